@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: iniciador y autoactualizador.

@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: asistencia remota a pedido.

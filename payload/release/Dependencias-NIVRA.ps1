@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: resolución de dependencias entre mods.

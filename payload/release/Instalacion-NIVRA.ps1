@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: diagnóstico e instalación de Fabric y del perfil.

@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: búsqueda e inicio del launcher oficial.

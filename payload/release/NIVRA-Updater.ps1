@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: actualizador de mods (script principal del release).

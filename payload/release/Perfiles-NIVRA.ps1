@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: detección de carpetas de juego y perfiles.

@@ -1,0 +1,1 @@
+﻿# NIVRA Minecraft: entrada del servidor en la lista multijugador.

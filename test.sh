@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs every test of the project: the build itself (Linux and the Windows
+# cross build), the GoogleTest suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a bounded fuzzing run. Ends with one line:
+# "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")"
+source tools/deps.sh
+nivra_apt_ensure "${NIVRA_BUILD_PACKAGES[@]}" "${NIVRA_TEST_PACKAGES[@]}"
+
+jobs=$(nproc)
+passed=0
+failed=0
+step() { printf '\n== %s\n' "$1"; }
+check() {  # check NAME COMMAND...: one pass or one failure
+  if "${@:2}"; then passed=$((passed + 1)); else echo "FALLO: $1"; failed=$((failed + 1)); fi
+}
+
+step "Construccion (dist/, Linux y Windows)"
+check "build.sh" ./build.sh
+
+step "GoogleTest (ASan + UBSan)"
+log=$(mktemp)
+if cmake --preset linux-debug >/dev/null && cmake --build --preset linux-debug -j "$jobs"; then
+  ctest --preset linux-debug -j "$jobs" 2>&1 | tee "$log"
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+  if [ -n "$summary" ]; then
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    echo "FALLO: ctest no dio resumen"
+    failed=$((failed + 1))
+  fi
+else
+  echo "FALLO: la construccion de las pruebas"
+  failed=$((failed + 1))
+fi
+rm -f "$log"
+
+step "Fuzzing del lector ZIP y de la extraccion (${NIVRA_FUZZ_SECONDS:=60} s)"
+fuzz() {
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j "$jobs" --target zip_fuzz || return 1
+  local corpus artifacts
+  corpus=$(mktemp -d)
+  artifacts=$(mktemp -d)
+  ./build/fuzz/installer/fuzz/zip_fuzz -max_total_time="$NIVRA_FUZZ_SECONDS" -timeout=10 -rss_limit_mb=1024 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" installer/fuzz/corpus 2>&1 | tail -n 12
+  local status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+    echo "hallazgos en $artifacts"
+    status=1
+  else
+    rm -rf "$artifacts"
+  fi
+  rm -rf "$corpus"
+  return "$status"
+}
+check "zip_fuzz" fuzz
+
+echo
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

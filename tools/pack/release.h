@@ -1,0 +1,41 @@
+// Release engineering: the release archive, the bundle manifest, the
+// embedded payload source and the updater part of the update site. Refusals
+// are exceptions whose text the command line prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nivra::pack {
+
+// The two texts generated from the version.
+std::string versionFileText(std::string_view version);
+std::string playerReadmeText(std::string_view version);
+
+// The nine entries: the seven scripts of releaseDir in their fixed order,
+// then LEEME_JUGADOR.txt and VERSION.txt.
+std::string buildReleaseArchive(const std::string& releaseDir, std::string_view version);
+
+std::string bundleManifest(std::string_view version, std::string_view archive, std::string_view bootstrap);
+
+// C++ source that defines embeddedPayload() over the four items.
+std::string payloadSource(std::string_view manifest, std::string_view archive, std::string_view bootstrap,
+                          std::string_view icon);
+
+// What the bootstrap accepts from an update site.
+bool publishableVersion(std::string_view version);
+inline constexpr std::uint64_t kMaxPublishedSize = 25 * 1024 * 1024;
+
+std::string releasePath(std::string_view version);
+std::string siteManifest(std::string_view version, std::string_view archive, std::string_view bootstrap);
+
+// Writes updater/version.json, the archive under its versioned path and
+// updater/AutoUpdater-NIVRA.ps1 below siteDir.
+void writeSite(const std::string& siteDir, std::string_view version, std::string_view archive,
+               std::string_view bootstrap);
+
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, std::string_view data);
+
+}  // namespace nivra::pack
