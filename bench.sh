@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Measures, side by side in one run: our SHA-256 against sha256sum over
+# 64 MiB, and our release extraction against `unzip -o -q` of the same
+# nine-entry archives holding 12 MiB (text-like, as scripts deflate, and
+# incompressible, so that the archive itself weighs 12 MiB), with our peak
+# memory. Best of several runs each.
+# Exits 1 when a target is missed.
+set -euo pipefail
+cd "$(dirname "$0")"
+source tools/deps.sh
+nivra_apt_ensure "${NIVRA_BUILD_PACKAGES[@]}" unzip time
+
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release --target nivra-bench >/dev/null
+bench=$PWD/build/linux-release/tools/bench/nivra-bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+runs=${NIVRA_BENCH_RUNS:-7}
+
+head -c $((64 << 20)) /dev/urandom >"$work/data"
+"$bench" make-archive "$work/text.zip" text
+"$bench" make-archive "$work/random.zip" random
+
+# best_of COMMAND...: the shortest wall time in seconds over $runs runs, with
+# $prepare run (untimed) before each.
+prepare=true
+best_of() {
+  local best="" start end took
+  for _ in $(seq "$runs"); do
+    $prepare
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    took=$((end - start))
+    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+fresh_dir() { rm -rf "$work/out"; mkdir "$work/out"; }
+
+[ "$("$bench" sha "$work/data" | cut -d' ' -f1)" = "$(sha256sum "$work/data" | cut -d' ' -f1)" ] || {
+  echo "los digests no coinciden" >&2; exit 1; }
+ours_sha=$(best_of "$bench" sha "$work/data")
+ref_sha=$(best_of sha256sum "$work/data")
+
+prepare=fresh_dir
+rows=""
+for kind in text random; do
+  zip="$work/$kind.zip"
+  ours=$(best_of "$bench" extract "$zip" "$work/out")
+  ref=$(best_of unzip -o -q "$zip" -d "$work/out")
+  fresh_dir
+  /usr/bin/time -f %M -o "$work/rss" "$bench" extract "$zip" "$work/out"
+  rows+="$kind $ours $ref $(cat "$work/rss") $(stat -c %s "$zip")"$'\n'
+done
+
+printf '%s' "$rows" | awk -v os="$ours_sha" -v rs="$ref_sha" -v runs="$runs" '
+function verdict(ok) { if (!ok) missed = 1; return ok ? "ok" : "POR DEBAJO DEL OBJETIVO" }
+BEGIN {
+  printf "mejor de %d corridas\n\n", runs
+  printf "%-38s %10s %10s %8s  %s\n", "", "nuestro", "referencia", "razon", "objetivo"
+  speed = rs / os
+  printf "%-38s %9.4fs %9.4fs %7.2fx  velocidad >= 0.9 de sha256sum: %s\n", "SHA-256, 64 MiB", os, rs, speed, verdict(speed >= 0.9)
+}
+{
+  name = sprintf("extraccion %s, ZIP de %.1f MiB", $1 == "text" ? "texto" : "aleatoria", $5 / 1048576)
+  slow = $2 / $3
+  printf "%-38s %9.4fs %9.4fs %7.2fx  tiempo <= 1.2 de unzip: %s\n", name, $2, $3, slow, verdict(slow <= 1.2)
+  limit = $5 / 1048576 + 10
+  printf "%-38s %8.1fMiB %19s  < %.1f MiB (ZIP + 10 MiB): %s\n", "  memoria pico", $4 / 1024, "", limit, verdict($4 / 1024 < limit)
+}
+END { exit missed }'
