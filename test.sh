@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of the project: the build itself (Linux and the Windows
 # cross build), the GoogleTest suites under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded fuzzing run. Ends with one line:
+# UndefinedBehaviorSanitizer, a bounded fuzzing run, the Windows PowerShell 5.1
+# compatibility check and the Pester suites. Ends with one line:
 # "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -58,6 +59,36 @@ fuzz() {
   return "$status"
 }
 check "zip_fuzz" fuzz
+
+# count_result FILE: adds the "passed failed" pair a runner wrote, or one
+# failure when it wrote none.
+count_result() {
+  local p f
+  if read -r p f <"$1" 2>/dev/null && [ -n "$p" ] && [ -n "$f" ]; then
+    passed=$((passed + p))
+    failed=$((failed + f))
+  else
+    echo "FALLO: $2 no dio resultado"
+    failed=$((failed + 1))
+  fi
+}
+
+if nivra_pwsh_ensure && nivra_pester_ensure; then
+  step "Compatibilidad con Windows PowerShell 5.1"
+  result=$(mktemp)
+  "$NIVRA_PWSH" -NoProfile -File tools/ps/Test-NIVRACompatibility.ps1 -Path payload -ResultFile "$result"
+  count_result "$result" "la comprobacion de compatibilidad"
+
+  step "Pester"
+  : >"$result"
+  "$NIVRA_PWSH" -NoProfile -Command "& ./tools/ps/Invoke-NIVRAPester.ps1 -PesterModule '$NIVRA_PESTER' \
+    -Path 'payload','tools/ps' -ResultFile '$result'"
+  count_result "$result" "Pester"
+  rm -f "$result"
+else
+  echo "FALLO: no se pudo instalar PowerShell o Pester"
+  failed=$((failed + 1))
+fi
 
 echo
 echo "$passed passed, $failed failed"

@@ -20,3 +20,38 @@ NIVRA_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libssl-dev nlohmann-json3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 # What the tests need on top.
 NIVRA_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev zip unzip python3)
+
+# PowerShell 7 as a .NET tool and Pester from NuGet, both pinned. The product
+# runs on Windows PowerShell 5.1; the compatibility check guards the gap.
+NIVRA_PWSH_VERSION=7.6.9
+NIVRA_PESTER_VERSION=5.7.1
+NIVRA_TOOLS_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/.tools"
+
+nivra_pwsh_ensure() {
+  NIVRA_PWSH="$NIVRA_TOOLS_DIR/pwsh/pwsh"
+  if [ -x "$NIVRA_PWSH" ] && "$NIVRA_PWSH" -NoProfile -Command '$PSVersionTable.PSVersion.ToString()' 2>/dev/null |
+      grep -qx "$NIVRA_PWSH_VERSION"; then
+    return 0
+  fi
+  echo "Instalando PowerShell $NIVRA_PWSH_VERSION (herramienta de .NET)"
+  rm -rf "$NIVRA_TOOLS_DIR/pwsh"
+  dotnet tool install --tool-path "$NIVRA_TOOLS_DIR/pwsh" PowerShell --version "$NIVRA_PWSH_VERSION" >/dev/null
+}
+
+nivra_pester_ensure() {
+  local packages="${NUGET_PACKAGES:-$HOME/.nuget/packages}"
+  NIVRA_PESTER="$packages/pester/$NIVRA_PESTER_VERSION/tools/Pester.psd1"
+  [ -f "$NIVRA_PESTER" ] && return 0
+  echo "Instalando Pester $NIVRA_PESTER_VERSION (paquete NuGet)"
+  local project
+  project=$(mktemp -d)
+  cat >"$project/pester.csproj" <<PROJECT
+<Project Sdk="Microsoft.NET.Sdk">
+  <PropertyGroup><TargetFramework>net10.0</TargetFramework></PropertyGroup>
+  <ItemGroup><PackageDownload Include="Pester" Version="[$NIVRA_PESTER_VERSION]" /></ItemGroup>
+</Project>
+PROJECT
+  dotnet restore "$project/pester.csproj" >/dev/null
+  rm -rf "$project"
+  [ -f "$NIVRA_PESTER" ]
+}

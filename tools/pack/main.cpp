@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kUsage =
     "uso:\n"
     "  nivra-pack archive  CARPETA_RELEASE VERSION SALIDA.zip\n"
+    "  nivra-pack bootstrap INICIADOR.ps1 SITIO_HTTPS SALIDA.ps1\n"
     "  nivra-pack manifest VERSION RELEASE.zip INICIADOR.ps1 SALIDA.json\n"
     "  nivra-pack embed    MANIFIESTO.json RELEASE.zip INICIADOR.ps1 ICONO.ico SALIDA.cpp\n"
     "  nivra-pack site     VERSION RELEASE.zip INICIADOR.ps1 CARPETA_SITIO\n";
@@ -20,6 +21,8 @@ int run(const std::vector<std::string>& a) {
   const std::string command = a.empty() ? "" : a[0];
   if (command == "archive" && a.size() == 4) {
     writeFileBytes(a[3], buildReleaseArchive(a[1], a[2]));
+  } else if (command == "bootstrap" && a.size() == 4) {
+    writeFileBytes(a[3], withDefaultRepository(readFileBytes(a[1]), a[2]));
   } else if (command == "manifest" && a.size() == 5) {
     writeFileBytes(a[4], bundleManifest(a[1], readFileBytes(a[2]), readFileBytes(a[3])));
   } else if (command == "embed" && a.size() == 6) {

@@ -55,6 +55,41 @@ std::string buildReleaseArchive(const std::string& releaseDir, std::string_view 
   return writeZip(entries);
 }
 
+std::string withDefaultRepository(std::string_view script, std::string_view url) {
+  // The address lands between single quotes in PowerShell source: anything
+  // that could end the literal or the line is refused, not escaped.
+  if (url.substr(0, 8) != "https://" || url.size() == 8) {
+    throw std::runtime_error("el sitio de actualizaciones debe ser una direccion https: " + std::string(url));
+  }
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\'' || c == '`' || c == '"' || c == 0x7f) {
+      throw std::runtime_error("caracter no admitido en el sitio de actualizaciones: " + std::string(url));
+    }
+  }
+  static constexpr std::string_view kPrefix = "[string]$Repository = '";
+  std::string out;
+  int replaced = 0;
+  std::size_t start = 0;
+  while (start < script.size()) {
+    const std::size_t end = std::min(script.find('\n', start), script.size());
+    const std::string_view line = script.substr(start, end - start);
+    const std::size_t at = line.find(kPrefix);
+    const std::size_t close = at == std::string_view::npos ? at : line.find('\'', at + kPrefix.size());
+    if (close != std::string_view::npos && line.find_first_not_of(' ') == at && close == line.size() - 1) {
+      out += line.substr(0, at + kPrefix.size());
+      out += url;
+      out += '\'';
+      ++replaced;
+    } else {
+      out += line;
+    }
+    if (end < script.size()) out += '\n';
+    start = end + 1;
+  }
+  if (replaced != 1) throw std::runtime_error("el iniciador no tiene exactamente un parametro Repository con valor");
+  return out;
+}
+
 std::string bundleManifest(std::string_view version, std::string_view archive, std::string_view bootstrap) {
   requireValidVersion(version);
   return bundleManifestText({std::string(version), sha(archive), sha(bootstrap)});

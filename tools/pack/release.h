@@ -17,6 +17,10 @@ std::string playerReadmeText(std::string_view version);
 // then LEEME_JUGADOR.txt and VERSION.txt.
 std::string buildReleaseArchive(const std::string& releaseDir, std::string_view version);
 
+// The bootstrap script with its built-in update site set to url: the one
+// "[string]$Repository = '...'" line of its parameters, replaced.
+std::string withDefaultRepository(std::string_view script, std::string_view url);
+
 std::string bundleManifest(std::string_view version, std::string_view archive, std::string_view bootstrap);
 
 // C++ source that defines embeddedPayload() over the four items.

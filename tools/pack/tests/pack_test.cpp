@@ -65,6 +65,23 @@ TEST(ReleaseArchive, BuildsFromAnotherFolderAndVersion) {
   EXPECT_THROW(buildReleaseArchive(source.path(), "0.8.0"), std::runtime_error);
 }
 
+TEST(Bootstrap, TakesTheUpdateSiteOfTheBuild) {
+  const std::string script = "param(\n    [switch]$Install,\n    [string]$Repository = 'https://old.example'\n)\n'x'\n";
+  EXPECT_EQ(withDefaultRepository(script, "https://nuevo.example/base"),
+            "param(\n    [switch]$Install,\n    [string]$Repository = 'https://nuevo.example/base'\n)\n'x'\n");
+  for (const char* url : {"http://nuevo.example", "https://", "https://a'; Remove-Item x; '", "https://a b",
+                          "https://a\nb", "https://a`b"}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(withDefaultRepository(script, url), std::runtime_error);
+  }
+  EXPECT_THROW(withDefaultRepository("param()\n", "https://a.example"), std::runtime_error);
+  EXPECT_THROW(withDefaultRepository(script + script, "https://a.example"), std::runtime_error);
+  // The build's bootstrap is the source with the address of UPDATE_SITE.
+  const std::string site = slurp(kSource + "/UPDATE_SITE").substr(0, slurp(kSource + "/UPDATE_SITE").find('\n'));
+  EXPECT_EQ(embeddedPayload().bootstrap,
+            withDefaultRepository(slurp(kSource + "/payload/bootstrap/AutoUpdater-NIVRA.ps1"), site));
+}
+
 TEST(BundleManifest, HasTheFixedLayoutAndDigestsOfTheEmbeddedBytes) {
   const std::string manifest = bundleManifest("0.7.7", "zip", "ps1");
   EXPECT_EQ(manifest.size(), 201u);
