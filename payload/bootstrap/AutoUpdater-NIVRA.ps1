@@ -377,7 +377,7 @@ function Test-NIVRAScriptParsing {
     param([string]$Directory)
     # The extension test keeps out the longer extensions that Windows' short
     # names let a '*.ps1' filter match.
-    $scripts = Get-ChildItem -LiteralPath $Directory -Filter '*.ps1' -File | Where-Object { $_.Extension -eq '.ps1' }
+    $scripts = Get-ChildItem -LiteralPath $Directory -Filter '*.ps1' -File -Force | Where-Object { $_.Extension -eq '.ps1' }
     foreach ($file in $scripts) {
         $tokens = $null
         $errors = $null
@@ -456,7 +456,7 @@ function Get-NIVRAActiveVersion {
         }
         $folders = @()
         try {
-            $folders = @(Get-ChildItem -LiteralPath $script:NIVRAReleases -Directory)
+            $folders = @(Get-ChildItem -LiteralPath $script:NIVRAReleases -Directory -Force)
         }
         catch {
             $folders = @()
