@@ -114,8 +114,12 @@ function Start-NIVRAScriptProcess {
         $switches = '-NoLogo -NoProfile -STA -ExecutionPolicy Bypass -WindowStyle Hidden -File '
     }
     else {
+        # PowerShell installed as a .NET tool runs inside the dotnet host.
         $info.FileName = (Get-Process -Id $PID).Path
         $switches = '-NoLogo -NoProfile -ExecutionPolicy Bypass -File '
+        if ([System.IO.Path]::GetFileNameWithoutExtension($info.FileName) -eq 'dotnet') {
+            $switches = '"' + (Join-Path $PSHOME 'pwsh.dll') + '" ' + $switches
+        }
     }
     $info.Arguments = $switches + '"' + $ScriptPath + '"'
     $info.WorkingDirectory = $WorkingDirectory
