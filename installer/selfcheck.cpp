@@ -1,7 +1,11 @@
-// nivra-selfcheck STAGE: checks this executable's payload set and restores
-// its release into the empty folder STAGE exactly as an install lays out a
-// release folder, then verifies that folder. A quick way to try the verified
-// core on any host, Windows and Wine included, without installing anything.
+// nivra-selfcheck: the installer's verified core on its own, to try it on any
+// host (Windows and Wine included) without installing anything, and to check
+// that the installer and the bootstrap agree on release folders.
+//   nivra-selfcheck restore STAGE  checks the payload set and restores its
+//                                  release into the empty folder STAGE as an
+//                                  install lays out a release folder
+//   nivra-selfcheck verify DIR     exits 0 when DIR is a release folder the
+//                                  installer takes as complete and verified
 #include <cstdio>
 #include <string>
 
@@ -22,9 +26,17 @@ int fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace nivra;
-  if (argc != 2) return fail("uso: nivra-selfcheck CARPETA_VACIA");
-  const std::string stage = argv[1];
+  const std::string mode = argc == 3 ? argv[1] : "";
+  if (mode != "restore" && mode != "verify") {
+    return fail("uso: nivra-selfcheck restore CARPETA_VACIA | verify CARPETA_RELEASE");
+  }
+  const std::string stage = argv[2];
   Platform& os = hostPlatform();
+  if (mode == "verify") {
+    if (!checksums(os, stage)) return fail("release no verificado: " + stage);
+    std::printf("release verificado: %s\n", stage.c_str());
+    return 0;
+  }
 
   auto package = parseBundle(embeddedPayload().manifest);
   if (!package.ok()) return fail("Paquete invalido: " + package.error().text());

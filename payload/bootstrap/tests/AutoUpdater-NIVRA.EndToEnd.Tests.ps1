@@ -436,6 +436,19 @@ Describe 'A release that fails to start' {
     }
 }
 
+Describe 'Release folders written by the bootstrap' {
+    It 'pass the installer''s verification' {
+        $selfcheck = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'payload' 'nivra-selfcheck')))
+        $scratch = Copy-Template $script:Template077
+        $folder = Join-Path (Join-Path (Get-HomeDir $scratch) 'Releases') '0.7.7'
+        & $selfcheck verify $folder | Out-Null
+        $LASTEXITCODE | Should -Be 0
+        Add-Content -LiteralPath (Join-Path $folder 'Servidor-NIVRA.ps1') -Value '#'
+        & $selfcheck verify $folder 2>$null | Out-Null
+        $LASTEXITCODE | Should -Be 1
+    }
+}
+
 Describe 'The requests' {
     It 'carry the no-cache headers, and only the manifest a changing nocache query' {
         $requests = @(Get-Content -LiteralPath $script:RequestLog | ForEach-Object { $_ | ConvertFrom-Json })

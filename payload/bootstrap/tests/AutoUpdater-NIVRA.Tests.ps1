@@ -228,6 +228,21 @@ Describe 'Test-NIVRARelease' {
     }
 }
 
+Describe 'Release folders written by the installer' {
+    BeforeEach { Reset-Home }
+
+    It 'pass the bootstrap''s test' {
+        $selfcheck = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'payload' 'nivra-selfcheck')))
+        $folder = Join-Path $script:NIVRAReleases '0.7.7'
+        [void][System.IO.Directory]::CreateDirectory($folder)
+        & $selfcheck restore $folder | Out-Null
+        $LASTEXITCODE | Should -Be 0
+        Test-NIVRARelease '0.7.7' | Should -BeTrue
+        Add-Content -LiteralPath (Join-Path $folder 'Asistencia-NIVRA.ps1') -Value '#'
+        Test-NIVRARelease '0.7.7' | Should -BeFalse
+    }
+}
+
 Describe 'Get-NIVRAExtractedEntries' {
     BeforeEach {
         Reset-Home
