@@ -3,15 +3,26 @@
 # 64 MiB, and our release extraction against `unzip -o -q` of the same
 # nine-entry archives holding 12 MiB (text-like, as scripts deflate, and
 # incompressible, so that the archive itself weighs 12 MiB), with our peak
-# memory. Best of several runs each.
-# Exits 1 when a target is missed.
+# memory. Best of several runs each. Then the bootstrap's benchmark
+# (tools/bench/bench_bootstrap.sh). `./bench.sh installer` or
+# `./bench.sh bootstrap` runs one half. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
 nivra_apt_ensure "${NIVRA_BUILD_PACKAGES[@]}" unzip time
 
+what=${1:-all}
 cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release --target nivra-bench >/dev/null
+cmake --build --preset linux-release >/dev/null
+missed=0
+if [ "$what" = all ] || [ "$what" = bootstrap ]; then
+  nivra_apt_ensure curl
+  nivra_pwsh_ensure
+  NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_bootstrap.sh || missed=1
+  echo
+fi
+[ "$what" = all ] || [ "$what" = installer ] || exit "$missed"
+
 bench=$PWD/build/linux-release/tools/bench/nivra-bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -69,4 +80,5 @@ BEGIN {
   limit = $5 / 1048576 + 10
   printf "%-38s %8.1fMiB %19s  < %.1f MiB (ZIP + 10 MiB): %s\n", "  memoria pico", $4 / 1024, "", limit, verdict($4 / 1024 < limit)
 }
-END { exit missed }'
+END { exit missed }' || missed=1
+exit "$missed"

@@ -46,6 +46,12 @@ function Get-NIVRAUserId {
     if (Test-NIVRAWindowsHost) {
         return [System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value
     }
+    # The real user id, read without starting a process where /proc has it.
+    if ([System.IO.File]::Exists('/proc/self/status')) {
+        foreach ($line in [System.IO.File]::ReadAllLines('/proc/self/status')) {
+            if ($line.StartsWith('Uid:')) { return ($line.Substring(4).Trim() -split '\s+')[0] }
+        }
+    }
     return [string](& id -u)
 }
 
