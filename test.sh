@@ -64,7 +64,9 @@ check "zip_fuzz" fuzz
 # failure when it wrote none.
 count_result() {
   local p f
-  if read -r p f <"$1" 2>/dev/null && [ -n "$p" ] && [ -n "$f" ]; then
+  p="" f=""
+  read -r p f <"$1" 2>/dev/null || true  # the runners write no final line end
+  if [ -n "$p" ] && [ -n "$f" ]; then
     passed=$((passed + p))
     failed=$((failed + f))
   else
