@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -19,6 +20,15 @@ struct WallTime {
 };
 
 enum class PathKind { file, directory, other };
+
+// Message box flags and results, numbered as MessageBoxW numbers them.
+inline constexpr unsigned kBoxError = 16;        // MB_OK | MB_ICONERROR
+inline constexpr unsigned kBoxQuestion = 36;     // MB_YESNO | MB_ICONQUESTION
+inline constexpr unsigned kBoxWarning = 48;      // MB_OK | MB_ICONWARNING
+inline constexpr unsigned kBoxInformation = 64;  // MB_OK | MB_ICONINFORMATION
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
 
 // An open file. close() reports what a lazy write may only report at the end;
 // a handle that is destroyed unclosed is closed quietly.
@@ -57,6 +67,20 @@ public:
   // Replaces an existing target file; fails when the target is a folder.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
 
+  // The button pressed; 0 when the box cannot be shown.
+  virtual int message(const std::string& text, const std::string& caption, unsigned flags) = 0;
+  // The variable's text; empty when it is unset.
+  virtual std::string environment(const std::string& name) = 0;
+  // The full path of the running executable.
+  virtual Result<std::string> ownExecutable() = 0;
+  // Runs program hidden and waits; a non-zero exit or a failed start is the
+  // error "program: output: cause" (Windows programs quoted as
+  // CommandLineToArgvW reads them back). A bare program name is looked up in
+  // PATH with PATHEXT, never in the current folder.
+  virtual Status runHidden(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // Starts program hidden without waiting; only the start can fail.
+  virtual Status startDetached(const std::string& program, const std::vector<std::string>& arguments) = 0;
+
   virtual WallTime localNow() = 0;
   virtual WallTime utcNow() = 0;
   virtual std::int64_t unixNanos() = 0;
@@ -64,6 +88,11 @@ public:
 
 // The real operating system of this build.
 Platform& hostPlatform();
+
+// Joins and normalises like a path library's join: repeated separators and
+// "." parts go, ".." removes the part before it. Either separator is read;
+// the host's is written.
+std::string cleanJoin(std::initializer_list<std::string_view> parts);
 
 // The host's path separator, so that the logic joins paths the way the
 // platform it runs on expects.

@@ -3,13 +3,19 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "platform.h"
+#include "process_text.h"
+
+extern char** environ;
 
 namespace nivra {
 namespace {
@@ -104,8 +110,120 @@ Status removeTreeAt(const std::string& path) {
   return {};
 }
 
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string variable(const char* name) {
+  const char* value = ::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::optional<std::string> lookUp(const std::string& program) {
+  return findProgram(program, {variable("PATH"), variable("PATHEXT"), ':', isExecutableFile});
+}
+
+// Starts program with stdin from /dev/null and stdout and stderr to outFd
+// (or /dev/null when outFd is -1).
+Result<pid_t> spawn(const std::string& path, const std::string& program, const std::vector<std::string>& arguments,
+                    int outFd, int closeFd, bool newSession) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+    posix_spawn_file_actions_addclose(&actions, outFd);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
+  if (newSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int code = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (code != 0) return runFailure(program, "", strerror(code));
+  return pid;
+}
+
 class LinuxPlatform final : public Platform {
 public:
+  // The stand-in box is a developer's console: caption and text on stderr, a
+  // Yes/No answered by one typed line.
+  int message(const std::string& text, const std::string& caption, unsigned flags) override {
+    std::fprintf(stderr, "[%s]\n%s\n", caption.c_str(), text.c_str());
+    if ((flags & 0x0f) != 4) return kIdOk;  // only MB_YESNO asks
+    std::fputs("(s/n) ", stderr);
+    std::fflush(stderr);
+    std::string line;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(stdin)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      line += static_cast<char>(c);
+    }
+    return yesNoAnswer(any ? std::optional<std::string>(line) : std::nullopt);
+  }
+
+  std::string environment(const std::string& name) override { return variable(name.c_str()); }
+
+  Result<std::string> ownExecutable() override {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return systemError("readlink", "/proc/self/exe", errno);
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+  }
+
+  Status runHidden(const std::string& program, const std::vector<std::string>& arguments) override {
+    const auto path = lookUp(program);
+    if (!path) return runFailure(program, "", "no se encontro el programa en PATH");
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return runFailure(program, "", strerror(errno));
+    auto pid = spawn(*path, program, arguments, pipeFds[1], pipeFds[0], false);
+    ::close(pipeFds[1]);
+    if (!pid.ok()) {
+      ::close(pipeFds[0]);
+      return pid.error();
+    }
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (n > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid.value(), &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    const std::string cause = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                : "signal " + std::to_string(WTERMSIG(status));
+    return runFailure(program, output, cause);
+  }
+
+  Status startDetached(const std::string& program, const std::vector<std::string>& arguments) override {
+    const auto path = lookUp(program);
+    if (!path) return runFailure(program, "", "no se encontro el programa en PATH");
+    auto pid = spawn(*path, program, arguments, -1, -1, true);
+    if (!pid.ok()) return pid.error();
+    return {};
+  }
+
   Status makeDirs(const std::string& path, unsigned perm) override {
     // Create each missing ancestor in turn; an existing one is fine here and
     // a file in the way shows up when the next level cannot be made.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform.h"
+#include "process_text.h"
 
 namespace nivra {
 namespace {
@@ -151,8 +152,128 @@ WallTime fromSystemTime(const SYSTEMTIME& t) {
   return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+// A handle closed on every way out.
+class ScopedHandle {
+public:
+  explicit ScopedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() { reset(); }
+  HANDLE get() const { return handle_; }
+  void reset(HANDLE handle = nullptr) {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+private:
+  HANDLE handle_;
+};
+
+std::string variable(const std::string& name) {
+  const std::wstring wide = widen(name);
+  DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size == 0) return "";
+  std::wstring value(size, L'\0');
+  size = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+  value.resize(size);
+  return narrow(value.data(), value.size());
+}
+
+bool isFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Starts program hidden; with output set, stdout and stderr go to one pipe
+// whose read end is returned there.
+Result<PROCESS_INFORMATION> startHidden(const std::string& program, const std::vector<std::string>& arguments,
+                                        ScopedHandle* output) {
+  const auto path = findProgram(program, {variable("PATH"), variable("PATHEXT"), ';', isFile});
+  if (!path) return runFailure(program, "", "no se encontro el programa en PATH");
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+  ScopedHandle writeEnd;
+  if (output != nullptr) {
+    HANDLE readHandle = nullptr, writeHandle = nullptr;
+    if (!CreatePipe(&readHandle, &writeHandle, &inherit, 0)) return runFailure(program, "", systemMessage(GetLastError()));
+    output->reset(readHandle);
+    writeEnd.reset(writeHandle);
+    SetHandleInformation(readHandle, HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = nul.get();
+  startup.hStdOutput = output != nullptr ? writeEnd.get() : nul.get();
+  startup.hStdError = startup.hStdOutput;
+  std::wstring line = widen(commandLine(program, arguments));
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(widen(*path).c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr, nullptr, &startup, &process)) {
+    return runFailure(program, "", systemMessage(GetLastError()));
+  }
+  return process;
+}
+
 class WindowsPlatform final : public Platform {
 public:
+  int message(const std::string& text, const std::string& caption, unsigned flags) override {
+    // Looked up at the call, so the executable imports nothing from user32.
+    using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    if (user32 == nullptr) return 0;
+    auto box = reinterpret_cast<MessageBoxFn>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
+    if (box == nullptr) return 0;
+    const std::wstring wideText = widen(text), wideCaption = widen(caption);
+    // A text with a NUL in it cannot travel as a C string.
+    const wchar_t* textArg = text.find('\0') == std::string::npos ? wideText.c_str() : nullptr;
+    const wchar_t* captionArg = caption.find('\0') == std::string::npos ? wideCaption.c_str() : nullptr;
+    return box(nullptr, textArg, captionArg, flags | MB_SETFOREGROUND);
+  }
+
+  std::string environment(const std::string& name) override { return variable(name); }
+
+  Result<std::string> ownExecutable() override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) return systemError("GetModuleFileName", "", GetLastError());
+      if (n < path.size()) {
+        path.resize(n);
+        return narrow(path.data(), path.size());
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
+  Status runHidden(const std::string& program, const std::vector<std::string>& arguments) override {
+    ScopedHandle output;
+    auto started = startHidden(program, arguments, &output);
+    if (!started.ok()) return started.error();
+    ScopedHandle process(started.value().hProcess);
+    ScopedHandle thread(started.value().hThread);
+    std::string captured;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(output.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) captured.append(buffer, got);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.get(), &code);
+    if (code == 0) return {};
+    return runFailure(program, captured, "exit status " + std::to_string(code));
+  }
+
+  Status startDetached(const std::string& program, const std::vector<std::string>& arguments) override {
+    auto started = startHidden(program, arguments, nullptr);
+    if (!started.ok()) return started.error();
+    CloseHandle(started.value().hThread);
+    CloseHandle(started.value().hProcess);
+    return {};
+  }
+
   Status makeDirs(const std::string& path, unsigned) override {
     const std::wstring wide = widen(path);
     // Skip the parts that cannot be created: a drive ("C:") and the server

@@ -197,4 +197,39 @@ Status FakePlatform::rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+int FakePlatform::message(const std::string& text, const std::string& caption, unsigned flags) {
+  calls.push_back("message " + caption);
+  boxes.push_back({text, caption, flags});
+  if (!answers.empty()) {
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  return (flags & 0x0f) == 4 ? kIdYes : kIdOk;
+}
+
+std::string FakePlatform::environment(const std::string& name) {
+  const auto found = variables.find(name);
+  return found == variables.end() ? "" : found->second;
+}
+
+Result<std::string> FakePlatform::ownExecutable() {
+  if (auto e = enter("exe", executable)) return *e;
+  return executable;
+}
+
+Status FakePlatform::run(const std::string& program, const std::vector<std::string>& arguments, bool detached) {
+  if (auto e = enter(detached ? "start" : "run", program)) return *e;
+  runs.push_back({program, arguments, detached});
+  return runner ? runner(runs.back()) : Status{};
+}
+
+Status FakePlatform::runHidden(const std::string& program, const std::vector<std::string>& arguments) {
+  return run(program, arguments, false);
+}
+
+Status FakePlatform::startDetached(const std::string& program, const std::vector<std::string>& arguments) {
+  return run(program, arguments, true);
+}
+
 }  // namespace nivra::testing

@@ -2,6 +2,7 @@
 // map, a fixed clock, a record of every call, and a hook that fails any call.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,25 @@ public:
   std::vector<std::string> calls;
   // Consulted before each call; an error returned here is that call's result.
   std::function<std::optional<Error>(const std::string& op, const std::string& path)> fault;
+
+  struct Box {
+    std::string text, caption;
+    unsigned flags;
+  };
+  struct Run {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool detached;
+  };
+  // Every box shown, and the answers the next boxes get; once the answers
+  // run out a question box gets Yes and any other box OK.
+  std::vector<Box> boxes;
+  std::deque<int> answers;
+  std::map<std::string, std::string> variables;
+  std::string executable = "/setup/NIVRA-Minecraft-Setup.exe";
+  // Every program run or started; the runner decides its outcome.
+  std::vector<Run> runs;
+  std::function<Status(const Run&)> runner;
 
   WallTime local{2026, 3, 2, 9, 5, 3};
   WallTime utc{2026, 12, 20, 11, 51, 12};
@@ -53,6 +73,12 @@ public:
   Status removeTree(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
 
+  int message(const std::string& text, const std::string& caption, unsigned flags) override;
+  std::string environment(const std::string& name) override;
+  Result<std::string> ownExecutable() override;
+  Status runHidden(const std::string& program, const std::vector<std::string>& arguments) override;
+  Status startDetached(const std::string& program, const std::vector<std::string>& arguments) override;
+
   WallTime localNow() override { return local; }
   WallTime utcNow() override { return utc; }
   std::int64_t unixNanos() override { return nanos; }
@@ -63,6 +89,7 @@ public:
 private:
   Result<std::unique_ptr<File>> open(const std::string& op, const std::string& path, bool create, bool truncate,
                                      bool append, unsigned perm);
+  Status run(const std::string& program, const std::vector<std::string>& arguments, bool detached);
   std::optional<Error> needParent(const std::string& op, const std::string& path) const;
 };
 

@@ -438,7 +438,7 @@ Describe 'A release that fails to start' {
 
 Describe 'Release folders written by the bootstrap' {
     It 'pass the installer''s verification' {
-        $selfcheck = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'payload' 'nivra-selfcheck')))
+        $selfcheck = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'installer' 'nivra-selfcheck')))
         $scratch = Copy-Template $script:Template077
         $folder = Join-Path (Join-Path (Get-HomeDir $scratch) 'Releases') '0.7.7'
         & $selfcheck verify $folder | Out-Null

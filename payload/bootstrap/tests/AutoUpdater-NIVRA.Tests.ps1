@@ -232,7 +232,7 @@ Describe 'Release folders written by the installer' {
     BeforeEach { Reset-Home }
 
     It 'pass the bootstrap''s test' {
-        $selfcheck = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'payload' 'nivra-selfcheck')))
+        $selfcheck = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'installer' 'nivra-selfcheck')))
         $folder = Join-Path $script:NIVRAReleases '0.7.7'
         [void][System.IO.Directory]::CreateDirectory($folder)
         & $selfcheck restore $folder | Out-Null
