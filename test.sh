@@ -84,7 +84,7 @@ if nivra_pwsh_ensure && nivra_pester_ensure; then
   step "Pester"
   : >"$result"
   "$NIVRA_PWSH" -NoProfile -Command "& ./tools/ps/Invoke-NIVRAPester.ps1 -PesterModule '$NIVRA_PESTER' \
-    -Path 'payload','tools/ps' -ResultFile '$result'"
+    -Path 'payload','tools/ps','installer' -ResultFile '$result'"
   count_result "$result" "Pester"
   rm -f "$result"
 else
