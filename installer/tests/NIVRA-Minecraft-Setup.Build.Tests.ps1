@@ -35,23 +35,22 @@ Describe 'NIVRA-Minecraft-Setup.exe' {
         $beyond | Should -BeLessThan 1048576
     }
 
-    It 'is byte for byte the same when built from two clones in different folders' {
-        $builds = @()
-        foreach ($folder in @('uno', (Join-Path (Join-Path 'otra' 'carpeta mas larga') 'dos'))) {
-            $clone = Join-Path $TestDrive $folder
-            & git clone --quiet $script:RepoRoot $clone
-            $LASTEXITCODE | Should -Be 0
-            Push-Location $clone
-            try {
-                foreach ($step in @(@('--preset', 'linux-release'), @('--build', '--preset', 'linux-release', '--target', 'nivra-pack'),
-                        @('--preset', 'windows-release'), @('--build', '--preset', 'windows-release', '--target', 'NIVRA-Minecraft-Setup'))) {
-                    & cmake @step *> $null
-                    $LASTEXITCODE | Should -Be 0 -Because ('cmake ' + ($step -join ' '))
-                }
+    It 'is byte for byte the same when built from another clone in another folder' {
+        # dist/ was built from this clone; one more clone, deeper and under
+        # other names, must give the same bytes.
+        $clone = Join-Path $TestDrive (Join-Path (Join-Path 'otra' 'carpeta mas larga') 'clon')
+        & git clone --quiet $script:RepoRoot $clone
+        $LASTEXITCODE | Should -Be 0
+        Push-Location $clone
+        try {
+            foreach ($step in @(@('--preset', 'linux-release'), @('--build', '--preset', 'linux-release', '--target', 'nivra-pack'),
+                    @('--preset', 'windows-release'), @('--build', '--preset', 'windows-release', '--target', 'NIVRA-Minecraft-Setup'))) {
+                & cmake @step *> $null
+                $LASTEXITCODE | Should -Be 0 -Because ('cmake ' + ($step -join ' '))
             }
-            finally { Pop-Location }
-            $builds += Join-Path $clone (Join-Path 'build' (Join-Path 'windows-release' (Join-Path 'installer' 'NIVRA-Minecraft-Setup.exe')))
         }
-        [System.IO.File]::ReadAllBytes($builds[0]) | Should -Be ([System.IO.File]::ReadAllBytes($builds[1]))
+        finally { Pop-Location }
+        $built = Join-Path $clone (Join-Path 'build' (Join-Path 'windows-release' (Join-Path 'installer' 'NIVRA-Minecraft-Setup.exe')))
+        [System.IO.File]::ReadAllBytes($built) | Should -Be ([System.IO.File]::ReadAllBytes($script:Exe))
     }
 }
