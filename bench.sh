@@ -65,6 +65,22 @@ for kind in text random; do
   rows+="$kind $ours $ref $(cat "$work/rss") $(stat -c %s "$zip")"$'\n'
 done
 
+# The whole offline install into a fresh folder, its tools replaced by
+# doubles that exit at once, against unzip of the same archive plus sha256sum
+# of its files.
+mkdir -p "$work/bin"
+printf 'int main(void) { return 0; }\n' | cc -O2 -static -x c - -o "$work/bin/reg.exe"
+cp "$work/bin/reg.exe" "$work/bin/powershell.exe"
+release_zip=$(ls "$PWD"/build/linux-release/gen/NIVRA_Minecraft_Updater_*.zip)
+setup=$PWD/build/linux-release/installer/nivra-setup
+fresh_profile() { rm -rf "$work/profile"; mkdir -p "$work/profile"; }
+install_once() { printf 's\nn\n' | LOCALAPPDATA=$work/profile PATH="$work/bin:/usr/bin:/bin" "$setup" 2>/dev/null; }
+unzip_and_hash() { unzip -o -q "$release_zip" -d "$work/profile" && sha256sum "$work/profile"/* >/dev/null; }
+prepare=fresh_profile
+ours_setup=$(best_of install_once)
+ref_setup=$(best_of unzip_and_hash)
+rows+="setup $ours_setup $ref_setup 0 $(stat -c %s "$release_zip")"$'\n'
+
 printf '%s' "$rows" | awk -v os="$ours_sha" -v rs="$ref_sha" -v runs="$runs" '
 function verdict(ok) { if (!ok) missed = 1; return ok ? "ok" : "POR DEBAJO DEL OBJETIVO" }
 BEGIN {
@@ -72,6 +88,11 @@ BEGIN {
   printf "%-38s %10s %10s %8s  %s\n", "", "nuestro", "referencia", "razon", "objetivo"
   speed = rs / os
   printf "%-38s %9.4fs %9.4fs %7.2fx  velocidad >= 0.9 de sha256sum: %s\n", "SHA-256, 64 MiB", os, rs, speed, verdict(speed >= 0.9)
+}
+$1 == "setup" {
+  slow = $2 / $3
+  printf "%-38s %9.4fs %9.4fs %7.2fx  tiempo <= 1.5 de unzip + sha256sum: %s\n", "instalacion completa de nivra-setup", $2, $3, slow, verdict(slow <= 1.5)
+  next
 }
 {
   name = sprintf("extraccion %s, ZIP de %.1f MiB", $1 == "text" ? "texto" : "aleatoria", $5 / 1048576)
