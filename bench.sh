@@ -32,34 +32,21 @@ head -c $((64 << 20)) /dev/urandom >"$work/data"
 "$bench" make-archive "$work/text.zip" text
 "$bench" make-archive "$work/random.zip" random
 
-# best_of COMMAND...: the shortest wall time in seconds over $runs runs, with
-# $prepare run (untimed) before each.
-prepare=true
-best_of() {
-  local best="" start end took
-  for _ in $(seq "$runs"); do
-    $prepare
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    took=$((end - start))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
+source tools/bench/best_of.sh
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.4f", ns / 1e9 }'; }
 fresh_dir() { rm -rf "$work/out"; mkdir "$work/out"; }
 
 [ "$("$bench" sha "$work/data" | cut -d' ' -f1)" = "$(sha256sum "$work/data" | cut -d' ' -f1)" ] || {
   echo "los digests no coinciden" >&2; exit 1; }
-ours_sha=$(best_of "$bench" sha "$work/data")
-ref_sha=$(best_of sha256sum "$work/data")
+ours_sha=$(seconds "$(best_of "$bench" sha "$work/data")")
+ref_sha=$(seconds "$(best_of sha256sum "$work/data")")
 
 prepare=fresh_dir
 rows=""
 for kind in text random; do
   zip="$work/$kind.zip"
-  ours=$(best_of "$bench" extract "$zip" "$work/out")
-  ref=$(best_of unzip -o -q "$zip" -d "$work/out")
+  ours=$(seconds "$(best_of "$bench" extract "$zip" "$work/out")")
+  ref=$(seconds "$(best_of unzip -o -q "$zip" -d "$work/out")")
   fresh_dir
   /usr/bin/time -f %M -o "$work/rss" "$bench" extract "$zip" "$work/out"
   rows+="$kind $ours $ref $(cat "$work/rss") $(stat -c %s "$zip")"$'\n'
@@ -77,8 +64,8 @@ fresh_profile() { rm -rf "$work/profile"; mkdir -p "$work/profile"; }
 install_once() { printf 's\nn\n' | LOCALAPPDATA=$work/profile PATH="$work/bin:/usr/bin:/bin" "$setup" 2>/dev/null; }
 unzip_and_hash() { unzip -o -q "$release_zip" -d "$work/profile" && sha256sum "$work/profile"/* >/dev/null; }
 prepare=fresh_profile
-ours_setup=$(best_of install_once)
-ref_setup=$(best_of unzip_and_hash)
+ours_setup=$(seconds "$(best_of install_once)")
+ref_setup=$(seconds "$(best_of unzip_and_hash)")
 rows+="setup $ours_setup $ref_setup 0 $(stat -c %s "$release_zip")"$'\n'
 
 printf '%s' "$rows" | awk -v os="$ours_sha" -v rs="$ref_sha" -v runs="$runs" '

@@ -55,19 +55,7 @@ LOCALAPPDATA=$installed/local HOME=$installed/home pwsh_run -File "$bootstrap" -
 sleep 2  # the online install starts the release without waiting
 home_script=$installed/local/NIVRA/MinecraftUpdater/AutoUpdater-NIVRA.ps1
 
-prepare=true
-best_of() {
-  local best="" start end took
-  for _ in $(seq "$runs"); do
-    $prepare
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    took=$((end - start))
-    if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
-  done
-  echo "$best"
-}
+source "$root/tools/bench/best_of.sh"
 
 bare=$(best_of pwsh_run -Command exit)
 start_nothing() { LOCALAPPDATA=$installed/local HOME=$installed/home pwsh_run -File "$home_script" -Repository "$base/same"; }
