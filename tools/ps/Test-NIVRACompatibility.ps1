@@ -103,6 +103,20 @@ function Resolve-CheckedTypeName {
     return $name
 }
 
+# The full name of a parameter as PowerShell binds it: an exact name or alias,
+# else the one parameter that the abbreviation starts.
+function Resolve-CheckedParameter {
+    param([string]$Command, [string]$Given)
+    $info = Get-Command $Command -ErrorAction SilentlyContinue | Select-Object -First 1
+    if (-not $info -or -not $info.Parameters) { return $Given }
+    foreach ($parameter in $info.Parameters.Values) {
+        if ($parameter.Name -eq $Given -or @($parameter.Aliases) -contains $Given) { return $parameter.Name }
+    }
+    $candidates = @($info.Parameters.Values | Where-Object { $_.Name.StartsWith($Given, [System.StringComparison]::OrdinalIgnoreCase) })
+    if ($candidates.Count -eq 1) { return $candidates[0].Name }
+    return $Given
+}
+
 function Find-CSharpCompiler {
     $dotnet = (Get-Command dotnet -CommandType Application | Select-Object -First 1).Source
     $root = Split-Path -Parent ((Get-Item -LiteralPath $dotnet).ResolvedTarget)
@@ -259,9 +273,9 @@ function Get-CompatibilityProblems {
             for ($i = 1; $i -lt $elements.Count; $i++) {
                 $element = $elements[$i]
                 if ($element -is [System.Management.Automation.Language.CommandParameterAst]) {
-                    $parameter = $element.ParameterName
+                    $parameter = Resolve-CheckedParameter $name $element.ParameterName
                     foreach ($banned in @($missing)) {
-                        if ($banned -and $parameter.Length -ge 2 -and $banned.StartsWith($parameter, [System.StringComparison]::OrdinalIgnoreCase)) {
+                        if ($banned -and $banned -eq $parameter) {
                             & $report $node ('parametro que 5.1 no tiene: ' + $name + ' -' + $banned)
                         }
                     }

@@ -61,6 +61,8 @@ $isWin = [System.Environment]::OSVersion.Platform -eq [System.PlatformID]::Win32
 Get-Content -LiteralPath $path -Encoding UTF8
 $ok = if ($a) { 1 } else { 2 }
 Get-Variable -Name IsWindows -ErrorAction Ignore
+$leaf = Split-Path -Leaf $path
+$parent = Split-Path -Parent $path
 Add-Type -TypeDefinition @"
 using System;
 public static class NivraCompatProbe { public static int Twice(int x) { return x * 2; } }
