@@ -144,3 +144,192 @@ Describe 'The release main script' {
         $script:NIVRADefaultRepository | Should -Be $site
     }
 }
+
+Describe 'The manifest acceptance rules' {
+    BeforeAll {
+        $script:ValidManifest = @'
+{
+  "schema": 1, "loader": "Fabric", "minecraft": "26.3", "packVersion": "3", "serverAddress": "play.nivra.example",
+  "mods": [
+    { "id": "fabric-api", "name": "Fabric API", "filename": "fabric-api-0.1.jar", "relativePath": "versions/3/mods/fabric-api-0.1.jar",
+      "sha256": "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef", "policy": "Required", "requires": [] },
+    { "id": "modmenu", "name": "Mod Menu", "filename": "Mod Menu+1.JAR", "relativePath": "versions/1.2/mods/Mod Menu+1.jar",
+      "sha256": "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210", "policy": "optional",
+      "url": "https://modrinth.com/mod/modmenu", "description": "", "requires": "fabric-api" }
+  ]
+}
+'@
+    }
+    BeforeEach { Reset-Data }
+
+    # Each case bends one field of a valid manifest, read from disk as the
+    # check reads it.
+    It '<Case>' -ForEach @(
+        @{ Case = 'a valid manifest passes, with a single requires id and a JAR extension in capitals'; Edit = {}; Message = $null }
+        @{ Case = 'schema 2 is refused'; Edit = { param($m) $m.schema = 2 }; Message = 'Formato de manifest no compatible.' }
+        @{ Case = 'a missing schema is refused'; Edit = { param($m) $m.PSObject.Properties.Remove('schema') }; Message = 'Formato de manifest no compatible.' }
+        @{ Case = 'another loader is refused'; Edit = { param($m) $m.loader = 'forge' }; Message = 'El pack no es Fabric.' }
+        @{ Case = 'another game version is refused'; Edit = { param($m) $m.minecraft = '26.2' }; Message = 'Este prototipo esta preparado para Minecraft 26.3; el pack declara 26.2' }
+        @{ Case = 'a file name with a folder is refused'; Edit = { param($m) $m.mods[1].filename = '..\mods\x.jar' }; Message = 'Nombre de JAR no seguro: ..\mods\x.jar' }
+        @{ Case = 'a file name with a final line feed is refused'; Edit = { param($m) $m.mods[1].filename = "x.jar`n" }; Message = "Nombre de JAR no seguro: x.jar`n" }
+        @{ Case = 'a path outside versions/*/mods is refused'; Edit = { param($m) $m.mods[0].relativePath = 'versions/3/config/x.jar' }; Message = 'Ruta de descarga no valida: versions/3/config/x.jar' }
+        @{ Case = 'an absolute address as path is refused'; Edit = { param($m) $m.mods[0].relativePath = 'https://otro.example/x.jar' }; Message = 'Ruta de descarga no valida: https://otro.example/x.jar' }
+        @{ Case = 'a digest of 63 digits is refused'; Edit = { param($m) $m.mods[0].sha256 = ('a' * 63) }; Message = 'Hash SHA256 no valido: fabric-api-0.1.jar' }
+        @{ Case = 'another policy is refused'; Edit = { param($m) $m.mods[0].policy = 'maybe' }; Message = 'Politica invalida: fabric-api-0.1.jar' }
+        @{ Case = 'an http link is refused'; Edit = { param($m) $m.mods[1].url = 'http://modrinth.com' }; Message = 'Enlace de mod debe ser HTTPS: Mod Menu+1.JAR' }
+        @{ Case = 'a description of 1200 characters passes'; Edit = { param($m) $m.mods[1].description = ('x' * 1200) }; Message = $null }
+        @{ Case = 'a description of 1201 characters is refused'; Edit = { param($m) $m.mods[1].description = ('x' * 1201) }; Message = 'Descripcion demasiado larga: Mod Menu+1.JAR' }
+        @{ Case = 'ids that differ in letter case are refused'; Edit = { param($m) $m.mods[1].id = 'Fabric-API' }; Message = 'ID duplicado o vacio: Fabric-API' }
+        @{ Case = 'a blank id is refused'; Edit = { param($m) $m.mods[0].id = ' ' }; Message = 'ID duplicado o vacio:  ' }
+        @{ Case = 'a dangling requires is refused'; Edit = { param($m) $m.mods[1].requires = @('fabric-api', '', 'sodium') }; Message = 'Catalogo inconsistente: modmenu requiere sodium' }
+    ) {
+        $manifest = $script:ValidManifest | ConvertFrom-Json
+        & $Edit $manifest
+        foreach ($bom in @($false, $true)) {
+            $path = Join-Path $script:updaterData 'manifest-descargado.json'
+            [System.IO.File]::WriteAllText($path, (ConvertTo-Json -InputObject $manifest -Depth 10), (New-Object System.Text.UTF8Encoding $bom))
+            $read = Read-JsonObject $path
+            if ($Message) { { Assert-NIVRAManifest $read } | Should -Throw -ExpectedMessage ([WildcardPattern]::Escape($Message)) }
+            else { { Assert-NIVRAManifest $read } | Should -Not -Throw }
+        }
+    }
+
+    It 'matches keys in other letter case' {
+        $text = $script:ValidManifest -replace '"schema"', '"SCHEMA"' -replace '"mods"', '"Mods"' -replace '"filename"', '"FileName"'
+        { Assert-NIVRAManifest ($text | ConvertFrom-Json) } | Should -Not -Throw
+    }
+}
+
+Describe 'Get-Sha and Get-JarModId' {
+    BeforeEach { Reset-Data }
+
+    It 'give empty text for what is missing or not a mod' {
+        Get-Sha (Join-Path $TestDrive 'no-existe.jar') | Should -Be ''
+        $text = Join-Path $TestDrive 'texto.jar'
+        Write-Text $text 'no soy un zip'
+        Get-Sha $text | Should -Be ((Get-FileHash -LiteralPath $text -Algorithm SHA256).Hash.ToLowerInvariant())
+        Get-JarModId $text | Should -Be ''
+        Get-JarModId (Join-Path $TestDrive 'no-existe.jar') | Should -Be ''
+    }
+
+    It 'reads the id of fabric.mod.json at the root, byte-order mark or not' {
+        Add-Type -AssemblyName System.IO.Compression
+        foreach ($case in @(@{ Name = 'fabric.mod.json'; Bom = $true; Id = 'sodium' }, @{ Name = 'sub/fabric.mod.json'; Bom = $false; Id = '' })) {
+            $jar = Join-Path $TestDrive ([guid]::NewGuid().ToString('N') + '.jar')
+            $stream = [System.IO.File]::Create($jar)
+            $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+            $writer = New-Object System.IO.StreamWriter($archive.CreateEntry($case.Name).Open(), (New-Object System.Text.UTF8Encoding $case.Bom))
+            $writer.Write('{"schemaVersion": 1, "id": "sodium", "provides": ["otro"]}')
+            $writer.Dispose()
+            $archive.Dispose()
+            $stream.Dispose()
+            Get-JarModId $jar | Should -Be $case.Id
+        }
+    }
+}
+
+Describe 'Get-RemoteFile from a folder repository' {
+    BeforeEach { Reset-Data }
+
+    It 'reads the path with the host separators and names a missing file exactly' {
+        $repo = Join-Path $TestDrive 'pack'
+        $folder = Join-Path (Join-Path (Join-Path $repo 'versions') '1.2') 'mods'
+        [void][System.IO.Directory]::CreateDirectory($folder)
+        Write-Text (Join-Path $folder 'Mod Menu+1.jar') 'jar'
+        $target = Join-Path $TestDrive 'bajado.jar'
+        Write-Text $target 'anterior y mas largo'
+        Get-RemoteFile $repo 'versions/1.2/mods/Mod Menu+1.jar' $target
+        [System.IO.File]::ReadAllText($target) | Should -Be 'jar'
+        { Get-RemoteFile $repo 'versions/1.2/mods/Otro.jar' $target } |
+            Should -Throw -ExpectedMessage ('Falta archivo en el repositorio: ' + [WildcardPattern]::Escape((Join-Path $folder 'Otro.jar')))
+    }
+}
+
+Describe 'Get-RemoteFile from a web repository' {
+    BeforeAll {
+        $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+        $script:WebCa = Join-Path $TestDrive 'ca'
+        & bash (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'make_test_ca.sh') $script:WebCa
+        $script:WebRoot = Join-Path $TestDrive 'web'
+        $mods = Join-Path (Join-Path (Join-Path $script:WebRoot 'versions') '1.2') 'mods'
+        [void][System.IO.Directory]::CreateDirectory($mods)
+        [System.IO.File]::WriteAllText((Join-Path $mods 'Mod Menu+1.jar'), 'jar remoto')
+        [System.IO.File]::WriteAllText((Join-Path $script:WebRoot 'manifest.json'), '{"schema": 1}')
+        $lento = Join-Path $script:WebRoot 'lento'
+        [void][System.IO.Directory]::CreateDirectory($lento)
+        [System.IO.File]::WriteAllText((Join-Path $lento 'manifest.json'), '{}')
+        $script:WebLog = Join-Path $TestDrive 'web.jsonl'
+        $info = New-Object System.Diagnostics.ProcessStartInfo
+        $info.FileName = 'python3'
+        foreach ($argument in @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'https_server.py'),
+                '--root', $script:WebRoot, '--cert', (Join-Path $script:WebCa 'server.pem'), '--key', (Join-Path $script:WebCa 'server.key'),
+                '--log', $script:WebLog, '--stall', '/lento/', '--stall-seconds', '6')) { $info.ArgumentList.Add($argument) }
+        $info.UseShellExecute = $false
+        $info.RedirectStandardInput = $true
+        $info.RedirectStandardOutput = $true
+        $info.RedirectStandardError = $true
+        $script:WebServer = [System.Diagnostics.Process]::Start($info)
+        $script:WebServer.BeginErrorReadLine()  # the cancelled download's traceback goes nowhere
+        $script:WebBase = 'https://127.0.0.1:' + $script:WebServer.StandardOutput.ReadLine()
+        # The child trusts our authority through the platform's own store;
+        # .NET reads SSL_CERT_FILE when a process starts, so each web case
+        # runs in a PowerShell of its own.
+        $script:ChildPwsh = (Get-Process -Id $PID).Path
+        $script:ChildPrefix = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($script:ChildPwsh) -eq 'dotnet') { $script:ChildPrefix = @(Join-Path $PSHOME 'pwsh.dll') }
+        function Invoke-InChild {
+            param([string]$Code)
+            $info = New-Object System.Diagnostics.ProcessStartInfo
+            $info.FileName = $script:ChildPwsh
+            $wrapped = ". '" + $script:Main.Replace("'", "''") + "'; Initialize-NIVRAUpdaterData; try { " + $Code + "; 'OK' } catch { 'ERROR ' + `$_.Exception.Message }"
+            foreach ($argument in $script:ChildPrefix + @('-NoProfile', '-Command', $wrapped)) { $info.ArgumentList.Add($argument) }
+            $info.UseShellExecute = $false
+            $info.RedirectStandardOutput = $true
+            $info.Environment['SSL_CERT_FILE'] = Join-Path $script:WebCa 'ca.pem'
+            $info.Environment['LOCALAPPDATA'] = $env:LOCALAPPDATA
+            $child = [System.Diagnostics.Process]::Start($info)
+            $out = $child.StandardOutput.ReadToEnd()
+            $child.WaitForExit()
+            return @($out -split "`r?`n" | Where-Object { $_ })
+        }
+    }
+    AfterAll {
+        if ($script:WebServer -and -not $script:WebServer.HasExited) {
+            $script:WebServer.StandardInput.Close()
+            if (-not $script:WebServer.WaitForExit(5000)) { $script:WebServer.Kill() }
+        }
+    }
+    BeforeEach {
+        Reset-Data
+        $script:startupSplashActive = $false
+        $script:NIVRASplashLimitSeconds = 25
+    }
+
+    It 'percent-encodes each segment and joins the base with one slash' {
+        $target = Join-Path $TestDrive 'remoto.jar'
+        $base = 'HTTPS://127.0.0.1:' + $script:WebBase.Split(':')[-1] + '//'
+        $out = Invoke-InChild ("Get-RemoteFile '$base' 'versions/1.2/mods/Mod Menu+1.jar' '$target'; (Get-RemoteManifest '" + $script:WebBase + "').schema")
+        $out | Should -Be @('1', 'OK')
+        [System.IO.File]::ReadAllText($target) | Should -Be 'jar remoto'
+        $paths = @(Get-Content -LiteralPath $script:WebLog | ForEach-Object { ($_ | ConvertFrom-Json).path })
+        $paths | Should -Contain '/versions/1.2/mods/Mod%20Menu%2B1.jar'
+        $paths | Should -Contain '/manifest.json'
+        Test-Path -LiteralPath (Join-Path $script:updaterData 'manifest-descargado.json') | Should -BeTrue
+    }
+
+    It 'fails with the transport''s text for a missing file' {
+        $out = Invoke-InChild ("Get-RemoteFile '" + $script:WebBase + "' 'versions/1.2/mods/Otro.jar' '" + (Join-Path $TestDrive 'x.jar') + "'")
+        ($out -join "`n") | Should -Match '(?s)^ERROR .*404'
+    }
+
+    It 'gives up after the splash limit while the splash shows, and waits without it' {
+        $target = Join-Path $TestDrive 'lento.json'
+        $out = Invoke-InChild ("`$script:startupSplashActive = `$true; `$script:NIVRASplashLimitSeconds = 1; `$w = [Diagnostics.Stopwatch]::StartNew(); " +
+            "try { Get-RemoteFile '" + $script:WebBase + "' 'lento/manifest.json' '$target' } catch { `$_.Exception.Message; [int]`$w.Elapsed.TotalSeconds }")
+        $out[0] | Should -Be 'La consulta inicial supero 25 segundos. Revisa tu conexion.'
+        [int]$out[1] | Should -BeLessThan 5
+        $out = Invoke-InChild ("Get-RemoteFile '" + $script:WebBase + "' 'lento/manifest.json' '$target'")
+        $out | Should -Be @('OK')
+        [System.IO.File]::ReadAllText($target) | Should -Be '{}'
+    }
+}
