@@ -53,23 +53,33 @@ function ConvertTo-NIVRAWindowsFullPath {
     return $root + '\' + ($parts -join '\')
 }
 
-# The text that names a game folder in its state file name: absolute, without
-# trailing separators, lower case. One function, so that every caller agrees.
-function Get-NIVRANormalizedFolder {
+# A folder made absolute without trailing separators: Windows paths the way
+# Windows resolves them, on any host, other paths by the host's rules. Null
+# when the text cannot be made a path.
+function Get-NIVRAFullFolder {
     param([string]$Path)
     try {
         $full = ConvertTo-NIVRAWindowsFullPath $Path
         if ($null -eq $full) {
-            if ($Path.IndexOfAny([System.IO.Path]::GetInvalidPathChars()) -ge 0) { throw 'ruta invalida' }
+            if ($Path.IndexOfAny([System.IO.Path]::GetInvalidPathChars()) -ge 0) { return $null }
             $full = [System.IO.Path]::GetFullPath($Path)
         }
         $trimmed = $full.TrimEnd('\')
         if (-not (Test-NIVRAWindowsHost) -and $trimmed.Length -gt 1) { $trimmed = $trimmed.TrimEnd('/') }
-        return $trimmed.ToLowerInvariant()
+        return $trimmed
     }
     catch {
-        return $Path.Trim().ToLowerInvariant()
+        return $null
     }
+}
+
+# The text that names a game folder in its state file name: absolute, without
+# trailing separators, lower case. One function, so that every caller agrees.
+function Get-NIVRANormalizedFolder {
+    param([string]$Path)
+    $full = Get-NIVRAFullFolder $Path
+    if ($null -eq $full) { return $Path.Trim().ToLowerInvariant() }
+    return $full.ToLowerInvariant()
 }
 
 function Get-PerProfileStatePath {
@@ -154,7 +164,7 @@ function Read-NIVRAStartupSettings {
     if (-not $appData) { $appData = [Environment]::GetFolderPath('ApplicationData') }
     $settings = [pscustomobject]@{
         Existed = ($null -ne $read)
-        gameDir = Join-Path $appData '.minecraft'
+        gameDir = [System.IO.Path]::Combine($appData, '.minecraft')
         repoInput = $script:NIVRADefaultRepository
         choices = @{}
         launcherPath = ''
@@ -310,4 +320,56 @@ function Assert-NIVRAManifest {
             }
         }
     }
+}
+
+# ---------------------------------------------------------------------------
+# Game-process guard
+# ---------------------------------------------------------------------------
+
+# The running java.exe and javaw.exe with their command lines (Name,
+# CommandLine). Windows: the management interface. Elsewhere: the processes
+# named java or javaw, their arguments joined by blanks.
+function Get-NIVRAJavaProcesses {
+    if (Test-NIVRAWindowsHost) {
+        return @(Get-CimInstance -ClassName Win32_Process -Filter "Name = 'java.exe' OR Name = 'javaw.exe'" |
+            ForEach-Object { [pscustomobject]@{ Name = $_.Name; CommandLine = [string]$_.CommandLine } })
+    }
+    $found = @()
+    foreach ($process in @(Get-Process -Name 'java', 'javaw' -ErrorAction SilentlyContinue)) {
+        $arguments = [System.IO.File]::ReadAllText('/proc/' + $process.Id + '/cmdline').TrimEnd([char]0).Replace([char]0, ' ')
+        $found += [pscustomobject]@{ Name = $process.Name; CommandLine = $arguments }
+    }
+    return $found
+}
+
+function Detect-MinecraftProcess {
+    param([string]$Path)
+    if ([string]::IsNullOrWhiteSpace($Path)) { return $false }
+    $target = Get-NIVRAFullFolder ([Environment]::ExpandEnvironmentVariables($Path))
+    try {
+        $processes = @(Get-NIVRAJavaProcesses)
+    }
+    catch {
+        throw ('No se pudo comprobar si Minecraft esta abierto: ' + $_.Exception.Message)
+    }
+    $defaultFolder = $null
+    # Combine, not Join-Path: the folder need not exist on this host.
+    if ($env:APPDATA) { $defaultFolder = Get-NIVRAFullFolder ([System.IO.Path]::Combine($env:APPDATA, '.minecraft')) }
+    foreach ($process in $processes) {
+        $line = [string]$process.CommandLine
+        if ([string]::IsNullOrWhiteSpace($line)) { continue }
+        $match = [regex]::Match($line, '(?i)(?:^|\s)"?--gameDir"?\s+(?:"([^"]+)"|(\S+))')
+        if ($match.Success) {
+            $value = $match.Groups[1].Value
+            if (-not $match.Groups[1].Success) { $value = $match.Groups[2].Value }
+            $folder = Get-NIVRAFullFolder ([Environment]::ExpandEnvironmentVariables($value))
+            if ($null -ne $folder -and $folder -eq $target) { return $true }
+            continue
+        }
+        if ($null -ne $defaultFolder -and $target -eq $defaultFolder -and
+            $line -match '(?i)(?:net\.minecraft\.client\.main\.Main|KnotClient)') {
+            return $true
+        }
+    }
+    return $false
 }

@@ -333,3 +333,35 @@ Describe 'Get-RemoteFile from a web repository' {
         [System.IO.File]::ReadAllText($target) | Should -Be '{}'
     }
 }
+
+Describe 'Detect-MinecraftProcess' {
+    BeforeEach {
+        Reset-Data
+        $env:APPDATA = 'C:\Users\Ana\AppData\Roaming'
+    }
+
+    It '<Case>' -ForEach @(
+        @{ Case = 'a client whose quoted --gameDir names the default folder through APPDATA blocks it'; Folder = 'C:\Users\Ana\AppData\Roaming\.minecraft\'
+            Line = '"C:\Program Files\Java\bin\javaw.exe" -Xmx4G net.minecraft.client.main.Main --username Ana --gameDir "%APPDATA%\.minecraft" --assetsDir x'; InUse = $true }
+        @{ Case = 'an unquoted --gameDir in other letter case blocks its folder'; Folder = 'D:\Juegos\NIVRA'
+            Line = 'javaw.exe -cp a.jar KnotClient --gamedir d:\juegos\nivra\ --version 26.3'; InUse = $true }
+        @{ Case = 'a client started with another folder does not block'; Folder = 'C:\Users\Ana\AppData\Roaming\.minecraft'
+            Line = 'javaw.exe net.minecraft.client.main.Main --gameDir "D:\Otro perfil"'; InUse = $false }
+        @{ Case = 'a client on the default folder without --gameDir blocks it by its main class'; Folder = 'C:\Users\Ana\AppData\Roaming\.minecraft'
+            Line = 'javaw.exe -cp libs net.fabricmc.loader.impl.launch.knot.KnotClient --username Ana'; InUse = $true }
+        @{ Case = 'the same client does not block another folder'; Folder = 'D:\Juegos\NIVRA'
+            Line = 'javaw.exe -cp libs net.minecraft.client.main.Main'; InUse = $false }
+        @{ Case = 'a server or another Java program does not block'; Folder = 'C:\Users\Ana\AppData\Roaming\.minecraft'
+            Line = 'java.exe -jar server.jar nogui'; InUse = $false }
+        @{ Case = 'a process without a command line is skipped'; Folder = 'C:\Users\Ana\AppData\Roaming\.minecraft'; Line = ''; InUse = $false }
+    ) {
+        Mock Get-NIVRAJavaProcesses { @([pscustomobject]@{ Name = 'javaw.exe'; CommandLine = $Line }) }
+        Detect-MinecraftProcess $Folder | Should -Be $InUse
+    }
+
+    It 'is never in use for a blank folder, and refuses to guess when the process list cannot be read' {
+        Mock Get-NIVRAJavaProcesses { throw 'Acceso denegado' }
+        Detect-MinecraftProcess '  ' | Should -BeFalse
+        { Detect-MinecraftProcess 'D:\Juegos\NIVRA' } | Should -Throw -ExpectedMessage 'No se pudo comprobar si Minecraft esta abierto: Acceso denegado'
+    }
+}
