@@ -192,7 +192,9 @@ $script:NIVRASplashLimitSeconds = 25
 function Get-Sha {
     param([string]$Path)
     if (-not (Test-Path -LiteralPath $Path)) { return '' }
-    $stream = [System.IO.File]::OpenRead($Path)
+    # A large buffer: hashing mods is most of what a change plan costs.
+    $stream = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read,
+        [System.IO.FileShare]::Read, 1048576)
     try {
         $sha = [System.Security.Cryptography.SHA256]::Create()
         try { $digest = $sha.ComputeHash($stream) } finally { $sha.Dispose() }
@@ -284,10 +286,17 @@ function Get-RemoteManifest {
     return Read-JsonObject $target
 }
 
+function Test-NIVRASafeJarName {
+    param([string]$Name)
+    return $Name -match '^[a-zA-Z0-9 _().+\-]+\.jar\z'
+}
+
 # The acceptance rules, first failure first. Patterns must match the whole
 # value: \z, because .NET's $ would also accept a final line feed.
 function Assert-NIVRAManifest {
     param($Manifest)
+    # One JSON object: an array or a bare value has no fields to accept.
+    if ($Manifest -isnot [System.Management.Automation.PSCustomObject]) { throw 'Formato de manifest no compatible.' }
     if ([int]$Manifest.schema -ne 1) { throw 'Formato de manifest no compatible.' }
     if ([string]$Manifest.loader -ne 'fabric') { throw 'El pack no es Fabric.' }
     if ([string]$Manifest.minecraft -ne '26.3') {
@@ -296,7 +305,7 @@ function Assert-NIVRAManifest {
     $mods = @($Manifest.mods | Where-Object { $null -ne $_ })
     foreach ($mod in $mods) {
         $file = [string]$mod.filename
-        if ($file -notmatch '^[a-zA-Z0-9 _().+\-]+\.jar\z') { throw ('Nombre de JAR no seguro: ' + $file) }
+        if (-not (Test-NIVRASafeJarName $file)) { throw ('Nombre de JAR no seguro: ' + $file) }
         if ([string]$mod.relativePath -notmatch '^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z') {
             throw ('Ruta de descarga no valida: ' + [string]$mod.relativePath)
         }
@@ -372,4 +381,593 @@ function Detect-MinecraftProcess {
         }
     }
     return $false
+}
+
+# ---------------------------------------------------------------------------
+# What the engine reads from the main window and shows in it
+# ---------------------------------------------------------------------------
+
+# The window gives these functions bodies over its controls. Without a window
+# (the script dot-sourced) they keep the same values in $script:ui, show
+# message boxes as lines on the error stream and answer every question No,
+# so that nothing is changed on anyone's behalf.
+$script:ui = [pscustomobject]@{ GameDir = ''; Repository = ''; Status = ''; ApplyEnabled = $false }
+$script:catalogueRows = @()
+$script:manifest = $null
+$script:silentStartupCheck = $false
+$script:choices = @{}
+$script:launcherPath = ''
+$script:legacyById = @{}
+$script:startupNotice = ''
+$script:settingsExisted = $false
+
+function Get-NIVRAGameDirField { return [string]$script:ui.GameDir }
+function Get-NIVRARepositoryField { return [string]$script:ui.Repository }
+function Get-NIVRAStatusText { return [string]$script:ui.Status }
+function Set-NIVRAStatusText { param([string]$Text) $script:ui.Status = $Text }
+# Paints the window now: the fetches of an apply block its thread.
+function Update-NIVRAWindow { }
+function Set-NIVRAApplyEnabled { param([bool]$Enabled) $script:ui.ApplyEnabled = $Enabled }
+function Show-NIVRAMessageBox {
+    param([string]$Text, [string]$Title, [string]$Icon = 'Information')
+    [Console]::Error.WriteLine($Title + ': ' + $Text)
+}
+function Confirm-NIVRAQuestion { param([string]$Text, [string]$Title) return $false }
+# Catalogue rows: Entry (the manifest entry), Use (its box), Status (its
+# "En tu PC" text). The window keeps its grid rows bound to these records.
+function Get-NIVRACatalogueRows { return @($script:catalogueRows) }
+function Set-NIVRACatalogueRows { param($Rows) $script:catalogueRows = @($Rows) }
+function Set-NIVRARowUse {
+    param($Row, [bool]$Use)
+    $Row.Use = $Use
+    Update-NIVRARowStyle $Row
+}
+function Set-NIVRAStartupStep { param([string]$Text, [int]$Step) }
+function Close-NIVRAStartupSplash { $script:startupSplashActive = $false }
+function Update-NIVRARowStyle { param($Row) }
+function Update-NIVRAStats { }
+function Apply-NIVRAFilter { }
+function Update-NIVRAReadiness { }
+
+# ---------------------------------------------------------------------------
+# Mod synchronisation
+# ---------------------------------------------------------------------------
+
+function Write-NIVRAInstallDiagnostic { param([string]$Text) Write-NIVRADiagnosticLog 'Instalacion-Diagnostico.log' $Text }
+function Write-NIVRAServerDiagnostic { param([string]$Text) Write-NIVRADiagnosticLog 'Servidores-Diagnostico.log' $Text }
+
+# What a player should read of an error: .NET failures reach PowerShell
+# wrapped in the method call that raised them.
+function Get-NIVRAErrorText {
+    param($ErrorRecord)
+    $exception = $ErrorRecord.Exception
+    while ($exception -is [System.Management.Automation.MethodInvocationException] -and $exception.InnerException) {
+        $exception = $exception.InnerException
+    }
+    return $exception.Message
+}
+
+# Combine, not Join-Path: a game folder on another drive need not exist here.
+function Get-NIVRAModsFolder { param([string]$GameDir) return [System.IO.Path]::Combine($GameDir, 'mods') }
+
+function New-NIVRAIdMap {
+    return New-Object System.Collections.Specialized.OrderedDictionary ([System.StringComparer]::OrdinalIgnoreCase)
+}
+
+function Get-NIVRASortedIds {
+    param($Keys)
+    $ids = [string[]]@($Keys | ForEach-Object { [string]$_ })
+    [Array]::Sort($ids, [System.StringComparer]::OrdinalIgnoreCase)
+    return $ids
+}
+
+# A missing file never has a digest, not even an empty one.
+function Test-NIVRADigest {
+    param([string]$Path, [string]$Sha256)
+    $actual = Get-Sha $Path
+    return ($actual -ne '' -and $actual -eq $Sha256)
+}
+
+# The first rule: a file is the updater's to replace or retire only when the
+# state records it under this id and name with the content it still has.
+function Test-NIVRAManagedFile {
+    param([string]$Id, [string]$Path)
+    if (-not $script:state.Contains($Id)) { return $false }
+    $record = $script:state[$Id]
+    if ([System.IO.Path]::GetFileName($Path) -ne [string]$record.filename) { return $false }
+    return (Test-NIVRADigest $Path ([string]$record.sha256))
+}
+
+# Mod id to the full paths of the JARs in mods that declare it.
+function Update-NIVRAInstalledInventory {
+    param([string]$ModsDir)
+    $inventory = @{}
+    if ($ModsDir -and [System.IO.Directory]::Exists($ModsDir)) {
+        $files = [string[]][System.IO.Directory]::GetFiles($ModsDir, '*.jar')
+        [Array]::Sort($files, [System.StringComparer]::OrdinalIgnoreCase)
+        foreach ($file in $files) {
+            # Short names let '*.jar' match longer extensions on Windows.
+            if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+            $id = Get-JarModId $file
+            if (-not $id) { continue }
+            if (-not $inventory.ContainsKey($id)) { $inventory[$id] = New-Object System.Collections.Generic.List[string] }
+            $inventory[$id].Add($file)
+        }
+    }
+    $script:legacyById = $inventory
+}
+
+# The catalogue as the grid shows it: the ticks and the "En tu PC" texts of
+# the folder in the game-folder field.
+function Refresh-Grid {
+    $folder = (Get-NIVRAGameDirField).Trim()
+    Load-PerProfileState $folder
+    $mods = ''
+    if ($folder) { $mods = Get-NIVRAModsFolder $folder }
+    Update-NIVRAInstalledInventory $mods
+    $entries = @($script:manifest.mods | Where-Object { $null -ne $_ })
+    $rows = New-Object System.Collections.Generic.List[object]
+    for ($count = 1; $count -le $entries.Count; $count++) {
+        if ($script:startupSplashActive -and ($count -eq 1 -or $count % 3 -eq 0 -or $count -eq $entries.Count)) {
+            Set-NIVRAStartupStep ('Verificando mods instalados (' + $count + '/' + $entries.Count + ')...') 3
+        }
+        $entry = $entries[$count - 1]
+        $id = [string]$entry.id
+        $inPlace = $false
+        if ($mods) { $inPlace = Test-NIVRADigest ([System.IO.Path]::Combine($mods, [string]$entry.filename)) ([string]$entry.sha256) }
+        $use = $true
+        if ([string]$entry.policy -ne 'required') {
+            if ($script:choices.Contains($id)) { $use = [bool]$script:choices[$id] } else { $use = $inPlace }
+        }
+        $status = 'Sin instalar'
+        if ($inPlace) { $status = 'Al día' }
+        elseif ($script:legacyById.ContainsKey($id)) { $status = 'Otra versión' }
+        $rows.Add([pscustomobject]@{ Entry = $entry; Use = $use; Status = $status })
+    }
+    Set-NIVRACatalogueRows $rows.ToArray()
+    Update-NIVRAStats
+    Apply-NIVRAFilter
+}
+
+function Invoke-NIVRACheckPack {
+    try {
+        $repo = (Get-NIVRARepositoryField).Trim()
+        if (-not $repo) { throw 'Indica la ruta del repositorio o la URL HTTPS.' }
+        if ($repo -match '^http://') { throw 'Las URL del repositorio deben usar HTTPS.' }
+        Set-NIVRAStartupStep 'Consultando el pack oficial...' 2
+        $fetched = Get-RemoteManifest $repo
+        Assert-NIVRAManifest $fetched
+        $script:manifest = $fetched
+        Set-NIVRAStartupStep 'Comprobando archivos del juego...' 3
+        Refresh-Grid
+        Set-NIVRAApplyEnabled $true
+        Set-NIVRAStatusText ('Pack ' + [string]$script:manifest.packVersion + ' actualizado. Los mods necesarios permanecen seleccionados.')
+    }
+    catch {
+        $message = Get-NIVRAErrorText $_
+        Set-NIVRAApplyEnabled $false
+        Set-NIVRAStatusText ('ERROR: ' + $message)
+        Set-NIVRAStartupStep 'No se pudo comprobar el pack; abriendo interfaz...' 4
+        if (-not $script:silentStartupCheck) { Show-NIVRAMessageBox $message 'NIVRA - Revisar pack' 'Warning' }
+    }
+}
+
+function Get-NIVRAChangePreview {
+    param($Desired, [string]$ModsDir)
+    $lines = New-Object System.Collections.Generic.List[string]
+    $downloads = 0
+    $removes = 0
+    foreach ($id in Get-NIVRASortedIds $Desired.Keys) {
+        $entry = $Desired[$id]
+        $name = [string]$entry.filename
+        $target = [System.IO.Path]::Combine($ModsDir, $name)
+        $digest = Get-Sha $target
+        if ($digest -ne '' -and $digest -eq [string]$entry.sha256) { continue }
+        if ($digest -ne '' -and -not (Test-NIVRAManagedFile $id $target)) {
+            throw ('El JAR ' + $name + ' ya existe pero no esta gestionado por NIVRA o fue cambiado manualmente. No se sobrescribira.')
+        }
+        if ($digest -ne '') { $lines.Add('ACTUALIZAR: ' + [string]$entry.name) } else { $lines.Add('INSTALAR: ' + [string]$entry.name) }
+        $downloads++
+    }
+    foreach ($id in Get-NIVRASortedIds $script:state.Keys) {
+        $name = [string]$script:state[$id].filename
+        if (-not (Test-NIVRASafeJarName $name)) { continue }
+        $path = [System.IO.Path]::Combine($ModsDir, $name)
+        if (-not [System.IO.File]::Exists($path)) { continue }
+        if ($Desired.Contains($id) -and [string]$Desired[$id].filename -eq $name) { continue }
+        if (-not (Test-NIVRADigest $path ([string]$script:state[$id].sha256))) {
+            throw ('No se retirara un JAR administrado modificado fuera de NIVRA: ' + $name)
+        }
+        $lines.Add('RETIRAR: ' + $name)
+        $removes++
+    }
+    foreach ($id in Get-NIVRASortedIds $Desired.Keys) {
+        if (-not $script:legacyById.ContainsKey($id)) { continue }
+        foreach ($path in $script:legacyById[$id]) {
+            $name = [System.IO.Path]::GetFileName($path)
+            if ($name -eq [string]$Desired[$id].filename) { continue }
+            if (-not (Test-NIVRAManagedFile $id $path)) {
+                throw ('Se encontro otra version instalada manualmente del mod ' + $id + ': ' + $name +
+                    '. Revisala en la carpeta mods; NIVRA no la borrara automaticamente.')
+            }
+        }
+    }
+    return [pscustomobject]@{ Lines = $lines.ToArray(); Downloads = $downloads; Removes = $removes }
+}
+
+function Get-NIVRAConfirmationText {
+    param($Manifest, $Plan, $Resolution, $Server)
+    $lines = New-Object System.Collections.Generic.List[string]
+    $lines.Add('PACK NIVRA ' + [string]$Manifest.packVersion)
+    $lines.Add('Instalar/actualizar: ' + $Plan.Downloads)
+    $lines.Add('Retirar archivos gestionados: ' + $Plan.Removes)
+    $auto = @($Resolution.AutoSelected)
+    if ($auto.Count -gt 0) {
+        $lines.Add('')
+        $lines.Add('Dependencias seleccionadas automaticamente:')
+        foreach ($text in $auto) { $lines.Add([string]$text) }
+    }
+    if ($null -eq $Manifest.PSObject.Properties['dependencySchema']) {
+        $lines.Add('')
+        $lines.Add('AVISO: Pack anterior sin metadatos de dependencias. La comprobacion completa requiere republicarlo con v0.5.')
+    }
+    $lines.Add('')
+    $lines.Add('Cambios previstos:')
+    $planned = @($Plan.Lines)
+    foreach ($line in ($planned | Select-Object -First 28)) { $lines.Add([string]$line) }
+    if ($planned.Count -gt 28) { $lines.Add('... y mas archivos.') }
+    switch ([string]$Server.Status) {
+        'MISSING' {
+            $lines.Add('')
+            $lines.Add('AGREGAR servidor a Multijugador: NIVRA Minecraft (' + [string]$Server.Address + ')')
+            $lines.Add('Se conservaran los servidores existentes; se creara backup de servers.dat.')
+        }
+        'NAME_CONFLICT' {
+            $lines.Add('')
+            $lines.Add('AVISO: existe una entrada NIVRA Minecraft con otra direccion; no se modificara.')
+        }
+        'ERROR' {
+            $lines.Add('')
+            $lines.Add('AVISO: no se pudo revisar servers.dat; se conservara sin cambios.')
+        }
+    }
+    $lines.Add('')
+    $lines.Add('Se crea backup antes de reemplazar archivos. Continuar?')
+    return ($lines.ToArray() -join [Environment]::NewLine)
+}
+
+function Save-NIVRASettingsFile {
+    param([string]$GameDir, [string]$Repository, $Choices, [string]$LauncherPath)
+    $chosen = [ordered]@{}
+    if ($Choices) {
+        foreach ($key in @($Choices.Keys)) { $chosen[[string]$key] = [bool]$Choices[$key] }
+    }
+    Save-JsonObject (Join-Path $script:updaterData 'Configuracion.json') ([ordered]@{
+            gameDir = $GameDir; repository = $Repository; choices = $chosen; launcherPath = $LauncherPath })
+}
+
+function Save-UpdaterSettings {
+    Save-NIVRASettingsFile (Get-NIVRAGameDirField).Trim() (Get-NIVRARepositoryField).Trim() $script:choices ([string]$script:launcherPath)
+}
+
+function Complete-NIVRAServerSetup {
+    param([string]$GameDir, $Manifest)
+    try {
+        $outcome = Set-NIVRAServerEntry $GameDir $Manifest
+    }
+    catch {
+        $outcome = [pscustomobject]@{ Status = 'ERROR'; Address = [string]$Manifest.serverAddress; GameDir = $GameDir; Error = (Get-NIVRAErrorText $_) }
+    }
+    # Never fails: the mods are in place whatever happens to the server list.
+    try {
+        if ($outcome.Status -eq 'ERROR') {
+            Write-NIVRAServerDiagnostic ('No se pudo actualizar servers.dat para ' + $GameDir + ': ' + $outcome.Error)
+            $nl = [Environment]::NewLine
+            Show-NIVRAMessageBox ('Los mods estan listos, pero NO se pudo agregar el servidor a Multijugador.' + $nl + $nl + $outcome.Error + $nl + $nl +
+                'Tu lista de servidores existente no se modifico. Podes agregar el servidor manualmente:' + $nl + $outcome.Address + $nl + $nl +
+                'Diagnostico: ' + (Join-Path $script:updaterData 'Servidores-Diagnostico.log')) 'NIVRA Minecraft - Servidor pendiente' 'Warning'
+        }
+        elseif ($outcome.Status -eq 'NAME_CONFLICT') {
+            Write-NIVRAServerDiagnostic ('Nombre NIVRA Minecraft ya utilizado con otra direccion en ' + $GameDir)
+            Show-NIVRAMessageBox 'Ya hay un servidor llamado NIVRA Minecraft con otra direccion. No lo cambiamos ni agregamos una segunda entrada. Revisalo manualmente en Multijugador.' 'NIVRA Minecraft - Revisar servidor' 'Information'
+        }
+    }
+    catch {
+        Write-NIVRAServerDiagnostic ('No se pudo avisar del servidor: ' + (Get-NIVRAErrorText $_))
+    }
+    return $outcome
+}
+
+function Get-NIVRAApplyTime { return (Get-Date).ToString('yyyyMMdd_HHmmss', [System.Globalization.CultureInfo]::InvariantCulture) }
+
+# Every file an apply moves goes through here; the move fails when something
+# is already at the destination.
+function Move-NIVRAFile {
+    param([string]$Source, [string]$Destination)
+    [System.IO.File]::Move($Source, $Destination)
+}
+
+function Test-NIVRAPathListed {
+    param($List, [string]$Path)
+    foreach ($item in $List) { if ([string]::Equals($item, $Path, [System.StringComparison]::OrdinalIgnoreCase)) { return $true } }
+    return $false
+}
+
+# The state and settings files as they were before the apply wrote them, and
+# the values in memory, so that a late failure puts all of them back: the
+# state must always describe exactly the managed files in mods.
+function Save-NIVRARecordSnapshot {
+    param($Work, [string[]]$Paths)
+    foreach ($path in $Paths) {
+        $bytes = $null
+        if ([System.IO.File]::Exists($path)) { $bytes = [System.IO.File]::ReadAllBytes($path) }
+        $Work.Records.Add([pscustomobject]@{ Path = $path; Bytes = $bytes })
+    }
+    $Work.Memory = [pscustomobject]@{ State = $script:state; Choices = $script:choices }
+}
+
+function Restore-NIVRARecordSnapshot {
+    param($Work, $Problems)
+    foreach ($record in $Work.Records) {
+        try {
+            $temporary = $record.Path + '.tmp'
+            if ([System.IO.File]::Exists($temporary)) { [System.IO.File]::Delete($temporary) }
+            if ($null -eq $record.Bytes) {
+                if ([System.IO.File]::Exists($record.Path)) { [System.IO.File]::Delete($record.Path) }
+                continue
+            }
+            if ([System.IO.File]::Exists($record.Path) -and
+                [Convert]::ToBase64String([System.IO.File]::ReadAllBytes($record.Path)) -eq [Convert]::ToBase64String($record.Bytes)) {
+                continue
+            }
+            [System.IO.File]::WriteAllBytes($temporary, $record.Bytes)
+            if ([System.IO.File]::Exists($record.Path)) { [System.IO.File]::Replace($temporary, $record.Path, [NullString]::Value) }
+            else { [System.IO.File]::Move($temporary, $record.Path) }
+        }
+        catch {
+            $Problems.Add('No se pudo restaurar ' + $record.Path + ': ' + (Get-NIVRAErrorText $_))
+        }
+    }
+    if ($Work.Memory) {
+        $script:state = $Work.Memory.State
+        $script:choices = $Work.Memory.Choices
+    }
+}
+
+function Invoke-NIVRAApplySteps {
+    param($Work)
+    if ($null -eq $script:manifest) { throw 'Primero revisa el pack.' }
+    $folder = (Get-NIVRAGameDirField).Trim()
+    if (-not $folder) { throw 'Indica la carpeta de juego que usas con Minecraft.' }
+    if (Detect-MinecraftProcess $folder) {
+        throw ('Minecraft esta abierto utilizando esta carpeta: ' + $folder + '. Cierra esa instancia antes de actualizar.')
+    }
+    Load-PerProfileState $folder
+    if (-not [System.IO.Directory]::Exists($folder)) {
+        if (-not (Confirm-NIVRAQuestion ('La carpeta aun no existe: ' + $folder + '. Crear ahora?') 'NIVRA')) { return }
+        [void][System.IO.Directory]::CreateDirectory($folder)
+    }
+    $mods = Get-NIVRAModsFolder $folder
+    [void][System.IO.Directory]::CreateDirectory($mods)
+
+    # Every row counts, also those the filter hides.
+    $rows = @(Get-NIVRACatalogueRows)
+    $newChoices = New-NIVRAIdMap
+    foreach ($row in $rows) { $newChoices[[string]$row.Entry.id] = ([bool]$row.Use -or [string]$row.Entry.policy -eq 'required') }
+    $resolution = Resolve-NIVRAModChoices $script:manifest $newChoices
+    $desired = $resolution.Desired
+    foreach ($row in $rows) {
+        $chosen = $desired.Contains([string]$row.Entry.id)
+        Set-NIVRARowUse $row $chosen
+        $newChoices[[string]$row.Entry.id] = $chosen
+    }
+    Update-NIVRAStats
+    Apply-NIVRAFilter
+
+    $plan = Get-NIVRAChangePreview $desired $mods
+    $server = Get-NIVRAServerPlan $folder $script:manifest
+    if ($plan.Downloads -gt 0 -or $plan.Removes -gt 0 -or $server.Status -eq 'MISSING') {
+        $question = Get-NIVRAConfirmationText $script:manifest $plan $resolution $server
+        if (-not (Confirm-NIVRAQuestion $question 'NIVRA - Vista previa')) { return }
+    }
+
+    $time = Get-NIVRAApplyTime
+    $Work.Backup = [System.IO.Path]::Combine((Join-Path $script:updaterData 'Backups'), $time)
+    $stage = Join-Path $script:updaterData ('Stage_' + $time)
+    [void][System.IO.Directory]::CreateDirectory($stage)
+    $Work.Stage = $stage
+
+    $downloads = New-NIVRAIdMap
+    foreach ($id in Get-NIVRASortedIds $desired.Keys) {
+        $entry = $desired[$id]
+        $name = [string]$entry.filename
+        if (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$entry.sha256)) { continue }
+        Set-NIVRAStatusText ('Preparando ' + [string]$entry.name + '...')
+        Update-NIVRAWindow
+        $staged = Join-Path $stage $name
+        Get-RemoteFile (Get-NIVRARepositoryField).Trim() ([string]$entry.relativePath) $staged
+        if (-not (Test-NIVRADigest $staged ([string]$entry.sha256))) { throw ('SHA256 incorrecto: ' + $name) }
+        $downloads[$id] = $staged
+    }
+
+    $removals = New-Object System.Collections.Generic.List[string]
+    foreach ($id in Get-NIVRASortedIds $script:state.Keys) {
+        $record = $script:state[$id]
+        $name = [string]$record.filename
+        if (-not (Test-NIVRASafeJarName $name)) { continue }
+        $path = [System.IO.Path]::Combine($mods, $name)
+        if (-not [System.IO.File]::Exists($path)) { continue }
+        if ($desired.Contains($id) -and [string]$desired[$id].filename -eq $name) { continue }
+        if (-not (Test-NIVRADigest $path ([string]$record.sha256))) { throw ('Archivo administrado cambiado manualmente, no se borrara: ' + $name) }
+        if (-not (Test-NIVRAPathListed $removals $path)) { $removals.Add($path) }
+    }
+    foreach ($id in Get-NIVRASortedIds $desired.Keys) {
+        if (-not $script:legacyById.ContainsKey($id)) { continue }
+        foreach ($path in $script:legacyById[$id]) {
+            if ([System.IO.Path]::GetFileName($path) -eq [string]$desired[$id].filename) { continue }
+            if (-not (Test-NIVRAPathListed $removals $path)) {
+                throw ('Archivo de version anterior no gestionado por NIVRA: ' + $path + '. No se eliminara. Revisa manualmente los mods duplicados.')
+            }
+        }
+    }
+    foreach ($id in @($downloads.Keys)) {
+        $target = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename)
+        if (-not [System.IO.File]::Exists($target)) { continue }
+        if (-not (Test-NIVRAManagedFile $id $target)) {
+            throw ('Archivo no administrado con el mismo nombre: ' + $target + '. Se requiere revision manual.')
+        }
+        if (-not (Test-NIVRAPathListed $removals $target)) { $removals.Add($target) }
+    }
+
+    $settingsPath = Join-Path $script:updaterData 'Configuracion.json'
+    $repository = (Get-NIVRARepositoryField).Trim()
+    if ($downloads.Count -eq 0 -and $removals.Count -eq 0) {
+        Save-NIVRARecordSnapshot $Work @($settingsPath)
+        $script:choices = $newChoices
+        Save-NIVRASettingsFile $folder $repository $newChoices ([string]$script:launcherPath)
+        $outcome = Complete-NIVRAServerSetup $folder $script:manifest
+        if (@('CREATED', 'ADDED') -contains $outcome.Status) { Set-NIVRAStatusText 'Sin cambios en los JAR. Servidor NIVRA agregado a Multijugador.' }
+        else { Set-NIVRAStatusText 'Sin cambios en los JAR. Preferencias guardadas.' }
+        Update-NIVRAReadiness
+        return
+    }
+
+    [void][System.IO.Directory]::CreateDirectory($Work.Backup)
+    foreach ($path in $removals) {
+        $backup = Join-Path $Work.Backup ([System.IO.Path]::GetFileName($path))
+        Move-NIVRAFile $path $backup
+        $Work.Saved.Add([pscustomobject]@{ original = $path; backup = $backup })
+    }
+    foreach ($id in @($downloads.Keys)) {
+        $target = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename)
+        Move-NIVRAFile $downloads[$id] $target
+        $Work.Changed.Add($target)
+    }
+
+    $newState = [ordered]@{}
+    foreach ($id in Get-NIVRASortedIds $desired.Keys) {
+        $entry = $desired[$id]
+        $newState[$id] = [pscustomobject][ordered]@{ filename = [string]$entry.filename; sha256 = [string]$entry.sha256; version = [string]$entry.version }
+    }
+    $statePath = Get-PerProfileStatePath $folder
+    Save-NIVRARecordSnapshot $Work @($statePath, $settingsPath)
+    Save-JsonObject $statePath $newState
+    Save-NIVRASettingsFile $folder $repository $newChoices ([string]$script:launcherPath)
+    $loaded = @{}
+    foreach ($id in @($newState.Keys)) { $loaded[$id] = $newState[$id] }
+    $script:state = $loaded
+    $script:choices = $newChoices
+
+    Set-NIVRAStatusText ('OK - Pack ' + [string]$script:manifest.packVersion + ' instalado. Backup: ' + $Work.Backup)
+    Refresh-Grid
+    $outcome = Complete-NIVRAServerSetup $folder $script:manifest
+    $serverLine = 'Servidor pendiente; revisar aviso si corresponde.'
+    if (@('CREATED', 'ADDED') -contains $outcome.Status) { $serverLine = 'Servidor NIVRA agregado a Multijugador.' }
+    elseif ($outcome.Status -eq 'EXISTS') { $serverLine = 'Servidor NIVRA ya estaba en Multijugador.' }
+    $nl = [Environment]::NewLine
+    Show-NIVRAMessageBox ('Actualizacion completa.' + $nl + $serverLine + $nl + 'Backup de mods: ' + $Work.Backup) 'NIVRA Minecraft' 'Information'
+}
+
+function Invoke-NIVRARollback {
+    param($Work, $ErrorRecord)
+    $message = Get-NIVRAErrorText $ErrorRecord
+    Write-NIVRAInstallDiagnostic ('Error instalando pack: ' + $ErrorRecord.Exception.ToString() + [Environment]::NewLine + $ErrorRecord.ScriptStackTrace)
+    $problems = New-Object System.Collections.Generic.List[string]
+    foreach ($path in $Work.Changed) {
+        try { if ([System.IO.File]::Exists($path)) { [System.IO.File]::Delete($path) } }
+        catch { $problems.Add('No se pudo quitar ' + $path + ': ' + (Get-NIVRAErrorText $_)) }
+    }
+    foreach ($record in $Work.Saved) {
+        try {
+            if ([System.IO.File]::Exists($record.backup)) {
+                if ([System.IO.File]::Exists($record.original)) { [System.IO.File]::Delete($record.original) }
+                Move-NIVRAFile $record.backup $record.original
+            }
+        }
+        catch { $problems.Add('No se pudo restaurar ' + $record.original + ': ' + (Get-NIVRAErrorText $_)) }
+    }
+    Restore-NIVRARecordSnapshot $Work $problems
+    $nl = [Environment]::NewLine
+    $text = 'La actualizacion fallo: ' + $message + $nl + 'Backup: ' + $Work.Backup + $nl +
+        'Diagnostico: ' + (Join-Path $script:updaterData 'Instalacion-Diagnostico.log')
+    if ($problems.Count -gt 0) {
+        Write-NIVRAInstallDiagnostic ('Rollback incompleto: ' + ($problems.ToArray() -join '; '))
+        Set-NIVRAStatusText 'ERROR: rollback incompleto. Revisar diagnostico y backup.'
+        $text += $nl + 'ATENCION: el rollback no se completo.'
+    }
+    else {
+        Set-NIVRAStatusText ('ERROR, se intento revertir: ' + $message)
+    }
+    Show-NIVRAMessageBox $text 'NIVRA Minecraft' 'Error'
+}
+
+# The apply button. A refusal by the player ends it quietly; any failure
+# undoes what was moved; the stage folder goes on every way out.
+function Invoke-NIVRAApplyChanges {
+    $work = [pscustomobject]@{
+        Stage = ''
+        Backup = ''
+        Changed = New-Object System.Collections.Generic.List[string]
+        Saved = New-Object System.Collections.Generic.List[object]
+        Records = New-Object System.Collections.Generic.List[object]
+        Memory = $null
+    }
+    try {
+        Invoke-NIVRAApplySteps $work
+    }
+    catch {
+        Invoke-NIVRARollback $work $_
+    }
+    finally {
+        if ($work.Stage) {
+            try { if ([System.IO.Directory]::Exists($work.Stage)) { [System.IO.Directory]::Delete($work.Stage, $true) } } catch { }
+        }
+    }
+}
+
+# ---------------------------------------------------------------------------
+# Start-up data
+# ---------------------------------------------------------------------------
+
+# Settings and the configured folder's state. A state file that is not JSON
+# is set aside like a bad settings file, so that the application still
+# starts; the notices are returned for the status line.
+function Initialize-NIVRAStartupData {
+    Initialize-NIVRAUpdaterData
+    $settings = Read-NIVRAStartupSettings
+    $script:ui.GameDir = $settings.gameDir
+    $script:ui.Repository = $settings.repoInput
+    $script:choices = $settings.choices
+    $script:launcherPath = $settings.launcherPath
+    $script:settingsExisted = $settings.Existed
+    $notices = New-Object System.Collections.Generic.List[string]
+    if ($settings.Notice) { $notices.Add($settings.Notice) }
+    try {
+        Load-PerProfileState $settings.gameDir
+    }
+    catch {
+        # Without a per-profile file the legacy file was the one read.
+        $bad = $script:statePath
+        if (-not [System.IO.File]::Exists($bad)) { $bad = Join-Path $script:updaterData 'Instalados.json' }
+        $notices.Add((Set-NIVRAInvalidFileAside $bad))
+        $script:state = @{}
+    }
+    $script:startupNotice = ($notices.ToArray() -join ' ')
+    return $script:startupNotice
+}
+
+# The silent check of the start-up sequence; a start-up notice stays on the
+# status line after the check's own text.
+function Invoke-NIVRAStartupCheck {
+    $script:silentStartupCheck = $true
+    try {
+        Set-NIVRAStartupStep 'Consultando el pack oficial...' 2
+        Invoke-NIVRACheckPack
+        Set-NIVRAStartupStep 'Finalizando preparacion...' 4
+    }
+    finally {
+        $script:silentStartupCheck = $false
+        Close-NIVRAStartupSplash
+    }
+    if ($script:startupNotice) { Set-NIVRAStatusText ((Get-NIVRAStatusText) + ' | ' + $script:startupNotice) }
 }

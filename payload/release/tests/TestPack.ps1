@@ -1,0 +1,118 @@
+﻿# Builders shared by the synchronisation suites: a folder repository with a
+# manifest and real JARs, a game folder, a per-profile state, and the window
+# stand-ins. Dot-sourced after the main script.
+
+Add-Type -AssemblyName System.IO.Compression
+
+function Write-TestText { param([string]$Path, [string]$Text) [System.IO.File]::WriteAllText($Path, $Text, (New-Object System.Text.UTF8Encoding $false)) }
+
+# A small real JAR whose fabric.mod.json declares Id; Content makes versions
+# of one mod differ. Returns its digest.
+function New-TestJar {
+    param([string]$Path, [string]$Id, [string]$Content)
+    [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $Path))
+    $stream = [System.IO.File]::Create($Path)
+    try {
+        $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+        foreach ($entry in @(@('fabric.mod.json', ('{"schemaVersion": 1, "id": "' + $Id + '"}')), @('contenido.txt', $Content))) {
+            $writer = New-Object System.IO.StreamWriter($archive.CreateEntry($entry[0]).Open())
+            $writer.Write($entry[1])
+            $writer.Dispose()
+        }
+        $archive.Dispose()
+    }
+    finally {
+        $stream.Dispose()
+    }
+    return (Get-Sha $Path)
+}
+
+# A fresh updater data folder, game folder and window model.
+function Reset-TestWorld {
+    $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+    $env:LOCALAPPDATA = Join-Path $root 'local'
+    $env:APPDATA = Join-Path $root 'roaming'
+    $script:startupSettings = $null
+    Initialize-NIVRAUpdaterData
+    $script:manifest = $null
+    $script:choices = @{}
+    $script:launcherPath = ''
+    $script:catalogueRows = @()
+    $script:legacyById = @{}
+    $script:startupNotice = ''
+    $script:ui.Status = ''
+    $script:ui.ApplyEnabled = $false
+    $script:World = [pscustomobject]@{
+        Root = $root
+        Repo = Join-Path $root 'repo'
+        Game = Join-Path $root 'juego'
+        Mods = Join-Path (Join-Path $root 'juego') 'mods'
+    }
+    [void][System.IO.Directory]::CreateDirectory($script:World.Mods)
+    $script:ui.GameDir = $script:World.Game
+    $script:ui.Repository = $script:World.Repo
+}
+
+# Publishes a pack in the world's folder repository. Each mod: Id, Name,
+# File, Policy (default optional), Content (default Id + '-1'), Requires,
+# Version, WrongDigest (publish a digest the file does not have). Returns
+# the manifest object as the check reads it.
+function Publish-TestPack {
+    param([object[]]$Mods, [string]$PackVersion = '2', [string]$ServerAddress = '', [switch]$NoDependencySchema)
+    $entries = @()
+    foreach ($mod in $Mods) {
+        $content = $mod.Content
+        if (-not $content) { $content = $mod.Id + '-1' }
+        $relative = 'versions/' + $PackVersion + '/mods/' + $mod.File
+        $sha = New-TestJar (Join-Path (Join-Path (Join-Path (Join-Path $script:World.Repo 'versions') $PackVersion) 'mods') $mod.File) $mod.Id $content
+        if ($mod.WrongDigest) { $sha = ('0' * 64) }
+        $policy = $mod.Policy
+        if (-not $policy) { $policy = 'optional' }
+        $name = $mod.Name
+        if (-not $name) { $name = $mod.Id }
+        $entry = [ordered]@{ id = $mod.Id; name = $name; filename = $mod.File; relativePath = $relative; sha256 = $sha
+            policy = $policy; version = [string]$mod.Version; requires = @($mod.Requires | Where-Object { $_ }) }
+        $entries += [pscustomobject]$entry
+    }
+    $manifest = [ordered]@{ schema = 1; loader = 'fabric'; minecraft = '26.3'; packVersion = $PackVersion; serverAddress = $ServerAddress }
+    if (-not $NoDependencySchema) { $manifest.dependencySchema = 1 }
+    $manifest.mods = $entries
+    [void][System.IO.Directory]::CreateDirectory($script:World.Repo)
+    Write-TestText (Join-Path $script:World.Repo 'manifest.json') (ConvertTo-Json -InputObject $manifest -Depth 10)
+    return ((Get-Content -Raw -LiteralPath (Join-Path $script:World.Repo 'manifest.json')) | ConvertFrom-Json)
+}
+
+# Puts a JAR in the game's mods folder; returns its digest.
+function Add-TestGameJar {
+    param([string]$File, [string]$Id, [string]$Content)
+    return (New-TestJar (Join-Path $script:World.Mods $File) $Id $Content)
+}
+
+# Writes the per-profile state of the world's game folder: id = @(file, sha).
+function Set-TestState {
+    param([System.Collections.IDictionary]$Records)
+    $state = [ordered]@{}
+    foreach ($id in $Records.Keys) { $state[$id] = [ordered]@{ filename = $Records[$id][0]; sha256 = $Records[$id][1]; version = '1' } }
+    Write-TestText (Get-PerProfileStatePath $script:World.Game) (ConvertTo-Json -InputObject $state -Depth 5)
+}
+
+# Name to digest of every file under a folder (relative names), for
+# before/after comparisons.
+function Get-TestTree {
+    param([string]$Path)
+    $tree = [ordered]@{}
+    if (-not [System.IO.Directory]::Exists($Path)) { return $tree }
+    $files = [string[]][System.IO.Directory]::GetFiles($Path, '*', [System.IO.SearchOption]::AllDirectories)
+    [Array]::Sort($files, [System.StringComparer]::Ordinal)
+    foreach ($file in $files) { $tree[$file.Substring($Path.Length)] = Get-Sha $file }
+    return $tree
+}
+
+function Get-TestTreeText { param([string]$Path) return ((Get-TestTree $Path).GetEnumerator() | ForEach-Object { $_.Key + '=' + $_.Value }) -join "`n" }
+
+# The bytes of a file as text for comparisons, or '<none>'.
+function Get-TestFileText {
+    param([string]$Path)
+    if (-not [System.IO.File]::Exists($Path)) { return '<none>' }
+    return [Convert]::ToBase64String([System.IO.File]::ReadAllBytes($Path))
+}
