@@ -75,7 +75,7 @@ count_result() {
   fi
 }
 
-if nivra_pwsh_ensure && nivra_pester_ensure; then
+if nivra_pwsh_ensure && nivra_pester_ensure && nivra_nbt_reader_ensure; then
   step "Compatibilidad con Windows PowerShell 5.1"
   result=$(mktemp)
   "$NIVRA_PWSH" -NoProfile -File tools/ps/Test-NIVRACompatibility.ps1 -Path payload -ResultFile "$result"
@@ -88,7 +88,7 @@ if nivra_pwsh_ensure && nivra_pester_ensure; then
   count_result "$result" "Pester"
   rm -f "$result"
 else
-  echo "FALLO: no se pudo instalar PowerShell o Pester"
+  echo "FALLO: no se pudo instalar PowerShell, Pester o la biblioteca NBT de las pruebas"
   failed=$((failed + 1))
 fi
 

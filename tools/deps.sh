@@ -19,7 +19,7 @@ nivra_apt_ensure() {
 NIVRA_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libssl-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 # What the tests need on top.
-NIVRA_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev zip unzip python3 curl openssl wine wine64 xvfb xdotool)
+NIVRA_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev zip unzip python3 curl openssl wine wine64 xvfb xdotool nodejs)
 
 # PowerShell 7 as a .NET tool and Pester from NuGet, both pinned. The product
 # runs on Windows PowerShell 5.1; the compatibility check guards the gap.
@@ -54,4 +54,16 @@ PROJECT
   dotnet restore "$project/pester.csproj" >/dev/null
   rm -rf "$project"
   [ -f "$NIVRA_PESTER" ]
+}
+
+# The NBT library that the servers.dat tests read our output with: pinned by
+# its lock file, installed from the npm registry the machine is set up with.
+nivra_nbt_reader_ensure() {
+  local dir="$NIVRA_TOOLS_DIR/../tools/testing/nbt"
+  [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$dir/package-lock.json" "$dir/.installed-lock" && return 0
+  # Debian packs npm apart from nodejs; other builds of nodejs carry it.
+  command -v npm >/dev/null || nivra_apt_ensure npm
+  echo "Instalando la biblioteca NBT de las pruebas (npm)"
+  rm -rf "$dir/node_modules"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) && cp "$dir/package-lock.json" "$dir/.installed-lock"
 }

@@ -90,6 +90,54 @@ Describe 'The server entry in lists the game wrote' {
     }
 }
 
+Describe 'The server entry in lists another NBT library wrote and reads back' {
+    BeforeAll {
+        $script:OtherFixtures = Join-Path (Join-Path $PSScriptRoot 'fixtures') 'servers-dat'
+        $script:Reader = Join-Path (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'nbt') 'read-servers.mjs'
+        # The other library's view of a file: its entries and every other tag.
+        function Read-WithOtherLibrary {
+            param([string]$Path)
+            $text = & node $script:Reader $Path
+            $LASTEXITCODE | Should -Be 0
+            return ($text | ConvertFrom-Json)
+        }
+    }
+
+    It 'adds the entry to <File>, and the other library reads the old entries, ours and every other tag' -ForEach @(
+        @{ File = 'vacia.dat' }, @{ File = 'dos-servidores.dat' }
+    ) {
+        $source = Join-Path $script:OtherFixtures $File
+        $dir = New-GameDir ([System.IO.File]::ReadAllBytes($source))
+        (Set-NIVRAServerEntry $dir $script:Manifest).Status | Should -Be 'ADDED'
+        $before = Read-WithOtherLibrary $source
+        $after = Read-WithOtherLibrary (Join-Path $dir 'servers.dat')
+        $expected = @($before.servers) + @([pscustomobject]@{ name = 'NIVRA Minecraft'; ip = 'play.nivra.example' })
+        ConvertTo-Json -Depth 20 -Compress @($after.servers) | Should -Be (ConvertTo-Json -Depth 20 -Compress $expected)
+        ConvertTo-Json -Depth 20 -Compress $after.others | Should -Be (ConvertTo-Json -Depth 20 -Compress $before.others)
+    }
+
+    It 'writes a new list that the other library reads as our one entry' {
+        $dir = New-GameDir $null
+        (Set-NIVRAServerEntry $dir $script:Manifest).Status | Should -Be 'CREATED'
+        $read = Read-WithOtherLibrary (Join-Path $dir 'servers.dat')
+        ConvertTo-Json -Compress @($read.servers) | Should -Be '[{"name":"NIVRA Minecraft","ip":"play.nivra.example"}]'
+    }
+
+    It 'gives <Status> for <File> and leaves it as it was' -ForEach @(
+        @{ File = 'con-nivra.dat'; Status = 'EXISTS' }
+        @{ File = 'conflicto.dat'; Status = 'NAME_CONFLICT' }
+        @{ File = 'comprimida.dat'; Status = 'ERROR' }
+        @{ File = 'sin-servidores.dat'; Status = 'ERROR' }
+    ) {
+        $original = [System.IO.File]::ReadAllBytes((Join-Path $script:OtherFixtures $File))
+        $dir = New-GameDir $original
+        (Get-NIVRAServerPlan $dir $script:Manifest).Status | Should -Be $Status
+        (Set-NIVRAServerEntry $dir $script:Manifest).Status | Should -Be $Status
+        ConvertTo-Text ([System.IO.File]::ReadAllBytes((Join-Path $dir 'servers.dat'))) | Should -Be (ConvertTo-Text $original)
+        Get-Backups $dir | Should -BeNullOrEmpty
+    }
+}
+
 Describe 'The server entry in lists built here' {
     It 'creates a new list with the exact bytes when there is none, without a backup' {
         $dir = New-GameDir $null
