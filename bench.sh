@@ -4,8 +4,10 @@
 # nine-entry archives holding 12 MiB (text-like, as scripts deflate, and
 # incompressible, so that the archive itself weighs 12 MiB), with our peak
 # memory. Best of several runs each. Then the bootstrap's benchmark
-# (tools/bench/bench_bootstrap.sh). `./bench.sh installer` or
-# `./bench.sh bootstrap` runs one half. Exits 1 when a target is missed.
+# (tools/bench/bench_bootstrap.sh) and the updater's change plan against
+# sha256sum (tools/bench/bench_plan.sh). `./bench.sh installer`,
+# `./bench.sh bootstrap` or `./bench.sh plan` runs one part. Exits 1 when a
+# target is missed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
@@ -19,6 +21,11 @@ if [ "$what" = all ] || [ "$what" = bootstrap ]; then
   nivra_apt_ensure curl
   nivra_pwsh_ensure
   NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_bootstrap.sh || missed=1
+  echo
+fi
+if [ "$what" = all ] || [ "$what" = plan ]; then
+  nivra_pwsh_ensure
+  NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_plan.sh || missed=1
   echo
 fi
 [ "$what" = all ] || [ "$what" = installer ] || exit "$missed"
