@@ -287,7 +287,9 @@ TEST(Install, AFailureAtAnyCallIsRepairedByTheNextRun) {
         {"current.json", expected.at("current.json")},
     };
     for (const auto& [name, text] : whole) {
-      if (os.has(kHome + "/" + name)) EXPECT_EQ(os.data(kHome + "/" + name), text) << name;
+      if (os.has(kHome + "/" + name)) {
+        EXPECT_EQ(os.data(kHome + "/" + name), text) << name;
+      }
     }
     os.fault = nullptr;
     const Status second = installOnce(os);
