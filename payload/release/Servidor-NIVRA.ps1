@@ -311,17 +311,6 @@ public static class NivraMinecraftServerListV064
 '@
 }
 
-# The message a player reads: .NET errors reach PowerShell wrapped in the
-# method call that raised them.
-function Get-NIVRAServerErrorText {
-    param($ErrorRecord)
-    $exception = $ErrorRecord.Exception
-    while ($exception -is [System.Management.Automation.MethodInvocationException] -and $exception.InnerException) {
-        $exception = $exception.InnerException
-    }
-    return $exception.Message
-}
-
 function Get-NIVRAServerFile {
     param([string]$GameDir)
     if (-not $GameDir -or -not [System.IO.Path]::IsPathRooted($GameDir)) { throw 'Carpeta de juego invalida.' }
@@ -343,7 +332,7 @@ function Get-NIVRAServerPlan {
     }
     catch {
         $plan.Status = 'ERROR'
-        $plan.Error = Get-NIVRAServerErrorText $_
+        $plan.Error = Get-NIVRAErrorText $_
     }
     return $plan
 }
@@ -363,7 +352,7 @@ function Set-NIVRAServerEntry {
     }
     catch {
         $plan.Status = 'ERROR'
-        $plan.Error = Get-NIVRAServerErrorText $_
+        $plan.Error = Get-NIVRAErrorText $_
     }
     return $plan
 }

@@ -1,7 +1,8 @@
 ﻿# servers.dat: the server list entry, byte for byte, against lists written by
 # the game itself and lists built here tag by tag.
 BeforeAll {
-    . (Join-Path (Split-Path -Parent $PSScriptRoot) 'Servidor-NIVRA.ps1')
+    # The module runs in the application's scope, which supplies its helpers.
+    . (Join-Path (Split-Path -Parent $PSScriptRoot) 'NIVRA-Updater.ps1')
     $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
     $script:GameFixtures = Join-Path (Join-Path (Join-Path (Split-Path -Parent $script:RepoRoot) 'shared') 'fixtures') 'servers-dat'
     $script:Manifest = [pscustomobject]@{ serverAddress = 'play.nivra.example' }
