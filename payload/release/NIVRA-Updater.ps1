@@ -248,6 +248,8 @@ function ConvertTo-NIVRARepositoryPath {
 function Get-RemoteFile {
     param([string]$Repo, [string]$RelPath, [string]$Target)
     if ($Repo -match '^https://') {
+        # Windows PowerShell 5.1 offers only older TLS versions unless asked.
+        [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
         $address = $Repo.TrimEnd('/') + '/' + (ConvertTo-NIVRARepositoryPath $RelPath)
         $client = New-Object System.Net.WebClient
         try {

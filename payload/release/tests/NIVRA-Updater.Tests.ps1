@@ -308,8 +308,9 @@ Describe 'Get-RemoteFile from a web repository' {
     It 'percent-encodes each segment and joins the base with one slash' {
         $target = Join-Path $TestDrive 'remoto.jar'
         $base = 'HTTPS://127.0.0.1:' + $script:WebBase.Split(':')[-1] + '//'
-        $out = Invoke-InChild ("Get-RemoteFile '$base' 'versions/1.2/mods/Mod Menu+1.jar' '$target'; (Get-RemoteManifest '" + $script:WebBase + "').schema")
-        $out | Should -Be @('1', 'OK')
+        $out = Invoke-InChild ("Get-RemoteFile '$base' 'versions/1.2/mods/Mod Menu+1.jar' '$target'; (Get-RemoteManifest '" + $script:WebBase + "').schema; " +
+            "[System.Net.ServicePointManager]::SecurityProtocol.HasFlag([System.Net.SecurityProtocolType]::Tls12)")
+        $out | Should -Be @('1', 'True', 'OK')
         [System.IO.File]::ReadAllText($target) | Should -Be 'jar remoto'
         $paths = @(Get-Content -LiteralPath $script:WebLog | ForEach-Object { ($_ | ConvertFrom-Json).path })
         $paths | Should -Contain '/versions/1.2/mods/Mod%20Menu%2B1.jar'
