@@ -554,6 +554,26 @@ function Invoke-NIVRACheckPack {
     }
 }
 
+# The managed files that the state says must leave mods: recorded under a
+# safe name, present, and not desired under that same name. One whose content
+# changed since it was recorded fails with Changed + its name: it is no
+# longer ours to move.
+function Get-NIVRAStateRetirements {
+    param($Desired, [string]$ModsDir, [string]$Changed)
+    $paths = New-Object System.Collections.Generic.List[string]
+    foreach ($id in Get-NIVRASortedIds $script:state.Keys) {
+        $record = $script:state[$id]
+        $name = [string]$record.filename
+        if (-not (Test-NIVRASafeJarName $name)) { continue }
+        $path = [System.IO.Path]::Combine($ModsDir, $name)
+        if (-not [System.IO.File]::Exists($path)) { continue }
+        if ($Desired.Contains($id) -and [string]$Desired[$id].filename -eq $name) { continue }
+        if (-not (Test-NIVRADigest $path ([string]$record.sha256))) { throw ($Changed + $name) }
+        $paths.Add($path)
+    }
+    return $paths.ToArray()
+}
+
 function Get-NIVRAChangePreview {
     param($Desired, [string]$ModsDir)
     $lines = New-Object System.Collections.Generic.List[string]
@@ -571,16 +591,8 @@ function Get-NIVRAChangePreview {
         if ($digest -ne '') { $lines.Add('ACTUALIZAR: ' + [string]$entry.name) } else { $lines.Add('INSTALAR: ' + [string]$entry.name) }
         $downloads++
     }
-    foreach ($id in Get-NIVRASortedIds $script:state.Keys) {
-        $name = [string]$script:state[$id].filename
-        if (-not (Test-NIVRASafeJarName $name)) { continue }
-        $path = [System.IO.Path]::Combine($ModsDir, $name)
-        if (-not [System.IO.File]::Exists($path)) { continue }
-        if ($Desired.Contains($id) -and [string]$Desired[$id].filename -eq $name) { continue }
-        if (-not (Test-NIVRADigest $path ([string]$script:state[$id].sha256))) {
-            throw ('No se retirara un JAR administrado modificado fuera de NIVRA: ' + $name)
-        }
-        $lines.Add('RETIRAR: ' + $name)
+    foreach ($path in Get-NIVRAStateRetirements $Desired $ModsDir 'No se retirara un JAR administrado modificado fuera de NIVRA: ') {
+        $lines.Add('RETIRAR: ' + [System.IO.Path]::GetFileName($path))
         $removes++
     }
     foreach ($id in Get-NIVRASortedIds $Desired.Keys) {
@@ -793,14 +805,7 @@ function Invoke-NIVRAApplySteps {
     }
 
     $removals = New-Object System.Collections.Generic.List[string]
-    foreach ($id in Get-NIVRASortedIds $script:state.Keys) {
-        $record = $script:state[$id]
-        $name = [string]$record.filename
-        if (-not (Test-NIVRASafeJarName $name)) { continue }
-        $path = [System.IO.Path]::Combine($mods, $name)
-        if (-not [System.IO.File]::Exists($path)) { continue }
-        if ($desired.Contains($id) -and [string]$desired[$id].filename -eq $name) { continue }
-        if (-not (Test-NIVRADigest $path ([string]$record.sha256))) { throw ('Archivo administrado cambiado manualmente, no se borrara: ' + $name) }
+    foreach ($path in Get-NIVRAStateRetirements $desired $mods 'Archivo administrado cambiado manualmente, no se borrara: ') {
         if (-not (Test-NIVRAPathListed $removals $path)) { $removals.Add($path) }
     }
     foreach ($id in Get-NIVRASortedIds $desired.Keys) {
