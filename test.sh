@@ -78,7 +78,9 @@ count_result() {
 if nivra_pwsh_ensure && nivra_pester_ensure && nivra_nbt_reader_ensure; then
   step "Compatibilidad con Windows PowerShell 5.1"
   result=$(mktemp)
-  "$NIVRA_PWSH" -NoProfile -File tools/ps/Test-NIVRACompatibility.ps1 -Path payload -ResultFile "$result"
+  # The sources and the assembled main script that players get.
+  "$NIVRA_PWSH" -NoProfile -Command "& ./tools/ps/Test-NIVRACompatibility.ps1 -Path 'payload','build/linux-release/gen/release' \
+    -ResultFile '$result'"
   count_result "$result" "la comprobacion de compatibilidad"
 
   step "Pester"

@@ -9,7 +9,7 @@ param(
 )
 $ErrorActionPreference = 'Stop'
 $root = Split-Path -Parent (Split-Path -Parent $PSScriptRoot)
-. (Join-Path (Join-Path (Join-Path $root 'payload') 'release') 'NIVRA-Updater.ps1')
+. (Join-Path (Join-Path (Join-Path (Join-Path (Join-Path $root 'build') 'linux-release') 'gen') 'release') 'NIVRA-Updater.ps1')
 
 $env:LOCALAPPDATA = Join-Path (Split-Path -Parent $ModsDir) 'local'
 Initialize-NIVRAUpdaterData

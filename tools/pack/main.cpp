@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kUsage =
     "uso:\n"
+    "  nivra-pack release  CARPETA_FUENTE CARPETA_RECURSOS VERSION CARPETA_SALIDA\n"
     "  nivra-pack archive  CARPETA_RELEASE VERSION SALIDA.zip\n"
     "  nivra-pack bootstrap INICIADOR.ps1 SITIO_HTTPS SALIDA.ps1\n"
     "  nivra-pack manifest VERSION RELEASE.zip INICIADOR.ps1 SALIDA.json\n"
@@ -19,7 +20,9 @@ constexpr const char* kUsage =
 int run(const std::vector<std::string>& a) {
   using namespace nivra::pack;
   const std::string command = a.empty() ? "" : a[0];
-  if (command == "archive" && a.size() == 4) {
+  if (command == "release" && a.size() == 5) {
+    writeReleaseFolder(a[1], a[2], a[3], a[4]);
+  } else if (command == "archive" && a.size() == 4) {
     writeFileBytes(a[3], buildReleaseArchive(a[1], a[2]));
   } else if (command == "bootstrap" && a.size() == 4) {
     writeFileBytes(a[3], withDefaultRepository(readFileBytes(a[1]), a[2]));

@@ -1,5 +1,6 @@
 #include "release.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +54,88 @@ std::string buildReleaseArchive(const std::string& releaseDir, std::string_view 
   entries.push_back({.name = "LEEME_JUGADOR.txt", .data = playerReadmeText(version)});
   entries.push_back({.name = "VERSION.txt", .data = versionFileText(version)});
   return writeZip(entries);
+}
+
+std::string base64(std::string_view data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, data.size() - i);
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+    if (n > 1) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    if (n > 2) v |= static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += n > 1 ? kAlphabet[v >> 6 & 63] : '=';
+    out += n > 2 ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kMainScript = "NIVRA-Updater.ps1";
+
+// Base64 in a single-quoted here-string, 76 characters a line: the decoder
+// skips the line ends, and no line of the script grows unreadably long.
+std::string hereStringBase64(std::string_view data) {
+  const std::string text = base64(data);
+  std::string out = "@'\n";
+  for (std::size_t i = 0; i < text.size(); i += 76) {
+    out += text.substr(i, 76);
+    out += '\n';
+  }
+  return out + "'@";
+}
+
+std::string generatedConstants(std::string_view version, std::string_view icon, std::string_view brandPng) {
+  return "# ---- generado por nivra-pack: version e identidad visual (payload/assets)\n"
+         "$script:NIVRAReleaseVersion = '" + std::string(version) + "'\n"
+         "$script:NIVRAIconSha256 = '" + sha(icon) + "'\n"
+         "$script:NIVRAIconBase64 = " + hereStringBase64(icon) + "\n"
+         "$script:NIVRABrandPng = " + hereStringBase64(brandPng) + "\n";
+}
+
+}  // namespace
+
+std::string assembleMainScript(const std::string& partsDir, std::string_view version, std::string_view icon,
+                               std::string_view brandPng) {
+  requireValidVersion(version);
+  if (icon.empty() || brandPng.empty()) throw std::runtime_error("faltan el icono o la imagen de marca");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(partsDir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".ps1") names.push_back(entry.path().filename().string());
+  }
+  // Byte order, not the directory's: two builds give the same bytes.
+  std::sort(names.begin(), names.end());
+  if (names.empty()) throw std::runtime_error("no hay partes en " + partsDir);
+  const std::string folder = std::filesystem::path(partsDir).filename().string();
+  std::string out(kBom);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string text = readFileBytes(partsDir + "/" + names[i]);
+    if (text.substr(0, kBom.size()) != kBom) throw std::runtime_error("la parte no es UTF-8 con BOM: " + names[i]);
+    if (text.find('\r') != std::string::npos) throw std::runtime_error("la parte no tiene finales LF: " + names[i]);
+    out += "# ---- parte " + folder + "/" + names[i] + "\n";
+    out += text.substr(kBom.size());
+    if (out.back() != '\n') out += '\n';
+    // The constants follow the first part, before any function reads them.
+    if (i == 0) out += generatedConstants(version, icon, brandPng);
+  }
+  return out;
+}
+
+void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsDir, std::string_view version,
+                        const std::string& outDir) {
+  const std::string main = assembleMainScript(sourceDir + "/NIVRA-Updater", version,
+                                              readFileBytes(assetsDir + "/NIVRA-Minecraft.ico"),
+                                              readFileBytes(assetsDir + "/NIVRA-Minecraft-brand.png"));
+  std::filesystem::create_directories(outDir);
+  for (const std::string_view name : kRequiredScripts) {
+    const std::string target = outDir + "/" + std::string(name);
+    writeFileBytes(target, name == kMainScript ? main : readFileBytes(sourceDir + "/" + std::string(name)));
+  }
 }
 
 std::string withDefaultRepository(std::string_view script, std::string_view url) {

@@ -17,6 +17,21 @@ std::string playerReadmeText(std::string_view version);
 // then LEEME_JUGADOR.txt and VERSION.txt.
 std::string buildReleaseArchive(const std::string& releaseDir, std::string_view version);
 
+// The release's main script, assembled from the parts in partsDir (every
+// *.ps1, in name order, each UTF-8 with a byte-order mark and LF line ends)
+// with the constants generated from the version and the assets: the icon's
+// Base64 and SHA-256 and the brand image's Base64. A comment line heads each
+// part, so that a line of a trace can be traced back to its part.
+std::string assembleMainScript(const std::string& partsDir, std::string_view version, std::string_view icon,
+                               std::string_view brandPng);
+
+// The release folder as the archive takes it: the assembled main script and
+// the six module scripts of sourceDir, written into outDir.
+void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsDir, std::string_view version,
+                        const std::string& outDir);
+
+std::string base64(std::string_view data);
+
 // The bootstrap script with its built-in update site set to url: the one
 // "[string]$Repository = '...'" line of its parameters, replaced.
 std::string withDefaultRepository(std::string_view script, std::string_view url);

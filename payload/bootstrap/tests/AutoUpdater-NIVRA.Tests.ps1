@@ -259,7 +259,7 @@ Describe 'Get-NIVRAExtractedEntries' {
         if ($File) { Copy-Item -LiteralPath (Join-Path $script:ZipFixtures $File) -Destination $script:Zip }
         else {
             $pack = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'tools' (Join-Path 'pack' 'nivra-pack'))))
-            & $pack archive (Join-Path $script:RepoRoot (Join-Path 'payload' 'release')) '0.7.7' $script:Zip
+            & $pack archive (Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'gen' 'release')))) '0.7.7' $script:Zip
             $LASTEXITCODE | Should -Be 0
         }
         Get-NIVRAExtractedEntries $script:Zip $script:Stage | Should -Be $Count

@@ -3,7 +3,8 @@
 # managed with its digest; and a fault at any step of an apply leaves mods,
 # the state and the settings exactly as they were.
 BeforeAll {
-    . (Join-Path (Split-Path -Parent $PSScriptRoot) 'NIVRA-Updater.ps1')
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    . (Get-NIVRATestMainScript)
     . (Join-Path $PSScriptRoot 'TestPack.ps1')
 
     # One generated world: a pack of 2 to 7 mods and a game folder where each

@@ -1,7 +1,8 @@
 ﻿# The check and apply operations against a folder repository of real JARs,
 # with the window replaced by recording stand-ins.
 BeforeAll {
-    . (Join-Path (Split-Path -Parent $PSScriptRoot) 'NIVRA-Updater.ps1')
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    . (Get-NIVRATestMainScript)
     . (Join-Path $PSScriptRoot 'TestPack.ps1')
 
     # Publishes, checks and ticks: the state of the window just before the

@@ -1,6 +1,7 @@
 ﻿# The updater data folder: settings, per-profile state and the JSON writers.
 BeforeAll {
-    $script:Main = Join-Path (Split-Path -Parent $PSScriptRoot) 'NIVRA-Updater.ps1'
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    $script:Main = Get-NIVRATestMainScript
     . $script:Main
 
     function Reset-Data {

@@ -2,7 +2,8 @@
 # the game itself and lists built here tag by tag.
 BeforeAll {
     # The module runs in the application's scope, which supplies its helpers.
-    . (Join-Path (Split-Path -Parent $PSScriptRoot) 'NIVRA-Updater.ps1')
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    . (Get-NIVRATestMainScript)
     $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
     $script:GameFixtures = Join-Path (Join-Path (Join-Path (Split-Path -Parent $script:RepoRoot) 'shared') 'fixtures') 'servers-dat'
     $script:Manifest = [pscustomobject]@{ serverAddress = 'play.nivra.example' }

@@ -23,8 +23,10 @@ const std::string kGen = NIVRA_GEN_DIR;
 
 TEST(ReleaseArchive, IsReproducibleAndHoldsNineDeflatedEntriesInOrder) {
   const std::string version = slurp(kSource + "/RELEASE_VERSION").substr(0, 5);
-  const std::string first = buildReleaseArchive(kSource + "/payload/release", version);
-  EXPECT_EQ(first, buildReleaseArchive(kSource + "/payload/release", version));
+  TempDir release;
+  writeReleaseFolder(kSource + "/payload/release", kSource + "/payload/assets", version, release.path());
+  const std::string first = buildReleaseArchive(release.path(), version);
+  EXPECT_EQ(first, buildReleaseArchive(kGen + "/release", version));
   // The build made its copy in another process, earlier: still the same bytes.
   EXPECT_EQ(first, slurp(kGen + "/NIVRA_Minecraft_Updater_" + version + ".zip"));
   EXPECT_EQ(first, embeddedPayload().releaseArchive);
@@ -63,6 +65,55 @@ TEST(ReleaseArchive, BuildsFromAnotherFolderAndVersion) {
   EXPECT_THROW(buildReleaseArchive(source.path(), "0.8"), std::runtime_error);
   std::filesystem::remove(source / "Asistencia-NIVRA.ps1");
   EXPECT_THROW(buildReleaseArchive(source.path(), "0.8.0"), std::runtime_error);
+}
+
+TEST(MainScript, IsAssembledFromItsPartsInNameOrderWithTheGeneratedConstants) {
+  TempDir parts;
+  const std::string bom = "\xEF\xBB\xBF";
+  spit(parts / "20-b.ps1", bom + "function B { 'b' }");  // no final line end
+  spit(parts / "10-a.ps1", bom + "# cabecera\n");
+  spit(parts / "30-c.ps1", bom + "function C { 'c' }\n");
+  spit(parts / "notas.txt", "no es una parte");
+  const std::string icon(100, '\x01'), brand = "PNG";
+  const std::string main = assembleMainScript(parts.path(), "0.9.1", icon, brand);
+  const std::string folder = std::filesystem::path(parts.path()).filename().string();
+  EXPECT_EQ(main, bom + "# ---- parte " + folder + "/10-a.ps1\n# cabecera\n" +
+                      "# ---- generado por nivra-pack: version e identidad visual (payload/assets)\n"
+                      "$script:NIVRAReleaseVersion = '0.9.1'\n"
+                      "$script:NIVRAIconSha256 = '" + sha(icon) + "'\n"
+                      "$script:NIVRAIconBase64 = @'\n" + base64(icon).substr(0, 76) + "\n" + base64(icon).substr(76) + "\n'@\n"
+                      "$script:NIVRABrandPng = @'\nUE5H\n'@\n"
+                      "# ---- parte " + folder + "/20-b.ps1\nfunction B { 'b' }\n"
+                      "# ---- parte " + folder + "/30-c.ps1\nfunction C { 'c' }\n");
+  EXPECT_EQ(main, assembleMainScript(parts.path(), "0.9.1", icon, brand));
+
+  spit(parts / "40-d.ps1", "function D { }\n");
+  EXPECT_THROW(assembleMainScript(parts.path(), "0.9.1", icon, brand), std::runtime_error);  // no byte-order mark
+  spit(parts / "40-d.ps1", bom + "function D { }\r\n");
+  EXPECT_THROW(assembleMainScript(parts.path(), "0.9.1", icon, brand), std::runtime_error);  // CR line end
+  std::filesystem::remove(parts / "40-d.ps1");
+  EXPECT_THROW(assembleMainScript(parts.path(), "0.9", icon, brand), std::runtime_error);
+  EXPECT_THROW(assembleMainScript(parts.path(), "0.9.1", "", brand), std::runtime_error);
+  TempDir empty;
+  EXPECT_THROW(assembleMainScript(empty.path(), "0.9.1", icon, brand), std::runtime_error);
+}
+
+TEST(MainScript, Base64MatchesTheStandardAlphabetAndPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
+}
+
+TEST(MainScript, TheBuildShipsTheAssembledScriptWithTheAssetsOfTheTree) {
+  const std::string version = slurp(kSource + "/RELEASE_VERSION").substr(0, 5);
+  const std::string main = slurp(kGen + "/release/NIVRA-Updater.ps1");
+  EXPECT_EQ(main, assembleMainScript(kSource + "/payload/release/NIVRA-Updater", version,
+                                     slurp(kSource + "/payload/assets/NIVRA-Minecraft.ico"),
+                                     slurp(kSource + "/payload/assets/NIVRA-Minecraft-brand.png")));
+  EXPECT_NE(main.find("$script:NIVRAIconSha256 = '" + sha(slurp(kSource + "/payload/assets/NIVRA-Minecraft.ico")) + "'\n"),
+            std::string::npos);
+  EXPECT_EQ(slurp(kGen + "/release/Servidor-NIVRA.ps1"), slurp(kSource + "/payload/release/Servidor-NIVRA.ps1"));
 }
 
 TEST(Bootstrap, TakesTheUpdateSiteOfTheBuild) {

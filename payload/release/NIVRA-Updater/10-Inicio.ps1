@@ -1,0 +1,16 @@
+﻿<#
+NIVRA Minecraft Updater: mantiene los mods de una carpeta de juego al dia con
+el modpack publicado, sin tocar nunca un archivo que no instalo.
+Cargar este script con "." solo define sus funciones y carga sus modulos.
+#>
+
+$ErrorActionPreference = 'Stop'
+
+# The pack's own update site; the same address as the build's UPDATE_SITE.
+$script:NIVRADefaultRepository = 'https://actualizaciones.nivra-minecraft.example'
+
+foreach ($module in @('Perfiles-NIVRA.ps1', 'Launcher-NIVRA.ps1', 'Dependencias-NIVRA.ps1', 'Instalacion-NIVRA.ps1',
+        'Asistencia-NIVRA.ps1', 'Servidor-NIVRA.ps1')) {
+    . (Join-Path $PSScriptRoot $module)
+}
+

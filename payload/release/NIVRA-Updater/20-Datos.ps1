@@ -1,0 +1,168 @@
+﻿# ---------------------------------------------------------------------------
+# Updater data folder, settings and per-profile state
+# ---------------------------------------------------------------------------
+
+function Test-NIVRAWindowsHost {
+    return [System.Environment]::OSVersion.Platform -eq [System.PlatformID]::Win32NT
+}
+
+function Initialize-NIVRAUpdaterData {
+    $localAppData = $env:LOCALAPPDATA
+    if (-not $localAppData) { $localAppData = [Environment]::GetFolderPath('LocalApplicationData') }
+    $script:updaterData = Join-Path (Join-Path $localAppData 'MinecraftNivra') 'Updater'
+    [void][System.IO.Directory]::CreateDirectory($script:updaterData)
+    $script:state = @{}
+    $script:statePath = ''
+    $script:loadedStateDir = ''
+}
+
+# A Windows path made absolute the way Windows does it, on any host: forward
+# slashes read as backslashes, "." and ".." resolved, repeated separators
+# merged. Null when the text is no rooted Windows path.
+function ConvertTo-NIVRAWindowsFullPath {
+    param([string]$Path)
+    $text = $Path.Replace('/', '\')
+    if ($text -match '^[A-Za-z]:\\') { $root = $text.Substring(0, 2); $rest = $text.Substring(3) }
+    elseif ($text -match '^\\\\[^\\]+\\[^\\]+') { $root = $Matches[0]; $rest = $text.Substring($root.Length) }
+    else { return $null }
+    $parts = New-Object System.Collections.Generic.List[string]
+    foreach ($part in $rest.Split('\')) {
+        if ($part -eq '' -or $part -eq '.') { continue }
+        if ($part -eq '..') {
+            if ($parts.Count -gt 0) { $parts.RemoveAt($parts.Count - 1) }
+            continue
+        }
+        $parts.Add($part)
+    }
+    return $root + '\' + ($parts -join '\')
+}
+
+# A folder made absolute without trailing separators: Windows paths the way
+# Windows resolves them, on any host, other paths by the host's rules. Null
+# when the text cannot be made a path.
+function Get-NIVRAFullFolder {
+    param([string]$Path)
+    try {
+        $full = ConvertTo-NIVRAWindowsFullPath $Path
+        if ($null -eq $full) {
+            if ($Path.IndexOfAny([System.IO.Path]::GetInvalidPathChars()) -ge 0) { return $null }
+            $full = [System.IO.Path]::GetFullPath($Path)
+        }
+        $trimmed = $full.TrimEnd('\')
+        if (-not (Test-NIVRAWindowsHost) -and $trimmed.Length -gt 1) { $trimmed = $trimmed.TrimEnd('/') }
+        return $trimmed
+    }
+    catch {
+        return $null
+    }
+}
+
+# The text that names a game folder in its state file name: absolute, without
+# trailing separators, lower case. One function, so that every caller agrees.
+function Get-NIVRANormalizedFolder {
+    param([string]$Path)
+    $full = Get-NIVRAFullFolder $Path
+    if ($null -eq $full) { return $Path.Trim().ToLowerInvariant() }
+    return $full.ToLowerInvariant()
+}
+
+function Get-PerProfileStatePath {
+    param([string]$Path)
+    $bytes = (New-Object System.Text.UTF8Encoding $false).GetBytes((Get-NIVRANormalizedFolder $Path))
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try { $digest = $sha.ComputeHash($bytes) } finally { $sha.Dispose() }
+    $hex = ([System.BitConverter]::ToString($digest) -replace '-', '').Substring(0, 24)
+    return Join-Path $script:updaterData ('Instalados_' + $hex + '.json')
+}
+
+function Read-JsonObject {
+    param([string]$Path)
+    if (-not (Test-Path -LiteralPath $Path)) { return $null }
+    $text = [System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8)
+    return ConvertFrom-Json -InputObject $text
+}
+
+function Save-JsonObject {
+    param([string]$Path, $Value)
+    $text = ConvertTo-Json -InputObject $Value -Depth 14
+    $temporary = $Path + '.tmp'
+    [System.IO.File]::WriteAllText($temporary, $text, (New-Object System.Text.UTF8Encoding $false))
+    if ([System.IO.File]::Exists($Path)) { [System.IO.File]::Replace($temporary, $Path, [NullString]::Value) }
+    else { [System.IO.File]::Move($temporary, $Path) }
+}
+
+function Load-PerProfileState {
+    param([string]$Path)
+    $file = Get-PerProfileStatePath $Path
+    if ($file -eq $script:loadedStateDir) { return }
+    $script:statePath = $file
+    $script:loadedStateDir = $file
+    $script:state = @{}
+    $read = Read-JsonObject $file
+    $legacy = Join-Path $script:updaterData 'Instalados.json'
+    if ($null -eq $read -and -not (Test-Path -LiteralPath $file) -and (Test-Path -LiteralPath $legacy) -and
+        $script:startupSettings -and [string]$script:startupSettings.gameDir -and
+        [string]$script:startupSettings.gameDir -eq $Path) {
+        $read = Read-JsonObject $legacy
+    }
+    if ($null -ne $read) {
+        foreach ($property in $read.PSObject.Properties) { $script:state[$property.Name] = $property.Value }
+    }
+}
+
+function Write-NIVRADiagnosticLog {
+    param([string]$Name, [string]$Text)
+    try {
+        $stamp = (Get-Date).ToString('yyyy-MM-dd HH:mm:ss', [System.Globalization.CultureInfo]::InvariantCulture)
+        [System.IO.File]::AppendAllText((Join-Path $script:updaterData $Name), ('[' + $stamp + '] ' + $Text + "`r`n"),
+            (New-Object System.Text.UTF8Encoding $false))
+    }
+    catch {
+        # A diagnostic log never interrupts the operation that logs.
+    }
+}
+
+# A settings or state file that is not valid JSON is kept aside unchanged
+# under a time-stamped name, so that nothing of the player's is lost, and the
+# run goes on as if it were missing. Returns the notice for the status line.
+function Set-NIVRAInvalidFileAside {
+    param([string]$Path)
+    $aside = $Path + '.invalido_' + (Get-Date).ToString('yyyyMMdd_HHmmss', [System.Globalization.CultureInfo]::InvariantCulture)
+    [System.IO.File]::Move($Path, $aside)
+    return ('Archivo no valido apartado sin borrar: ' + (Split-Path -Leaf $aside))
+}
+
+# The settings as start-up reads them, with the defaults for what is missing.
+function Read-NIVRAStartupSettings {
+    $path = Join-Path $script:updaterData 'Configuracion.json'
+    $notice = ''
+    $read = $null
+    try {
+        $read = Read-JsonObject $path
+    }
+    catch {
+        $notice = Set-NIVRAInvalidFileAside $path
+        $read = $null
+    }
+    $appData = $env:APPDATA
+    if (-not $appData) { $appData = [Environment]::GetFolderPath('ApplicationData') }
+    $settings = [pscustomobject]@{
+        Existed = ($null -ne $read)
+        gameDir = [System.IO.Path]::Combine($appData, '.minecraft')
+        repoInput = $script:NIVRADefaultRepository
+        choices = @{}
+        launcherPath = ''
+        Notice = $notice
+    }
+    if ($null -ne $read) {
+        if ([string]$read.gameDir) { $settings.gameDir = [string]$read.gameDir }
+        if ([string]$read.repository) { $settings.repoInput = [string]$read.repository }
+        if ($null -ne $read.choices) {
+            foreach ($property in $read.choices.PSObject.Properties) { $settings.choices[$property.Name] = [bool]$property.Value }
+        }
+        if ([string]$read.launcherPath) { $settings.launcherPath = [string]$read.launcherPath }
+    }
+    $script:startupSettings = $read
+    return $settings
+}
+

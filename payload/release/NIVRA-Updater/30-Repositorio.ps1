@@ -1,0 +1,151 @@
+﻿# ---------------------------------------------------------------------------
+# Modpack repository and manifest
+# ---------------------------------------------------------------------------
+
+$script:startupSplashActive = $false
+$script:NIVRASplashLimitSeconds = 25
+
+function Get-Sha {
+    param([string]$Path)
+    if (-not (Test-Path -LiteralPath $Path)) { return '' }
+    # A large buffer: hashing mods is most of what a change plan costs.
+    $stream = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read,
+        [System.IO.FileShare]::Read, 1048576)
+    try {
+        $sha = [System.Security.Cryptography.SHA256]::Create()
+        try { $digest = $sha.ComputeHash($stream) } finally { $sha.Dispose() }
+    }
+    finally {
+        $stream.Dispose()
+    }
+    return ([System.BitConverter]::ToString($digest) -replace '-', '').ToLowerInvariant()
+}
+
+function Get-JarModId {
+    param([string]$Path)
+    try {
+        Add-Type -AssemblyName System.IO.Compression
+        $stream = [System.IO.File]::OpenRead($Path)
+        try {
+            $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Read)
+            try {
+                $entry = $archive.GetEntry('fabric.mod.json')
+                if ($null -eq $entry) { return '' }
+                $reader = New-Object System.IO.StreamReader($entry.Open(), [System.Text.Encoding]::UTF8, $true)
+                try { $text = $reader.ReadToEnd() } finally { $reader.Dispose() }
+            }
+            finally {
+                $archive.Dispose()
+            }
+        }
+        finally {
+            $stream.Dispose()
+        }
+        $id = (ConvertFrom-Json -InputObject $text).id
+        if ($null -eq $id) { return '' }
+        return [string]$id
+    }
+    catch {
+        return ''
+    }
+}
+
+# Keeps the splash animating while the start-up download runs; the window
+# supplies it, and without a window there is nothing to pump.
+function Invoke-NIVRAWindowEvents {
+    if ('System.Windows.Forms.Application' -as [type]) { [System.Windows.Forms.Application]::DoEvents() }
+}
+
+function ConvertTo-NIVRARepositoryPath {
+    param([string]$RelPath)
+    return (@($RelPath.Split('/') | ForEach-Object { [System.Uri]::EscapeDataString($_) }) -join '/')
+}
+
+function Get-RemoteFile {
+    param([string]$Repo, [string]$RelPath, [string]$Target)
+    if ($Repo -match '^https://') {
+        # Windows PowerShell 5.1 offers only older TLS versions unless asked.
+        [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
+        $address = $Repo.TrimEnd('/') + '/' + (ConvertTo-NIVRARepositoryPath $RelPath)
+        $client = New-Object System.Net.WebClient
+        try {
+            if (-not $script:startupSplashActive) {
+                $client.DownloadFile($address, $Target)
+                return
+            }
+            $task = $client.DownloadFileTaskAsync($address, $Target)
+            $started = [DateTime]::UtcNow
+            while (-not $task.IsCompleted) {
+                if (([DateTime]::UtcNow - $started).TotalSeconds -gt $script:NIVRASplashLimitSeconds) {
+                    $client.CancelAsync()
+                    throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.'
+                }
+                Invoke-NIVRAWindowEvents
+                Start-Sleep -Milliseconds 35
+            }
+            if ($task.IsFaulted) { throw $task.Exception.InnerException }
+            if ($task.IsCanceled) { throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.' }
+        }
+        finally {
+            $client.Dispose()
+        }
+        return
+    }
+    $source = $Repo
+    foreach ($segment in $RelPath.Split('/')) { $source = Join-Path $source $segment }
+    if (-not (Test-Path -LiteralPath $source)) { throw ('Falta archivo en el repositorio: ' + $source) }
+    Copy-Item -LiteralPath $source -Destination $Target -Force
+}
+
+function Get-RemoteManifest {
+    param([string]$Repo)
+    $target = Join-Path $script:updaterData 'manifest-descargado.json'
+    Get-RemoteFile $Repo 'manifest.json' $target
+    return Read-JsonObject $target
+}
+
+function Test-NIVRASafeJarName {
+    param([string]$Name)
+    return $Name -match '^[a-zA-Z0-9 _().+\-]+\.jar\z'
+}
+
+# The acceptance rules, first failure first. Patterns must match the whole
+# value: \z, because .NET's $ would also accept a final line feed.
+function Assert-NIVRAManifest {
+    param($Manifest)
+    # One JSON object: an array or a bare value has no fields to accept.
+    if ($Manifest -isnot [System.Management.Automation.PSCustomObject]) { throw 'Formato de manifest no compatible.' }
+    if ([int]$Manifest.schema -ne 1) { throw 'Formato de manifest no compatible.' }
+    if ([string]$Manifest.loader -ne 'fabric') { throw 'El pack no es Fabric.' }
+    if ([string]$Manifest.minecraft -ne '26.3') {
+        throw ('Este prototipo esta preparado para Minecraft 26.3; el pack declara ' + [string]$Manifest.minecraft)
+    }
+    $mods = @($Manifest.mods | Where-Object { $null -ne $_ })
+    foreach ($mod in $mods) {
+        $file = [string]$mod.filename
+        if (-not (Test-NIVRASafeJarName $file)) { throw ('Nombre de JAR no seguro: ' + $file) }
+        if ([string]$mod.relativePath -notmatch '^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z') {
+            throw ('Ruta de descarga no valida: ' + [string]$mod.relativePath)
+        }
+        if ([string]$mod.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw ('Hash SHA256 no valido: ' + $file) }
+        if (@('required', 'optional') -notcontains [string]$mod.policy) { throw ('Politica invalida: ' + $file) }
+        $url = [string]$mod.url
+        if ($url -and $url -notmatch '^https://') { throw ('Enlace de mod debe ser HTTPS: ' + $file) }
+        if (([string]$mod.description).Length -gt 1200) { throw ('Descripcion demasiado larga: ' + $file) }
+    }
+    $ids = @{}
+    foreach ($mod in $mods) {
+        $id = [string]$mod.id
+        if ([string]::IsNullOrWhiteSpace($id) -or $ids.ContainsKey($id)) { throw ('ID duplicado o vacio: ' + $id) }
+        $ids[$id] = $true
+    }
+    foreach ($mod in $mods) {
+        foreach ($need in @($mod.requires)) {
+            if ($null -eq $need -or [string]::IsNullOrWhiteSpace([string]$need)) { continue }
+            if (-not $ids.ContainsKey([string]$need)) {
+                throw ('Catalogo inconsistente: ' + [string]$mod.id + ' requiere ' + [string]$need)
+            }
+        }
+    }
+}
+
