@@ -8,6 +8,10 @@ $ErrorActionPreference = 'Stop'
 
 # The pack's own update site; the same address as the build's UPDATE_SITE.
 $script:NIVRADefaultRepository = 'https://actualizaciones.nivra-minecraft.example'
+# The game version the pack must declare; the release version is generated
+# with the build, from RELEASE_VERSION.
+$script:NIVRAGameVersion = '26.3'
+$script:NIVRAScriptDirectory = $PSScriptRoot
 
 foreach ($module in @('Perfiles-NIVRA.ps1', 'Launcher-NIVRA.ps1', 'Dependencias-NIVRA.ps1', 'Instalacion-NIVRA.ps1',
         'Asistencia-NIVRA.ps1', 'Servidor-NIVRA.ps1')) {

@@ -117,8 +117,8 @@ function Assert-NIVRAManifest {
     if ($Manifest -isnot [System.Management.Automation.PSCustomObject]) { throw 'Formato de manifest no compatible.' }
     if ([int]$Manifest.schema -ne 1) { throw 'Formato de manifest no compatible.' }
     if ([string]$Manifest.loader -ne 'fabric') { throw 'El pack no es Fabric.' }
-    if ([string]$Manifest.minecraft -ne '26.3') {
-        throw ('Este prototipo esta preparado para Minecraft 26.3; el pack declara ' + [string]$Manifest.minecraft)
+    if ([string]$Manifest.minecraft -ne $script:NIVRAGameVersion) {
+        throw ('Este prototipo esta preparado para Minecraft ' + $script:NIVRAGameVersion + '; el pack declara ' + [string]$Manifest.minecraft)
     }
     $mods = @($Manifest.mods | Where-Object { $null -ne $_ })
     foreach ($mod in $mods) {

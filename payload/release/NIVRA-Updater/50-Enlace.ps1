@@ -2,11 +2,26 @@
 # What the engine reads from the main window and shows in it
 # ---------------------------------------------------------------------------
 
-# The window gives these functions bodies over its controls. Without a window
-# (the script dot-sourced) they keep the same values in $script:ui, show
-# message boxes as lines on the error stream and answer every question No,
+# The model of the window lives in $script:ui and in the catalogue records;
+# when the window exists ($script:window holds its controls) these functions
+# also bring the controls in line, and the fields the player types into are
+# read from the controls. Without a window (the script dot-sourced) message
+# boxes become lines on the error stream and every question is answered No,
 # so that nothing is changed on anyone's behalf.
-$script:ui = [pscustomobject]@{ GameDir = ''; Repository = ''; Status = ''; ApplyEnabled = $false }
+$script:ui = [pscustomobject]@{
+    GameDir = ''
+    Repository = ''
+    Status = ''
+    ApplyEnabled = $false
+    Summary = 'Cargando catálogo...'
+    Readiness = [pscustomobject]@{ Text = 'Comprobando archivos...'; Color = 'Gray'; PlayEnabled = $true; Details = '' }
+    FilterMode = 'Todos'
+    SearchText = ''
+    AdvancedShown = $false
+    Details = $null
+}
+$script:window = $null
+$script:splash = $null
 $script:catalogueRows = @()
 $script:manifest = $null
 $script:silentStartupCheck = $false
@@ -16,31 +31,144 @@ $script:legacyById = @{}
 $script:startupNotice = ''
 $script:settingsExisted = $false
 
-function Get-NIVRAGameDirField { return [string]$script:ui.GameDir }
-function Get-NIVRARepositoryField { return [string]$script:ui.Repository }
+function Get-NIVRAGameDirField {
+    if ($script:window) { return [string]$script:window.GameDir.Text }
+    return [string]$script:ui.GameDir
+}
+
+function Set-NIVRAGameDirField {
+    param([string]$Text)
+    $script:ui.GameDir = $Text
+    if ($script:window) { $script:window.GameDir.Text = $Text }
+}
+
+function Get-NIVRARepositoryField {
+    if ($script:window) { return [string]$script:window.Repository.Text }
+    return [string]$script:ui.Repository
+}
+
 function Get-NIVRAStatusText { return [string]$script:ui.Status }
-function Set-NIVRAStatusText { param([string]$Text) $script:ui.Status = $Text }
+
+function Set-NIVRAStatusText {
+    param([string]$Text)
+    $script:ui.Status = $Text
+    if ($script:window) { $script:window.Status.Text = $Text }
+}
+
 # Paints the window now: the fetches of an apply block its thread.
-function Update-NIVRAWindow { }
-function Set-NIVRAApplyEnabled { param([bool]$Enabled) $script:ui.ApplyEnabled = $Enabled }
+function Update-NIVRAWindow {
+    if ($script:window) { $script:window.Form.Refresh() }
+}
+
+function Set-NIVRAApplyEnabled {
+    param([bool]$Enabled)
+    $script:ui.ApplyEnabled = $Enabled
+    if ($script:window) { Set-NIVRAApplyButtonLook $Enabled }
+}
+
 function Show-NIVRAMessageBox {
     param([string]$Text, [string]$Title, [string]$Icon = 'Information')
-    [Console]::Error.WriteLine($Title + ': ' + $Text)
+    if (-not $script:window) {
+        [Console]::Error.WriteLine($Title + ': ' + $Text)
+        return
+    }
+    [void][System.Windows.Forms.MessageBox]::Show($script:window.Form, $Text, $Title, [System.Windows.Forms.MessageBoxButtons]::OK,
+        [System.Windows.Forms.MessageBoxIcon]$Icon)
 }
-function Confirm-NIVRAQuestion { param([string]$Text, [string]$Title) return $false }
+
+function Confirm-NIVRAQuestion {
+    param([string]$Text, [string]$Title)
+    if (-not $script:window) { return $false }
+    $answer = [System.Windows.Forms.MessageBox]::Show($script:window.Form, $Text, $Title, [System.Windows.Forms.MessageBoxButtons]::YesNo,
+        [System.Windows.Forms.MessageBoxIcon]::Question)
+    return ($answer -eq [System.Windows.Forms.DialogResult]::Yes)
+}
+
 # Catalogue rows: Entry (the manifest entry), Use (its box), Status (its
-# "En tu PC" text). The window keeps its grid rows bound to these records.
+# "En tu PC" text), Visible (the filter's verdict). Each grid row carries
+# its record in Tag.
 function Get-NIVRACatalogueRows { return @($script:catalogueRows) }
-function Set-NIVRACatalogueRows { param($Rows) $script:catalogueRows = @($Rows) }
+
+function Set-NIVRACatalogueRows {
+    param($Rows)
+    $script:catalogueRows = @($Rows)
+    if ($script:window) { Set-NIVRAGridRows $script:catalogueRows }
+}
+
 function Set-NIVRARowUse {
     param($Row, [bool]$Use)
     $Row.Use = $Use
+    if ($script:window) { Set-NIVRAGridRowUse $Row $Use }
     Update-NIVRARowStyle $Row
 }
-function Set-NIVRAStartupStep { param([string]$Text, [int]$Step) }
-function Close-NIVRAStartupSplash { $script:startupSplashActive = $false }
-function Update-NIVRARowStyle { param($Row) }
-function Update-NIVRAStats { }
-function Apply-NIVRAFilter { }
-function Update-NIVRAReadiness { }
 
+function Set-NIVRAStartupStep {
+    param([string]$Text, [int]$Step)
+    if (-not $script:startupSplashActive -or -not $script:splash) { return }
+    try {
+        $script:splash.Status.Text = $Text
+        $script:splash.Step.Text = 'ETAPA ' + $Step + ' DE 4'
+        [System.Windows.Forms.Application]::DoEvents()
+    }
+    catch {
+        # The splash only reports progress; start-up goes on without it.
+    }
+}
+
+function Close-NIVRAStartupSplash {
+    $script:startupSplashActive = $false
+    if (-not $script:splash) { return }
+    $splash = $script:splash
+    $script:splash = $null
+    try {
+        $splash.Form.TopMost = $false
+        $splash.Form.Close()
+        if ($splash.Image) { $splash.Image.Dispose() }
+        $splash.Form.Dispose()
+    }
+    catch {
+        # A splash that will not close must not stop the start-up.
+    }
+}
+
+function Update-NIVRARowStyle {
+    param($Row)
+    if ($script:window) { Set-NIVRAGridRowStyle $Row }
+}
+
+function Update-NIVRAStats {
+    $script:ui.Summary = Get-NIVRASummaryText (Get-NIVRACatalogueRows)
+    if ($script:window) { $script:window.Summary.Text = $script:ui.Summary }
+    Update-NIVRAReadiness
+}
+
+# The personal review, when the module that judges personal JARs is there.
+function Get-NIVRAPersonalReview {
+    if (-not (Get-Command -Name 'Test-NIVRAPersonalMod' -CommandType Function -ErrorAction SilentlyContinue)) { return $null }
+    return { param($Path, $GameDir) Test-NIVRAPersonalMod $Path $GameDir }
+}
+
+function Update-NIVRAReadiness {
+    $verdict = Get-NIVRAReadiness $script:manifest (Get-NIVRACatalogueRows) (Get-NIVRAGameDirField) (Get-NIVRAPersonalReview) {
+        param($Path) Get-NIVRACachedSha $Path }
+    $script:ui.Readiness = $verdict
+    if ($script:window) { Set-NIVRAReadinessLook $verdict }
+}
+
+function Get-NIVRAFilterMode {
+    if ($script:window) { return [string]$script:window.Filter.SelectedItem }
+    return [string]$script:ui.FilterMode
+}
+
+function Get-NIVRASearchText {
+    if ($script:window) { return [string]$script:window.Search.Text }
+    return [string]$script:ui.SearchText
+}
+
+# Hidden rows stay in the catalogue: the apply still processes every row.
+function Apply-NIVRAFilter {
+    $mode = Get-NIVRAFilterMode
+    $search = Get-NIVRASearchText
+    foreach ($row in Get-NIVRACatalogueRows) { $row.Visible = Test-NIVRARowVisible $row $mode $search }
+    if ($script:window) { Set-NIVRAGridVisibility }
+}

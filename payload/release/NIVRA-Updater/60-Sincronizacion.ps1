@@ -91,7 +91,7 @@ function Refresh-Grid {
         $status = 'Sin instalar'
         if ($inPlace) { $status = 'Al día' }
         elseif ($script:legacyById.ContainsKey($id)) { $status = 'Otra versión' }
-        $rows.Add([pscustomobject]@{ Entry = $entry; Use = $use; Status = $status })
+        $rows.Add([pscustomobject]@{ Entry = $entry; Use = $use; Status = $status; Visible = $true })
     }
     Set-NIVRACatalogueRows $rows.ToArray()
     Update-NIVRAStats

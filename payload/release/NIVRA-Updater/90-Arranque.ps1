@@ -44,3 +44,32 @@ function Invoke-NIVRAStartupCheck {
     }
     if ($script:startupNotice) { Set-NIVRAStatusText ((Get-NIVRAStatusText) + ' | ' + $script:startupNotice) }
 }
+
+# The application, as the bootstrap starts it. An error before the main
+# window is shown ends the process with exit code 1, so that the bootstrap
+# can treat a release that cannot start as failed; after that, the window's
+# handlers report every error themselves.
+function Start-NIVRAUpdater {
+    Add-Type -AssemblyName System.Windows.Forms
+    Add-Type -AssemblyName System.Drawing
+    Add-Type -AssemblyName System.IO.Compression
+    Add-Type -AssemblyName System.IO.Compression.FileSystem
+    [System.Windows.Forms.Application]::EnableVisualStyles()
+    [System.Windows.Forms.Application]::SetUnhandledExceptionMode([System.Windows.Forms.UnhandledExceptionMode]::CatchException)
+    [void](Initialize-NIVRAStartupData)
+    $script:iconPath = Initialize-NIVRAVisualIdentity
+    Open-NIVRAStartupSplash
+    Set-NIVRAStartupStep 'Preparando la interfaz...' 1
+    try {
+        New-NIVRAMainWindow
+        Invoke-NIVRAStartupCheck
+    }
+    finally {
+        Close-NIVRAStartupSplash
+    }
+    Repair-NIVRALauncherShortcuts
+    [void]$script:window.Form.ShowDialog()
+    $script:window.Form.Dispose()
+}
+
+if ($MyInvocation.InvocationName -ne '.') { Start-NIVRAUpdater }

@@ -1,0 +1,293 @@
+﻿# ---------------------------------------------------------------------------
+# What the window shows: texts, colours, visibility and layout as plain values
+# ---------------------------------------------------------------------------
+
+# The window paints with these names only; the toolkit's colours are made
+# from them in one place.
+$script:NIVRAPalette = [ordered]@{
+    Bg = '#11161B'; Header = '#171E25'; Panel = '#1B232B'; Panel2 = '#252F39'; RowAlt = '#202932'; Selected = '#30414F'
+    Gray = '#C0CBD4'; Muted = '#8796A5'; Line = '#32404D'; Green = '#68D391'; GreenHover = '#82E5A6'; GreenDim = '#173527'
+    Amber = '#E5B869'; AmberDim = '#443820'; Blue = '#80B9EE'; BlueDim = '#22394B'; Text = '#F3F6F8'
+}
+
+$script:NIVRAFriendlyDescriptions = @{
+    'appleskin' = 'Te muestra mejor el hambre y cuánta comida necesitás.'
+    'architectury' = 'Ayuda a que otros mods funcionen correctamente.'
+    'bundlesbeyond' = 'Podés guardar más tipos de objetos en los paquetes.'
+    'clickthrough' = 'Abrí cofres aunque haya carteles o marcos delante.'
+    'cloth-config' = 'Agrega opciones de configuración para otros mods.'
+    'double_hotbar' = 'Tené más espacios rápidos para tus herramientas.'
+    'entityculling' = 'Mejora el rendimiento sin dibujar lo que no se ve.'
+    'fabric-api' = 'Base necesaria para que funcionen los mods del servidor.'
+    'ferritecore' = 'Reduce el consumo de memoria del juego.'
+    'freecam' = 'Explorá con una cámara libre sin mover a tu personaje.'
+    'jade' = 'Muestra información del bloque o criatura que mirás.'
+    'jamlib' = 'Base que necesitan otros mods para funcionar.'
+    'lambdynlights' = 'Ilumina a tu alrededor al llevar una antorcha.'
+    'lowdurabilityswitcher' = 'Cambia de herramienta antes de que se rompa.'
+    'modmenu' = 'Consultá tus mods y cambiales la configuración.'
+    'mousetweaks' = 'Mové objetos más rápido dentro de los inventarios.'
+    'sodium' = 'Mejora los FPS y la fluidez de Minecraft.'
+    'sort_it_out' = 'Ordená cofres e inventarios más fácilmente.'
+    'unified-xaero-worldmap' = 'Comparte datos del mapa del mundo con el servidor.'
+    'villagerviewer' = 'Consultá qué objetos tienen los aldeanos.'
+    'voicechat' = 'Hablá con jugadores cercanos usando el micrófono.'
+    'xaeroheadtracker' = 'Muestra dónde están los demás jugadores en el mapa.'
+    'xaerominimap' = 'Agrega un minimapa mientras jugás.'
+    'xaeroworldmap' = 'Consultá el mapa del mundo que recorriste.'
+}
+
+$script:NIVRAFilterModes = @('Todos', 'Obligatorios', 'Opcionales', 'Activados', 'Desactivados')
+$script:NIVRANoSelectionTitle = 'Selecciona un mod para ver sus detalles.'
+$script:NIVRANoSelectionText = 'Las descripciones y paginas se publican desde el panel de administracion NIVRA.'
+
+function Get-NIVRAFullDescription {
+    param($Entry)
+    $text = [string]$Entry.description
+    if ([string]::IsNullOrWhiteSpace($text)) { return 'Sin descripcion publicada.' }
+    return $text
+}
+
+function Get-NIVRAFriendlyDescription {
+    param([string]$Id, [string]$Fallback)
+    # The table's keys are exact ids: a hashtable literal ignores case, the
+    # lookup must not.
+    foreach ($key in $script:NIVRAFriendlyDescriptions.Keys) {
+        if ([string]::Equals($key, $Id, [System.StringComparison]::Ordinal)) { return $script:NIVRAFriendlyDescriptions[$key] }
+    }
+    $text = ([regex]::Replace([string]$Fallback, '[\r\n]+', ' ')).Trim()
+    if ($text.Length -gt 97) { $text = $text.Substring(0, 94).TrimEnd() + '...' }
+    return $text
+}
+
+function Test-NIVRARequiredEntry { param($Entry) return ([string]$Entry.policy -eq 'required') }
+
+# A catalogue row as the grid shows it, with its colours by palette name.
+function Get-NIVRARowView {
+    param($Row, [int]$Index)
+    $entry = $Row.Entry
+    $required = Test-NIVRARequiredEntry $entry
+    $use = [bool]$Row.Use
+    $view = [ordered]@{
+        Name = [string]$entry.name
+        Description = Get-NIVRAFriendlyDescription ([string]$entry.id) (Get-NIVRAFullDescription $entry)
+        Tooltip = Get-NIVRAFullDescription $entry
+        Policy = 'OPCIONAL'
+        Status = [string]$Row.Status
+        ReadOnly = $required
+        Back = 'Panel'
+        Fore = 'Gray'
+        PolicyFore = 'Muted'
+        StatusFore = 'Muted'
+    }
+    if ($Index % 2 -eq 1) { $view.Back = 'RowAlt' }
+    if ($use) { $view.Fore = 'Text' }
+    if ($required) { $view.Policy = 'NECESARIO'; $view.PolicyFore = 'Amber' }
+    elseif ($use) { $view.PolicyFore = 'Green' }
+    if ($view.Status -eq 'Al día') { $view.StatusFore = 'Green' }
+    elseif ($view.Status -eq 'Otra versión') { $view.StatusFore = 'Amber' }
+    elseif ($use) { $view.StatusFore = 'Blue' }
+    return [pscustomobject]$view
+}
+
+# The chip of a "Tipo" (Politica) or "En tu PC" (Estado) cell.
+function Get-NIVRAChipColors {
+    param([string]$Column, $Row)
+    $use = [bool]$Row.Use
+    if ($Column -eq 'Politica') {
+        if (Test-NIVRARequiredEntry $Row.Entry) { return [pscustomobject]@{ Back = 'AmberDim'; Fore = 'Amber' } }
+        if ($use) { return [pscustomobject]@{ Back = 'GreenDim'; Fore = 'Green' } }
+        return [pscustomobject]@{ Back = 'Panel2'; Fore = 'Muted' }
+    }
+    switch ([string]$Row.Status) {
+        'Al día' { return [pscustomobject]@{ Back = 'GreenDim'; Fore = 'Green' } }
+        'Otra versión' { return [pscustomobject]@{ Back = 'AmberDim'; Fore = 'Amber' } }
+    }
+    if ($use) { return [pscustomobject]@{ Back = 'BlueDim'; Fore = 'Blue' } }
+    return [pscustomobject]@{ Back = 'Panel2'; Fore = 'Muted' }
+}
+
+# The chip's rectangle in a cell, or null when it would be under 10 wide.
+function Get-NIVRAChipBounds {
+    param([int]$X, [int]$Y, [int]$Width, [int]$Height, [int]$TextWidth)
+    $chipWidth = [Math]::Min($TextWidth + 16, $Width - 10)
+    if ($chipWidth -lt 10) { return $null }
+    $chipHeight = [Math]::Min(23, $Height)
+    return [pscustomobject]@{
+        X = $X + [int][Math]::Floor(($Width - $chipWidth) / 2)
+        Y = $Y + [int][Math]::Floor(($Height - $chipHeight) / 2)
+        Width = $chipWidth
+        Height = $chipHeight
+    }
+}
+
+function Get-NIVRASummaryText {
+    param($Rows)
+    $all = @($Rows)
+    $ticked = @($all | Where-Object { [bool]$_.Use }).Count
+    return ([string]$all.Count + ' mods   ·   ' + [string]$ticked + ' seleccionados')
+}
+
+function Test-NIVRARowVisible {
+    param($Row, [string]$Mode, [string]$Search)
+    $required = Test-NIVRARequiredEntry $Row.Entry
+    $use = [bool]$Row.Use
+    switch ($Mode) {
+        'Obligatorios' { if (-not $required) { return $false } }
+        'Opcionales' { if ($required) { return $false } }
+        'Activados' { if (-not $use) { return $false } }
+        'Desactivados' { if ($use) { return $false } }
+    }
+    $text = ([string]$Search).Trim()
+    if ($text -eq '') { return $true }
+    foreach ($field in @([string]$Row.Entry.name, (Get-NIVRAFullDescription $Row.Entry))) {
+        if ($field.IndexOf($text, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) { return $true }
+    }
+    return $false
+}
+
+function Get-NIVRASelectionDetails {
+    param($Entry)
+    if ($null -eq $Entry) {
+        return [pscustomobject]@{ Title = $script:NIVRANoSelectionTitle; Text = $script:NIVRANoSelectionText; Url = ''; PageEnabled = $false }
+    }
+    $title = [string]$Entry.name
+    if (-not [string]::IsNullOrWhiteSpace([string]$Entry.version)) { $title += '  ·  v' + [string]$Entry.version }
+    $url = [string]$Entry.url
+    return [pscustomobject]@{
+        Title = $title
+        Text = Get-NIVRAFriendlyDescription ([string]$Entry.id) (Get-NIVRAFullDescription $Entry)
+        Url = $url
+        PageEnabled = $url.StartsWith('https://', [System.StringComparison]::Ordinal)
+    }
+}
+
+# Digests for the readiness indicator only, which runs after every click in
+# a Use box: a file is hashed again only when its size or last write time
+# changed. The check, the plan and the apply always hash afresh.
+$script:NIVRADigestCache = @{}
+
+function Get-NIVRACachedSha {
+    param([string]$Path)
+    $info = New-Object System.IO.FileInfo($Path)
+    if (-not $info.Exists) { return '' }
+    $key = $info.FullName
+    $stamp = [string]$info.Length + '|' + [string]$info.LastWriteTimeUtc.Ticks
+    $cached = $script:NIVRADigestCache[$key]
+    if ($null -ne $cached -and $cached.Stamp -eq $stamp) { return $cached.Sha }
+    $sha = Get-Sha $info.FullName
+    $script:NIVRADigestCache[$key] = [pscustomobject]@{ Stamp = $stamp; Sha = $sha }
+    return $sha
+}
+
+function Test-NIVRASameDigest {
+    param([string]$Actual, [string]$Published)
+    return ($Actual -ne '' -and [string]::Equals($Actual, $Published, [System.StringComparison]::OrdinalIgnoreCase))
+}
+
+# Whether the game folder is ready to play. Review is called with a JAR
+# path and the game folder for each personal JAR and returns a record with
+# State and Name; without it no personal JAR is reviewed.
+function Get-NIVRAReadiness {
+    param($Manifest, $Rows, [string]$GameDir, [scriptblock]$Review, [scriptblock]$Digest = { param($p) Get-Sha $p })
+    if ($null -eq $Manifest) {
+        return [pscustomobject]@{ Text = 'Pack sin comprobar'; Color = 'Gray'; PlayEnabled = $true; Details = '' }
+    }
+    $mods = ''
+    if (-not [string]::IsNullOrWhiteSpace($GameDir)) { $mods = Get-NIVRAModsFolder $GameDir.Trim() }
+    $missing = New-Object System.Collections.Generic.List[string]
+    $pending = New-Object System.Collections.Generic.List[string]
+    $enabled = @{}
+    $all = @($Rows)
+    foreach ($row in $all) {
+        $entry = $row.Entry
+        $on = (Test-NIVRARequiredEntry $entry) -or [bool]$row.Use
+        $enabled[[string]$entry.id] = $on
+        $matches = $false
+        if ($mods) { $matches = Test-NIVRASameDigest (& $Digest ([System.IO.Path]::Combine($mods, [string]$entry.filename))) ([string]$entry.sha256) }
+        if ($on -and -not $matches) {
+            if (Test-NIVRARequiredEntry $entry) { $missing.Add([string]$entry.name) } else { $pending.Add([string]$entry.name) }
+        }
+        elseif (-not $on -and $matches) {
+            $pending.Add('Retirar ' + [string]$entry.name)
+        }
+    }
+    foreach ($row in $all) {
+        if (-not [bool]$row.Use) { continue }
+        foreach ($need in @($row.Entry.requires)) {
+            $id = [string]$need
+            if ([string]::IsNullOrWhiteSpace($id)) { continue }
+            if ($enabled.ContainsKey($id) -and -not $enabled[$id]) { $pending.Add('Dependencia ' + $id) }
+        }
+    }
+
+    $blocked = New-Object System.Collections.Generic.List[string]
+    $partial = 0
+    $reviewed = 0
+    if ($mods -and $null -ne $Review -and [System.IO.Directory]::Exists($mods)) {
+        $files = [string[]][System.IO.Directory]::GetFiles($mods, '*.jar')
+        [Array]::Sort($files, [System.StringComparer]::OrdinalIgnoreCase)
+        foreach ($file in $files) {
+            if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+            $name = [System.IO.Path]::GetFileName($file)
+            $official = $false
+            foreach ($row in $all) {
+                if ([string]::Equals([string]$row.Entry.filename, $name, [System.StringComparison]::OrdinalIgnoreCase) -and
+                    (Test-NIVRASameDigest (& $Digest $file) ([string]$row.Entry.sha256))) { $official = $true; break }
+            }
+            if ($official) { continue }
+            try {
+                $result = & $Review $file $GameDir.Trim()
+                if ([string]$result.State -eq 'Bloqueado') { $blocked.Add([string]$result.Name) }
+                elseif ([string]$result.State -eq 'Información parcial') { $partial++ }
+                else { $reviewed++ }
+            }
+            catch {
+                $blocked.Add($name)
+            }
+        }
+    }
+
+    if ($missing.Count -gt 0) {
+        return [pscustomobject]@{ Text = ('Faltan ' + $missing.Count + ' mods necesarios'); Color = 'Amber'; PlayEnabled = $false
+            Details = ($missing.ToArray() -join ', ') }
+    }
+    if ($pending.Count -gt 0) {
+        return [pscustomobject]@{ Text = ('Cambios pendientes: ' + $pending.Count); Color = 'Amber'; PlayEnabled = $true
+            Details = ($pending.ToArray() -join ', ') }
+    }
+    if ($blocked.Count -gt 0) {
+        return [pscustomobject]@{ Text = ('Atención: ' + $blocked.Count + ' mods personales incompatibles'); Color = 'Amber'; PlayEnabled = $true
+            Details = ('El pack oficial está al día. En Mis mods se muestran problemas concretos: ' + ($blocked.ToArray() -join ', ')) }
+    }
+    $details = 'El pack oficial está comprobado; mods personales compatibles: ' + $reviewed + '.'
+    if ($partial -gt 0) {
+        $details += ' ' + $partial + ' mods personales con información parcial. Consultá los detalles si querés ampliar la revisión.'
+    }
+    $details += ' La evaluación de metadatos no garantiza el funcionamiento dentro del juego.'
+    return [pscustomobject]@{ Text = 'LISTO PARA JUGAR  |  Pack al día'; Color = 'Green'; PlayEnabled = $true; Details = $details }
+}
+
+# The regions of the main window, top to bottom, for a client area of Width
+# by Height in unscaled units; null when the window is too small to lay out.
+function Get-NIVRALayout {
+    param([int]$Width, [int]$Height, [bool]$Advanced)
+    if ($Width -lt 930 -or $Height -lt 620) { return $null }
+    $margin = 15
+    $inner = $Width - 2 * $margin
+    $layout = [ordered]@{}
+    $layout.Header = [pscustomobject]@{ X = 0; Y = 0; Width = $Width; Height = 87 }
+    $layout.Intro = [pscustomobject]@{ X = $margin; Y = 87 + 10; Width = $inner; Height = 43 }
+    $layout.Filter = [pscustomobject]@{ X = $margin; Y = $layout.Intro.Y + 43 + 4; Width = $inner; Height = 44 }
+    $footer = 109
+    $advancedHeight = 0
+    if ($Advanced) { $advancedHeight = 135 }
+    $detailsY = $Height - $footer - $advancedHeight - 77 - 8
+    $gridY = $layout.Filter.Y + 44
+    $gridHeight = [Math]::Max(128, $detailsY - 8 - $gridY)
+    $layout.Grid = [pscustomobject]@{ X = $margin; Y = $gridY; Width = $inner; Height = $gridHeight }
+    $layout.Details = [pscustomobject]@{ X = $margin; Y = $gridY + $gridHeight + 8; Width = $inner; Height = 77 }
+    $layout.Advanced = [pscustomobject]@{ X = $margin; Y = $layout.Details.Y + 77 + 8; Width = $inner; Height = $advancedHeight }
+    $layout.Footer = [pscustomobject]@{ X = 0; Y = $Height - $footer; Width = $Width; Height = $footer }
+    return [pscustomobject]$layout
+}

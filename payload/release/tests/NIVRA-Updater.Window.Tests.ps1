@@ -1,0 +1,339 @@
+﻿# What the main window shows and what its buttons do, decided by plain
+# functions over the catalogue records: rows, chips, summary, filter,
+# details, readiness, layout and the buttons that reach other modules.
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    . (Get-NIVRATestMainScript)
+    . (Join-Path $PSScriptRoot 'TestPack.ps1')
+
+    function New-Row {
+        param([string]$Id, [string]$Policy = 'optional', [bool]$Use = $false, [string]$Status = 'Sin instalar', [string]$Description = '',
+            [string[]]$Requires = @(), [string]$Name = $Id)
+        $entry = [pscustomobject]@{ id = $Id; name = $Name; policy = $Policy; description = $Description; requires = $Requires
+            filename = ($Id + '.jar'); sha256 = ('0' * 64); version = '1.0'; url = '' }
+        return [pscustomobject]@{ Entry = $entry; Use = $Use; Status = $Status; Visible = $true }
+    }
+}
+
+Describe 'Short descriptions' {
+    It '<Case>' -ForEach @(
+        @{ Case = 'a known id takes the table text over the manifest'; Id = 'sodium'; Text = 'otra cosa'; Expected = 'Mejora los FPS y la fluidez de Minecraft.' }
+        @{ Case = 'the table is looked up by the exact id'; Id = 'Sodium'; Text = 'Texto del pack'; Expected = 'Texto del pack' }
+        @{ Case = 'runs of line breaks become one blank'; Id = 'x'; Text = "  Uno`r`n`r`nDos`nTres  "; Expected = 'Uno Dos Tres' }
+        @{ Case = '97 characters stay whole'; Id = 'x'; Text = ('a' * 97); Expected = ('a' * 97) }
+        @{ Case = '150 characters become 94 and three dots'; Id = 'x'; Text = ('b' * 150); Expected = ('b' * 94 + '...') }
+        @{ Case = 'blanks before the cut are dropped'; Id = 'x'; Text = ('c' * 90 + '      ' + 'd' * 10); Expected = ('c' * 90 + '...') }
+    ) {
+        Get-NIVRAFriendlyDescription $Id $Text | Should -BeExactly $Expected
+    }
+
+    It 'shows the whole description in the tooltip and a fixed text for a blank one' {
+        $long = New-Row 'x' -Description ('e' * 150)
+        (Get-NIVRARowView $long 0).Description.Length | Should -Be 97
+        (Get-NIVRARowView $long 0).Tooltip | Should -Be ('e' * 150)
+        (Get-NIVRARowView (New-Row 'y' -Description '   ') 0).Tooltip | Should -Be 'Sin descripcion publicada.'
+    }
+}
+
+Describe 'Row styles and chips' {
+    It '<Case>' -ForEach @(
+        @{ Case = 'a required row'; Policy = 'required'; Use = $true; Status = 'Al día'; Index = 0
+            Expected = 'NECESARIO Panel Text Amber Green True'; Chips = 'AmberDim/Amber GreenDim/Green' }
+        @{ Case = 'a ticked optional row on an odd index'; Policy = 'optional'; Use = $true; Status = 'Sin instalar'; Index = 1
+            Expected = 'OPCIONAL RowAlt Text Green Blue False'; Chips = 'GreenDim/Green BlueDim/Blue' }
+        @{ Case = 'an unticked optional row'; Policy = 'optional'; Use = $false; Status = 'Sin instalar'; Index = 2
+            Expected = 'OPCIONAL Panel Gray Muted Muted False'; Chips = 'Panel2/Muted Panel2/Muted' }
+        @{ Case = 'another version, unticked'; Policy = 'optional'; Use = $false; Status = 'Otra versión'; Index = 3
+            Expected = 'OPCIONAL RowAlt Gray Muted Amber False'; Chips = 'Panel2/Muted AmberDim/Amber' }
+    ) {
+        $row = New-Row 'm' -Policy $Policy -Use $Use -Status $Status
+        $view = Get-NIVRARowView $row $Index
+        (@($view.Policy, $view.Back, $view.Fore, $view.PolicyFore, $view.StatusFore, $view.ReadOnly) -join ' ') | Should -Be $Expected
+        $painted = foreach ($column in @('Politica', 'Estado')) { $c = Get-NIVRAChipColors $column $row; $c.Back + '/' + $c.Fore }
+        ($painted -join ' ') | Should -Be $Chips
+        foreach ($name in @($view.Back, $view.Fore, $view.PolicyFore, $view.StatusFore)) { $script:NIVRAPalette.Contains($name) | Should -BeTrue }
+    }
+
+    It 'centres a chip 23 high, as wide as the text plus 16 but at most the cell less 10, and none under 10' {
+        $chip = Get-NIVRAChipBounds 100 40 120 41 60
+        @($chip.X, $chip.Y, $chip.Width, $chip.Height) | Should -Be @(122, 49, 76, 23)
+        (Get-NIVRAChipBounds 0 0 50 41 200).Width | Should -Be 40
+        Get-NIVRAChipBounds 0 0 19 41 30 | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'Summary and filter' {
+    BeforeAll {
+        $script:rows = @(
+            (New-Row 'fabric-api' -Policy 'required' -Use $true -Name 'Fabric API' -Description 'Base de todo')
+            (New-Row 'sodium' -Use $true -Name 'Sodium' -Description 'Rendimiento grafico')
+            (New-Row 'freecam' -Use $false -Name 'Freecam' -Description 'Camara libre, sin rendimiento extra')
+            (New-Row 'jade' -Use $false -Name 'Jade' -Description 'Informacion del bloque')
+        )
+    }
+
+    It 'counts all rows and the ticked ones' {
+        Get-NIVRASummaryText $script:rows | Should -BeExactly '4 mods   ·   2 seleccionados'
+    }
+
+    It 'shows for <Mode> and "<Search>": <Shown>' -ForEach @(
+        @{ Mode = 'Todos'; Search = ''; Shown = 'fabric-api sodium freecam jade' }
+        @{ Mode = 'Obligatorios'; Search = ''; Shown = 'fabric-api' }
+        @{ Mode = 'Opcionales'; Search = ''; Shown = 'sodium freecam jade' }
+        @{ Mode = 'Activados'; Search = ''; Shown = 'fabric-api sodium' }
+        @{ Mode = 'Desactivados'; Search = ''; Shown = 'freecam jade' }
+        @{ Mode = 'Desactivados'; Search = ' RENDIMIENTO '; Shown = 'freecam' }
+        @{ Mode = 'Todos'; Search = 'jad'; Shown = 'jade' }
+        @{ Mode = 'Todos'; Search = 'nada de esto'; Shown = '' }
+    ) {
+        $script:ui.FilterMode = $Mode
+        $script:ui.SearchText = $Search
+        $script:catalogueRows = $script:rows
+        Apply-NIVRAFilter
+        (@($script:rows | Where-Object { $_.Visible } | ForEach-Object { $_.Entry.id }) -join ' ') | Should -Be $Shown
+    }
+}
+
+Describe 'Details of a selection' {
+    It '<Case>' -ForEach @(
+        @{ Case = 'with a version and an https page'; Version = '0.6.1'; Url = 'https://modrinth.com/mod/sodium'; Title = 'Sodium  ·  v0.6.1'; Page = $true }
+        @{ Case = 'without a version'; Version = ''; Url = 'https://x.example'; Title = 'Sodium'; Page = $true }
+        @{ Case = 'with a page that is not https'; Version = '1'; Url = 'http://x.example'; Title = 'Sodium  ·  v1'; Page = $false }
+    ) {
+        $entry = [pscustomobject]@{ id = 'sodium'; name = 'Sodium'; version = $Version; url = $Url; description = '' }
+        $details = Get-NIVRASelectionDetails $entry
+        $details.Title | Should -BeExactly $Title
+        $details.Text | Should -Be 'Mejora los FPS y la fluidez de Minecraft.'
+        $details.PageEnabled | Should -Be $Page
+    }
+
+    It 'reads the fixed texts before any selection' {
+        $details = Get-NIVRASelectionDetails $null
+        $details.Title | Should -Be 'Selecciona un mod para ver sus detalles.'
+        $details.Text | Should -Be 'Las descripciones y paginas se publican desde el panel de administracion NIVRA.'
+        $details.PageEnabled | Should -BeFalse
+    }
+}
+
+Describe 'Readiness' {
+    BeforeAll {
+        # Publishes the pack, fills the grid and sets the ticks named.
+        function Get-Verdict {
+            param($Review = $null)
+            $script:manifest = Publish-TestPack $script:pack
+            Refresh-Grid
+            foreach ($row in Get-NIVRACatalogueRows) { if ($script:ticks.ContainsKey($row.Entry.id)) { $row.Use = $script:ticks[$row.Entry.id] } }
+            return Get-NIVRAReadiness $script:manifest (Get-NIVRACatalogueRows) $script:World.Game $Review
+        }
+    }
+
+    BeforeEach {
+        Reset-TestWorld
+        $script:NIVRADigestCache = @{}
+    }
+
+    It 'reads "Pack sin comprobar" without a manifest and leaves play enabled' {
+        $verdict = Get-NIVRAReadiness $null @() $script:World.Game $null
+        @($verdict.Text, $verdict.Color, $verdict.PlayEnabled) | Should -Be @('Pack sin comprobar', 'Gray', $true)
+    }
+
+    It 'counts one missing required mod with the plural word and disables play' {
+        $script:pack = @(@{ Id = 'fabric-api'; Name = 'Fabric API'; File = 'fabric-api.jar'; Policy = 'required' })
+        $script:ticks = @{}
+        $verdict = Get-Verdict
+        @($verdict.Text, $verdict.Color, $verdict.PlayEnabled, $verdict.Details) | Should -Be @('Faltan 1 mods necesarios', 'Amber', $false, 'Fabric API')
+    }
+
+    It 'lists a ticked missing mod, a hand-placed one that is unticked and a dependency left out, but not a ticked mod in place' {
+        $script:pack = @(
+            @{ Id = 'sodium'; Name = 'Sodium'; File = 'sodium.jar' }
+            @{ Id = 'jade'; Name = 'Jade'; File = 'jade.jar' }
+            @{ Id = 'lib'; Name = 'Lib'; File = 'lib.jar'; Requires = @('lib2') }
+            @{ Id = 'lib2'; Name = 'Lib2'; File = 'lib2.jar' }
+        )
+        $script:manifest = Publish-TestPack $script:pack
+        Copy-Item (Join-Path $script:World.Repo 'versions/2/mods/jade.jar') $script:World.Mods
+        Copy-Item (Join-Path $script:World.Repo 'versions/2/mods/lib.jar') $script:World.Mods
+        $script:ticks = @{ sodium = $true; jade = $false; lib = $true; lib2 = $false }
+        $verdict = Get-Verdict
+        $verdict.Text | Should -Be 'Cambios pendientes: 3'
+        $verdict.Details | Should -Be 'Sodium, Retirar Jade, Dependencia lib2'
+        $verdict.PlayEnabled | Should -BeTrue
+    }
+
+    It 'reviews only personal JARs: <Case>' -ForEach @(
+        @{ Case = 'one blocked'; States = @('Bloqueado', 'Compatible'); Text = 'Atención: 1 mods personales incompatibles'
+            Details = 'El pack oficial está al día. En Mis mods se muestran problemas concretos: Nombre de a.jar' }
+        @{ Case = 'a review that fails blocks the file name'; States = @('FALLA', 'Compatible'); Text = 'Atención: 1 mods personales incompatibles'
+            Details = 'El pack oficial está al día. En Mis mods se muestran problemas concretos: a.jar' }
+        @{ Case = 'partial information'; States = @('Información parcial', 'Compatible'); Text = 'LISTO PARA JUGAR  |  Pack al día'
+            Details = 'El pack oficial está comprobado; mods personales compatibles: 1. 1 mods personales con información parcial. Consultá los detalles si querés ampliar la revisión. La evaluación de metadatos no garantiza el funcionamiento dentro del juego.' }
+        @{ Case = 'all compatible'; States = @('Compatible', 'Compatible'); Text = 'LISTO PARA JUGAR  |  Pack al día'
+            Details = 'El pack oficial está comprobado; mods personales compatibles: 2. La evaluación de metadatos no garantiza el funcionamiento dentro del juego.' }
+    ) {
+        $script:pack = @(@{ Id = 'fabric-api'; Name = 'Fabric API'; File = 'fabric-api.jar'; Policy = 'required' })
+        $script:manifest = Publish-TestPack $script:pack
+        Copy-Item (Join-Path $script:World.Repo 'versions/2/mods/fabric-api.jar') $script:World.Mods
+        [void](Add-TestGameJar 'a.jar' 'a' 'a')
+        [void](Add-TestGameJar 'b.jar' 'b' 'b')
+        $script:reviewed = New-Object System.Collections.Generic.List[string]
+        $script:states = @{ 'a.jar' = $States[0]; 'b.jar' = $States[1] }
+        $script:ticks = @{}
+        $verdict = Get-Verdict {
+            param($Path, $GameDir)
+            $name = [System.IO.Path]::GetFileName($Path)
+            $script:reviewed.Add($name)
+            if ($script:states[$name] -eq 'FALLA') { throw 'metadatos ilegibles' }
+            [pscustomobject]@{ State = $script:states[$name]; Name = ('Nombre de ' + $name) }
+        }
+        $verdict.Text | Should -BeExactly $Text
+        $verdict.Details | Should -BeExactly $Details
+        $script:reviewed | Should -Be @('a.jar', 'b.jar')
+    }
+
+    It 'hashes a file again only when its size or write time changed' {
+        $path = Join-Path $script:World.Mods 'x.jar'
+        $first = Add-TestGameJar 'x.jar' 'x' 'uno'
+        Mock Get-Sha { 'contado' }
+        Get-NIVRACachedSha $path | Should -Be 'contado'
+        Get-NIVRACachedSha $path | Should -Be 'contado'
+        Should -Invoke Get-Sha -Times 1 -Exactly
+        [System.IO.File]::SetLastWriteTimeUtc($path, [datetime]::UtcNow.AddMinutes(-5))
+        Get-NIVRACachedSha $path | Should -Be 'contado'
+        Should -Invoke Get-Sha -Times 2 -Exactly
+        Get-NIVRACachedSha (Join-Path $script:World.Mods 'falta.jar') | Should -Be ''
+        $first | Should -Not -BeNullOrEmpty
+    }
+
+    It 'follows the Use boxes through the recount' {
+        $script:pack = @(@{ Id = 'sodium'; Name = 'Sodium'; File = 'sodium.jar' })
+        $script:manifest = Publish-TestPack $script:pack
+        Refresh-Grid
+        $script:ui.Readiness.Text | Should -Be 'LISTO PARA JUGAR  |  Pack al día'
+        Set-NIVRARowUse (Get-NIVRACatalogueRows)[0] $true
+        Update-NIVRAStats
+        $script:ui.Summary | Should -Be '1 mods   ·   1 seleccionados'
+        $script:ui.Readiness.Text | Should -Be 'Cambios pendientes: 1'
+    }
+}
+
+Describe 'Layout' {
+    It 'lays out nothing while the client area is under 930 by 620' {
+        Get-NIVRALayout 929 706 $false | Should -BeNullOrEmpty
+        Get-NIVRALayout 1060 619 $false | Should -BeNullOrEmpty
+    }
+
+    It 'stacks the regions without gaps or overlaps and gives the grid the rest, at <Width> by <Height> with the advanced area <Advanced>' -ForEach @(
+        @{ Width = 1060; Height = 706; Advanced = $false }
+        @{ Width = 1060; Height = 706; Advanced = $true }
+        @{ Width = 1600; Height = 1000; Advanced = $true }
+    ) {
+        $l = Get-NIVRALayout $Width $Height $Advanced
+        $l.Header.Height | Should -Be 87
+        $l.Footer.Y + $l.Footer.Height | Should -Be $Height
+        $l.Footer.Height | Should -Be 109
+        $l.Details.Height | Should -Be 77
+        $l.Advanced.Height | Should -Be ([int]$Advanced * 135)
+        foreach ($pair in @(@($l.Header, $l.Intro), @($l.Intro, $l.Filter), @($l.Filter, $l.Grid), @($l.Grid, $l.Details), @($l.Details, $l.Advanced))) {
+            $pair[1].Y | Should -BeGreaterOrEqual ($pair[0].Y + $pair[0].Height)
+        }
+        $l.Advanced.Y + $l.Advanced.Height | Should -Be $l.Footer.Y
+        $l.Grid.Height | Should -BeGreaterOrEqual 128
+        $l.Grid.X | Should -Be 15
+        $l.Grid.Width | Should -Be ($Width - 30)
+    }
+
+    It 'gives the grid at least 128 when the advanced area takes the room' {
+        (Get-NIVRALayout 960 630 $true).Grid.Height | Should -Be 128
+    }
+}
+
+Describe 'The buttons that reach other modules' {
+    BeforeEach {
+        Reset-TestWorld
+        Mock Show-NIVRAMessageBox { $script:boxes.Add($Title + ': ' + $Text) }
+        $script:boxes = New-Object System.Collections.Generic.List[string]
+    }
+
+    It 'takes the folder the setup wizard returns, saves it and refills the grid' {
+        $script:manifest = Publish-TestPack @(@{ Id = 'sodium'; Name = 'Sodium'; File = 'sodium.jar' })
+        $chosen = Join-Path $script:World.Root 'perfil-nivra'
+        function Show-NIVRASetupWizard { param($SelectedGameDir, $Manifest, $PreferredLauncher) $script:asked = $SelectedGameDir; [pscustomobject]@{ Directory = $chosen } }
+        $script:launcherPath = 'C:\L\MinecraftLauncher.exe'
+        Invoke-NIVRASetupWizardButton
+        $script:asked | Should -Be $script:World.Game
+        Get-NIVRAGameDirField | Should -Be $chosen
+        (Read-JsonObject (Join-Path $script:updaterData 'Configuracion.json')).gameDir | Should -Be $chosen
+        @(Get-NIVRACatalogueRows).Count | Should -Be 1
+        Get-NIVRAStatusText | Should -Be 'Perfil NIVRA listo. Busca actualizaciones y aplica la seleccion para esta carpeta.'
+    }
+
+    It 'tells of a cancelled wizard only for "Preparar juego"' {
+        function Show-NIVRASetupWizard { param($SelectedGameDir, $Manifest, $PreferredLauncher) }
+        Invoke-NIVRASetupWizardButton
+        Get-NIVRAStatusText | Should -Be 'Preparacion cancelada. No se cambio la carpeta del juego.'
+        Set-NIVRAStatusText 'antes'
+        Invoke-NIVRASetupWizardButton -Diagnosis
+        Get-NIVRAStatusText | Should -Be 'antes'
+        Get-NIVRAGameDirField | Should -Be $script:World.Game
+        Test-Path (Join-Path $script:updaterData 'Configuracion.json') | Should -BeFalse
+    }
+
+    It 'logs a failing wizard whole and shows its message titled for <Case>' -ForEach @(
+        @{ Case = 'the wizard'; Diagnosis = $false; Title = 'NIVRA - Revisar Fabric' }
+        @{ Case = 'the diagnosis'; Diagnosis = $true; Title = 'NIVRA - Diagnostico' }
+    ) {
+        function Show-NIVRASetupWizard { param($SelectedGameDir, $Manifest, $PreferredLauncher) throw 'Falta Java para Fabric.' }
+        Invoke-NIVRASetupWizardButton -Diagnosis:$Diagnosis
+        $script:boxes | Should -Be @($Title + ': Falta Java para Fabric.')
+        Get-Content -Raw (Join-Path $script:updaterData 'Asistente-Diagnostico.log') | Should -Match 'Falta Java para Fabric\.[\s\S]*Show-NIVRASetupWizard'
+    }
+
+    It 'explains in a box that an operation of a later release is not there yet' {
+        Invoke-NIVRAPersonalButton 'Mods'
+        Invoke-NIVRASetupWizardButton
+        $script:boxes | Should -Be @('NIVRA Minecraft: Esta opcion todavia no esta disponible en esta version de NIVRA Minecraft.',
+            'NIVRA - Revisar Fabric: Esta opcion todavia no esta disponible en esta version de NIVRA Minecraft.')
+    }
+
+    It 'puts the picked profile in the field, reloads its state and names it in the status line without saving' {
+        $pick = Join-Path $script:World.Root 'otro'
+        function Show-GameProfilePicker { param($Current) $script:current = $Current; [pscustomobject]@{ Directory = $pick; Source = 'Prism' } }
+        Invoke-NIVRAProfilePickerButton
+        $script:current | Should -Be $script:World.Game
+        Get-NIVRAGameDirField | Should -Be $pick
+        $script:statePath | Should -Be (Get-PerProfileStatePath $pick)
+        Get-NIVRAStatusText | Should -Be ('Instalacion elegida: Prism | ' + $pick)
+        Test-Path (Join-Path $script:updaterData 'Configuracion.json') | Should -BeFalse
+    }
+
+    It 'shows what assistance returns, or its failure' {
+        function Start-NIVRARequestedSupport { param($ScriptDirectory) 'AnyDesk abierto.' }
+        Invoke-NIVRAAssistanceButton
+        Get-NIVRAStatusText | Should -Be 'AnyDesk abierto.'
+        function Start-NIVRARequestedSupport { param($ScriptDirectory) throw 'Firma no valida.' }
+        Invoke-NIVRAAssistanceButton
+        Get-NIVRAStatusText | Should -Be 'No se pudo abrir asistencia.'
+        $script:boxes | Should -Be @('NIVRA - Asistencia: Firma no valida.')
+    }
+
+    It 'asks the welcome question only on a first run, and Yes opens the wizard' {
+        Mock Confirm-NIVRAQuestion { $script:question = $Title; $true }
+        Mock Invoke-NIVRASetupWizardButton { }
+        $script:settingsExisted = $true
+        Invoke-NIVRAWelcome
+        Should -Invoke Confirm-NIVRAQuestion -Times 0 -Exactly
+        $script:settingsExisted = $false
+        Invoke-NIVRAWelcome
+        $script:question | Should -Be 'Bienvenido a NIVRA Minecraft'
+        Should -Invoke Invoke-NIVRASetupWizardButton -Times 1 -Exactly
+    }
+
+    It 'shows the readiness details in a box only when there are some' {
+        $script:ui.Readiness = [pscustomobject]@{ Text = 'x'; Color = 'Gray'; PlayEnabled = $true; Details = '' }
+        Show-NIVRAReadinessDetails
+        $script:ui.Readiness.Details = 'Sodium, Jade'
+        Show-NIVRAReadinessDetails
+        $script:boxes | Should -Be @('Estado de NIVRA Minecraft: Sodium, Jade')
+    }
+}
