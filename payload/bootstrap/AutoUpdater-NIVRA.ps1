@@ -31,6 +31,7 @@ $script:NIVRAMaxEntryBytes = 4194304
 $script:NIVRAMaxReleaseBytes = 12582912
 $script:NIVRAMaxPublishedBytes = 26214400
 $script:NIVRACaption = 'NIVRA Minecraft'
+$script:NIVRANoStartMenu = 'No se encontro la carpeta del menu Inicio.'
 $script:NIVRASelfPath = $PSCommandPath
 
 # ---------------------------------------------------------------------------
@@ -96,9 +97,17 @@ function Get-NIVRADesktopFolder {
     return [Environment]::GetFolderPath('DesktopDirectory')
 }
 
+function Get-NIVRASpecialFolder {
+    param([string]$Name)
+    return [Environment]::GetFolderPath($Name)
+}
+
+# '' when neither APPDATA nor the shell names the roaming folder: the callers
+# log that as a shortcut failure, and the start goes on.
 function Get-NIVRAStartMenuFolder {
     $appData = $env:APPDATA
-    if (-not $appData) { $appData = [Environment]::GetFolderPath('ApplicationData') }
+    if (-not $appData) { $appData = Get-NIVRASpecialFolder 'ApplicationData' }
+    if (-not $appData) { return '' }
     return Join-Path (Join-Path (Join-Path (Join-Path $appData 'Microsoft') 'Windows') 'Start Menu') 'Programs'
 }
 
@@ -551,7 +560,8 @@ function Get-NIVRAShortcutPaths {
     $paths = @()
     $desktop = Get-NIVRADesktopFolder
     if ($desktop) { $paths += Join-Path $desktop 'NIVRA Minecraft.lnk' }
-    $paths += Join-Path (Get-NIVRAStartMenuFolder) 'NIVRA Minecraft.lnk'
+    $startMenu = Get-NIVRAStartMenuFolder
+    if ($startMenu) { $paths += Join-Path $startMenu 'NIVRA Minecraft.lnk' }
     return $paths
 }
 
@@ -559,6 +569,8 @@ function Test-NIVRAShortcutExists {
     foreach ($path in Get-NIVRAShortcutPaths) {
         if ([System.IO.File]::Exists($path)) { return $true }
     }
+    # With a shortcut found the refresh itself logs the missing folder.
+    if (-not (Get-NIVRAStartMenuFolder)) { Log-NIVRA ('No se pudo actualizar acceso directo: ' + $script:NIVRANoStartMenu) }
     return $false
 }
 
@@ -576,10 +588,9 @@ function New-NIVRAShortcut {
         else {
             $iconLocation = (Get-NIVRAWindowsFile 'SystemRoot' @('System32', 'shell32.dll')) + ',14'
         }
-        $targets = @(
-            (Join-Path $desktop 'NIVRA Minecraft.lnk'),
-            (Join-Path (Get-NIVRAStartMenuFolder) 'NIVRA Minecraft.lnk')
-        )
+        $startMenu = Get-NIVRAStartMenuFolder
+        $targets = @(Join-Path $desktop 'NIVRA Minecraft.lnk')
+        if ($startMenu) { $targets += Join-Path $startMenu 'NIVRA Minecraft.lnk' }
         foreach ($target in $targets) {
             if ($OnlyExisting -and -not [System.IO.File]::Exists($target)) { continue }
             Save-NIVRAShellLink -Path $target -TargetPath $wscript `
@@ -587,6 +598,8 @@ function New-NIVRAShortcut {
                 -WorkingDirectory $script:NIVRAHome -Description 'NIVRA Minecraft - Actualizacion automatica y juego' `
                 -IconLocation $iconLocation
         }
+        # The Start-menu link comes second: the desktop one is saved already.
+        if (-not $startMenu) { throw $script:NIVRANoStartMenu }
         Log-NIVRA 'Acceso directo sin consola preparado.'
     }
     catch {

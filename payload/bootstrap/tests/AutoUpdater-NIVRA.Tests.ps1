@@ -502,6 +502,16 @@ Describe 'New-NIVRAShortcut' {
         Should -Invoke Show-NIVRAMessage -Times 0
     }
 
+    It 'refreshes the desktop shortcut and logs the Start menu it cannot find when APPDATA is empty' {
+        $env:APPDATA = ''
+        Mock Get-NIVRASpecialFolder { '' }
+        [System.IO.File]::WriteAllText((Join-Path $script:Desktop 'NIVRA Minecraft.lnk'), 'viejo')
+        { New-NIVRAShortcut -OnlyExisting } | Should -Not -Throw
+        [System.IO.File]::ReadAllText((Join-Path $script:Desktop 'NIVRA Minecraft.lnk')) | Should -Not -Be 'viejo'
+        [System.IO.File]::ReadAllText($script:NIVRALog) | Should -Match 'No se pudo actualizar acceso directo: No se encontro la carpeta del menu Inicio\.'
+        Should -Invoke Show-NIVRAMessage -Times 0
+    }
+
     It 'keeps the desktop shortcut and points to the .cmd when the Start menu is missing' {
         Remove-Item -LiteralPath $script:StartMenu -Recurse
         New-NIVRAShortcut
@@ -510,5 +520,48 @@ Describe 'New-NIVRAShortcut' {
         Should -Invoke Show-NIVRAMessage -Times 1 -ParameterFilter {
             $Message -eq ('Instalacion correcta. No se pudo crear el acceso directo; podes abrir ' + (Join-Path $script:NIVRAHome 'NIVRA-Minecraft.cmd'))
         }
+    }
+}
+
+# Found when the bootstrap was started as a new user: without APPDATA the
+# shortcut refresh ended the run before the release started.
+Describe 'An ordinary start without APPDATA' {
+    BeforeEach {
+        Reset-Home
+        $script:Desktop = Join-Path $TestDrive ('escritorio_' + (New-NIVRAGuidText))
+        $script:Windows = Join-Path $TestDrive ('windows_' + (New-NIVRAGuidText))
+        [void][System.IO.Directory]::CreateDirectory($script:Desktop)
+        [void][System.IO.Directory]::CreateDirectory((Join-Path $script:Windows 'System32'))
+        [System.IO.File]::WriteAllText((Join-Path (Join-Path $script:Windows 'System32') 'wscript.exe'), 'MZ')
+        $env:WINDIR = $script:Windows
+        $env:SystemRoot = $script:Windows
+        $env:APPDATA = ''
+        [void](New-TestRelease '0.7.7')
+        # A mutex of this test alone: other runs of the bootstrap may hold the real one.
+        $script:MutexName = 'Local\NIVRA_Prueba_' + (New-NIVRAGuidText)
+        Mock Get-NIVRAMutexName { $script:MutexName }
+        Mock Get-NIVRASpecialFolder { '' }
+        Mock Get-NIVRADesktopFolder { $script:Desktop }
+        Mock Get-NIVRARemoteManifest { throw 'Sin conexion.' }
+        Mock Show-NIVRAMessage { }
+        Mock Save-NIVRAShellLink { [System.IO.File]::WriteAllText($Path, $TargetPath) }
+        Mock Invoke-NIVRARelease { 0 }
+    }
+
+    It 'logs the shortcut failure and still runs the release <Case>' -ForEach @(
+        @{ Case = 'with a desktop shortcut'; Desktop = $true }
+        @{ Case = 'without any shortcut'; Desktop = $false }
+    ) {
+        $link = Join-Path $script:Desktop 'NIVRA Minecraft.lnk'
+        if ($Desktop) { [System.IO.File]::WriteAllText($link, 'viejo') }
+        Invoke-NIVRABootstrap | Should -Be 0
+        Should -Invoke Invoke-NIVRARelease -Times 1 -Exactly -ParameterFilter { $Version -eq '0.7.7' }
+        $log = [System.IO.File]::ReadAllText($script:NIVRALog)
+        @([regex]::Matches($log, 'No se pudo actualizar acceso directo: No se encontro la carpeta del menu Inicio\.')) | Should -HaveCount 1
+        $log | Should -Not -Match 'ERROR: '
+        Should -Invoke Show-NIVRAMessage -Times 0
+        # Launcher files and the refresh only where a shortcut exists.
+        Test-Path -LiteralPath (Join-Path $script:NIVRAHome 'NIVRA-Minecraft.vbs') | Should -Be $Desktop
+        if ($Desktop) { [System.IO.File]::ReadAllText($link) | Should -Be (Join-Path (Join-Path $script:Windows 'System32') 'wscript.exe') }
     }
 }
