@@ -5,8 +5,10 @@
 # incompressible, so that the archive itself weighs 12 MiB), with our peak
 # memory. Best of several runs each. Then the bootstrap's benchmark
 # (tools/bench/bench_bootstrap.sh) and the updater's change plan against
-# sha256sum (tools/bench/bench_plan.sh). `./bench.sh installer`,
-# `./bench.sh bootstrap` or `./bench.sh plan` runs one part. Exits 1 when a
+# sha256sum (tools/bench/bench_plan.sh), and the window's start-up and
+# readiness (tools/bench/bench_window.sh). `./bench.sh installer`,
+# `./bench.sh bootstrap`, `./bench.sh plan` or `./bench.sh window` runs one
+# part. Exits 1 when a
 # target is missed.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -26,6 +28,11 @@ fi
 if [ "$what" = all ] || [ "$what" = plan ]; then
   nivra_pwsh_ensure
   NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_plan.sh || missed=1
+  echo
+fi
+if [ "$what" = all ] || [ "$what" = window ]; then
+  nivra_pwsh_ensure
+  NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_window.sh || missed=1
   echo
 fi
 [ "$what" = all ] || [ "$what" = installer ] || exit "$missed"

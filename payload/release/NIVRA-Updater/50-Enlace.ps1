@@ -150,7 +150,7 @@ function Get-NIVRAPersonalReview {
 
 function Update-NIVRAReadiness {
     $verdict = Get-NIVRAReadiness $script:manifest (Get-NIVRACatalogueRows) (Get-NIVRAGameDirField) (Get-NIVRAPersonalReview) {
-        param($Path) Get-NIVRACachedSha $Path }
+        param($Paths) Get-NIVRACachedShas $Paths }
     $script:ui.Readiness = $verdict
     if ($script:window) { Set-NIVRAReadinessLook $verdict }
 }

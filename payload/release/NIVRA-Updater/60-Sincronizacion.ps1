@@ -83,7 +83,12 @@ function Refresh-Grid {
         $entry = $entries[$count - 1]
         $id = [string]$entry.id
         $inPlace = $false
-        if ($mods) { $inPlace = Test-NIVRADigest ([System.IO.Path]::Combine($mods, [string]$entry.filename)) ([string]$entry.sha256) }
+        if ($mods) {
+            $path = [System.IO.Path]::Combine($mods, [string]$entry.filename)
+            $actual = Get-Sha $path
+            $inPlace = ($actual -ne '' -and $actual -eq [string]$entry.sha256)
+            if ($actual -ne '') { Save-NIVRADigest $path $actual }
+        }
         $use = $true
         if ([string]$entry.policy -ne 'required') {
             if ($script:choices.Contains($id)) { $use = [bool]$script:choices[$id] } else { $use = $inPlace }

@@ -162,51 +162,99 @@ function Get-NIVRASelectionDetails {
     }
 }
 
-# Digests for the readiness indicator only, which runs after every click in
-# a Use box: a file is hashed again only when its size or last write time
-# changed. The check, the plan and the apply always hash afresh.
+# Digests for the readiness indicator, which runs after every click in a Use
+# box: a file is hashed again only when its size or last write time changed.
+# The check, the plan and the apply always hash afresh; the grid's fill
+# records what it hashed, so that the first evaluation after it is cheap.
 $script:NIVRADigestCache = @{}
 
-function Get-NIVRACachedSha {
-    param([string]$Path)
-    $info = New-Object System.IO.FileInfo($Path)
-    if (-not $info.Exists) { return '' }
-    $key = $info.FullName
-    $stamp = [string]$info.Length + '|' + [string]$info.LastWriteTimeUtc.Ticks
-    $cached = $script:NIVRADigestCache[$key]
-    if ($null -ne $cached -and $cached.Stamp -eq $stamp) { return $cached.Sha }
-    $sha = Get-Sha $info.FullName
-    $script:NIVRADigestCache[$key] = [pscustomobject]@{ Stamp = $stamp; Sha = $sha }
-    return $sha
+function Save-NIVRADigest {
+    param([string]$Path, [string]$Sha)
+    $info = [System.IO.FileInfo]::new($Path)
+    if (-not $info.Exists) { return }
+    $script:NIVRADigestCache[$info.FullName] = [pscustomobject]@{ Stamp = ([string]$info.Length + '|' + [string]$info.LastWriteTimeUtc.Ticks); Sha = $Sha }
 }
 
-function Test-NIVRASameDigest {
-    param([string]$Actual, [string]$Published)
-    return ($Actual -ne '' -and [string]::Equals($Actual, $Published, [System.StringComparison]::OrdinalIgnoreCase))
+# Path to digest ('' for a missing file) for many files in one call: the
+# readiness runs on every click, and a call per file costs more than the
+# look-up itself (as does New-Object, hence ::new).
+function Get-NIVRACachedShas {
+    param([string[]]$Paths)
+    $digests = @{}
+    foreach ($path in $Paths) {
+        if ($digests.ContainsKey($path)) { continue }
+        $info = [System.IO.FileInfo]::new($path)
+        if (-not $info.Exists) { $digests[$path] = ''; continue }
+        $stamp = [string]$info.Length + '|' + [string]$info.LastWriteTimeUtc.Ticks
+        $cached = $script:NIVRADigestCache[$info.FullName]
+        if ($null -eq $cached -or $cached.Stamp -ne $stamp) {
+            $cached = [pscustomobject]@{ Stamp = $stamp; Sha = (Get-Sha $info.FullName) }
+            $script:NIVRADigestCache[$info.FullName] = $cached
+        }
+        $digests[$path] = $cached.Sha
+    }
+    return $digests
+}
+
+function Get-NIVRAFreshShas {
+    param([string[]]$Paths)
+    $digests = @{}
+    foreach ($path in $Paths) { $digests[$path] = Get-Sha $path }
+    return $digests
 }
 
 # Whether the game folder is ready to play. Review is called with a JAR
 # path and the game folder for each personal JAR and returns a record with
-# State and Name; without it no personal JAR is reviewed.
+# State and Name; without it no personal JAR is reviewed. Digests maps a
+# list of paths to their digests.
 function Get-NIVRAReadiness {
-    param($Manifest, $Rows, [string]$GameDir, [scriptblock]$Review, [scriptblock]$Digest = { param($p) Get-Sha $p })
+    param($Manifest, $Rows, [string]$GameDir, [scriptblock]$Review, [scriptblock]$Digests = { param($p) Get-NIVRAFreshShas $p })
     if ($null -eq $Manifest) {
         return [pscustomobject]@{ Text = 'Pack sin comprobar'; Color = 'Gray'; PlayEnabled = $true; Details = '' }
     }
     $mods = ''
     if (-not [string]::IsNullOrWhiteSpace($GameDir)) { $mods = Get-NIVRAModsFolder $GameDir.Trim() }
+    $all = @($Rows)
+    $personal = @()
+    if ($mods -and $null -ne $Review -and [System.IO.Directory]::Exists($mods)) {
+        $personal = [string[]][System.IO.Directory]::GetFiles($mods, '*.jar')
+        [Array]::Sort($personal, [System.StringComparer]::OrdinalIgnoreCase)
+    }
+    $digest = @{}
+    $official = @{}
+    $rowPaths = @()
+    if ($mods) {
+        $rowPaths = [string[]]@(foreach ($row in $all) { [System.IO.Path]::Combine($mods, [string]$row.Entry.filename) })
+        $paths = New-Object System.Collections.Generic.List[string]
+        $paths.AddRange($rowPaths)
+        # A personal JAR whose name a catalogue entry has (in another case)
+        # is official only with the published digest.
+        $names = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        foreach ($row in $all) { $names[[string]$row.Entry.filename] = $row.Entry }
+        foreach ($file in $personal) { if ($names.ContainsKey([System.IO.Path]::GetFileName($file))) { $paths.Add($file) } }
+        $digest = & $Digests $paths.ToArray()
+        foreach ($file in $personal) {
+            $entry = $null
+            if ($names.TryGetValue([System.IO.Path]::GetFileName($file), [ref]$entry) -and $digest[$file] -ne '' -and
+                [string]::Equals($digest[$file], [string]$entry.sha256, [System.StringComparison]::OrdinalIgnoreCase)) { $official[$file] = $true }
+        }
+    }
     $missing = New-Object System.Collections.Generic.List[string]
     $pending = New-Object System.Collections.Generic.List[string]
     $enabled = @{}
-    $all = @($Rows)
-    foreach ($row in $all) {
+    for ($i = 0; $i -lt $all.Count; $i++) {
+        $row = $all[$i]
         $entry = $row.Entry
-        $on = (Test-NIVRARequiredEntry $entry) -or [bool]$row.Use
+        $required = [string]$entry.policy -eq 'required'
+        $on = $required -or [bool]$row.Use
         $enabled[[string]$entry.id] = $on
         $matches = $false
-        if ($mods) { $matches = Test-NIVRASameDigest (& $Digest ([System.IO.Path]::Combine($mods, [string]$entry.filename))) ([string]$entry.sha256) }
+        if ($mods) {
+            $actual = $digest[$rowPaths[$i]]
+            $matches = ($actual -ne '' -and [string]::Equals($actual, [string]$entry.sha256, [System.StringComparison]::OrdinalIgnoreCase))
+        }
         if ($on -and -not $matches) {
-            if (Test-NIVRARequiredEntry $entry) { $missing.Add([string]$entry.name) } else { $pending.Add([string]$entry.name) }
+            if ($required) { $missing.Add([string]$entry.name) } else { $pending.Add([string]$entry.name) }
         }
         elseif (-not $on -and $matches) {
             $pending.Add('Retirar ' + [string]$entry.name)
@@ -224,27 +272,17 @@ function Get-NIVRAReadiness {
     $blocked = New-Object System.Collections.Generic.List[string]
     $partial = 0
     $reviewed = 0
-    if ($mods -and $null -ne $Review -and [System.IO.Directory]::Exists($mods)) {
-        $files = [string[]][System.IO.Directory]::GetFiles($mods, '*.jar')
-        [Array]::Sort($files, [System.StringComparer]::OrdinalIgnoreCase)
-        foreach ($file in $files) {
-            if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
-            $name = [System.IO.Path]::GetFileName($file)
-            $official = $false
-            foreach ($row in $all) {
-                if ([string]::Equals([string]$row.Entry.filename, $name, [System.StringComparison]::OrdinalIgnoreCase) -and
-                    (Test-NIVRASameDigest (& $Digest $file) ([string]$row.Entry.sha256))) { $official = $true; break }
-            }
-            if ($official) { continue }
-            try {
-                $result = & $Review $file $GameDir.Trim()
-                if ([string]$result.State -eq 'Bloqueado') { $blocked.Add([string]$result.Name) }
-                elseif ([string]$result.State -eq 'Información parcial') { $partial++ }
-                else { $reviewed++ }
-            }
-            catch {
-                $blocked.Add($name)
-            }
+    foreach ($file in $personal) {
+        # Short names let '*.jar' match longer extensions on Windows.
+        if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase) -or $official.ContainsKey($file)) { continue }
+        try {
+            $result = & $Review $file $GameDir.Trim()
+            if ([string]$result.State -eq 'Bloqueado') { $blocked.Add([string]$result.Name) }
+            elseif ([string]$result.State -eq 'Información parcial') { $partial++ }
+            else { $reviewed++ }
+        }
+        catch {
+            $blocked.Add([System.IO.Path]::GetFileName($file))
         }
     }
 

@@ -117,10 +117,11 @@ Describe 'Details of a selection' {
 
 Describe 'Readiness' {
     BeforeAll {
-        # Publishes the pack, fills the grid and sets the ticks named.
+        # Publishes the pack unless the test did (a JAR made again differs in
+        # its time stamps), fills the grid and sets the ticks named.
         function Get-Verdict {
             param($Review = $null)
-            $script:manifest = Publish-TestPack $script:pack
+            if ($null -eq $script:manifest) { $script:manifest = Publish-TestPack $script:pack }
             Refresh-Grid
             foreach ($row in Get-NIVRACatalogueRows) { if ($script:ticks.ContainsKey($row.Entry.id)) { $row.Use = $script:ticks[$row.Entry.id] } }
             return Get-NIVRAReadiness $script:manifest (Get-NIVRACatalogueRows) $script:World.Game $Review
@@ -191,18 +192,25 @@ Describe 'Readiness' {
         $script:reviewed | Should -Be @('a.jar', 'b.jar')
     }
 
-    It 'hashes a file again only when its size or write time changed' {
+    It 'hashes a file again only when its size or write time changed, and reuses what the grid hashed' {
         $path = Join-Path $script:World.Mods 'x.jar'
-        $first = Add-TestGameJar 'x.jar' 'x' 'uno'
+        [void](Add-TestGameJar 'x.jar' 'x' 'uno')
+        $missing = Join-Path $script:World.Mods 'falta.jar'
         Mock Get-Sha { 'contado' }
-        Get-NIVRACachedSha $path | Should -Be 'contado'
-        Get-NIVRACachedSha $path | Should -Be 'contado'
+        (Get-NIVRACachedShas @($path, $missing, $path))[$path] | Should -Be 'contado'
+        (Get-NIVRACachedShas @($path))[$path] | Should -Be 'contado'
         Should -Invoke Get-Sha -Times 1 -Exactly
         [System.IO.File]::SetLastWriteTimeUtc($path, [datetime]::UtcNow.AddMinutes(-5))
-        Get-NIVRACachedSha $path | Should -Be 'contado'
+        [void](Get-NIVRACachedShas @($path))
         Should -Invoke Get-Sha -Times 2 -Exactly
-        Get-NIVRACachedSha (Join-Path $script:World.Mods 'falta.jar') | Should -Be ''
-        $first | Should -Not -BeNullOrEmpty
+        [System.IO.File]::AppendAllText($path, 'mas')
+        [System.IO.File]::SetLastWriteTimeUtc($path, [datetime]::UtcNow.AddMinutes(-5))
+        [void](Get-NIVRACachedShas @($path))
+        Should -Invoke Get-Sha -Times 3 -Exactly
+        (Get-NIVRACachedShas @($missing))[$missing] | Should -Be ''
+        Save-NIVRADigest $path 'del grid'
+        (Get-NIVRACachedShas @($path))[$path] | Should -Be 'del grid'
+        Should -Invoke Get-Sha -Times 3 -Exactly
     }
 
     It 'follows the Use boxes through the recount' {
