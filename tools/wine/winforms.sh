@@ -25,7 +25,7 @@ NIVRA_WINFORMS_USER='jugador uno'
 NIVRA_WINFORMS_LAYOUT=1
 NIVRA_WINFORMS_DIR="$NIVRA_TOOLS_DIR/wine-winforms"
 NIVRA_WINFORMS_TEMPLATE="$NIVRA_WINFORMS_DIR/template"
-NIVRA_WINFORMS_PACKAGES=(wine wine64 xvfb xdotool imagemagick fonts-liberation fonts-wine)
+NIVRA_WINFORMS_PACKAGES=(wine wine64 xvfb xdotool imagemagick fonts-liberation fonts-wine gcc-mingw-w64-x86-64-posix)
 
 _nivra_winforms_nuget() { echo "${NUGET_PACKAGES:-$HOME/.nuget/packages}"; }
 
@@ -78,7 +78,7 @@ _nivra_winforms_uiwalk() {
   sum=$(sha256sum "$source" | cut -d' ' -f1)
   [ -f "$exe" ] && [ "$(cat "$exe.source" 2>/dev/null)" = "$sum" ] && return 0
   mkdir -p "$NIVRA_WINFORMS_DIR"
-  x86_64-w64-mingw32-gcc -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -municode -static -s \
+  x86_64-w64-mingw32-gcc-posix -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -municode -static -s \
     -Wl,--no-insert-timestamp "-ffile-prefix-map=$_nivra_winforms_here=." -o "$exe.new" "$source" -lntdll &&
     mv "$exe.new" "$exe" && echo "$sum" >"$exe.source"
 }

@@ -135,6 +135,28 @@ Describe 'Windows Forms under Wine' {
         Save-WineScreenshot -Session $script:Session -Name 'formulario' | Should -Exist
     }
 
+    It 'keeps sessions apart, and leaves nothing running once a session stops' {
+        $other = New-WineSession
+        $root = $other.Root
+        $prefix = $other.Prefix
+        $own = @($other.Xvfb) + @($other.Runs | ForEach-Object { $_.Process })
+        try {
+            $other.Display | Should -Not -Be $script:Session.Display
+            @(Get-WineWindows -Session $other -Title $script:Title).Count | Should -Be 0
+        }
+        finally { Stop-WineSession -Session $other }
+        @($own | Where-Object { -not $_.HasExited }).Count | Should -Be 0
+        # No process at all, Wine's background ones included, of that prefix.
+        $left = foreach ($folder in Get-ChildItem -LiteralPath '/proc' -Directory | Where-Object { $_.Name -match '^\d+$' }) {
+            try { $environment = [System.IO.File]::ReadAllText((Join-Path $folder.FullName 'environ')) } catch { continue }
+            if ($environment.Contains("WINEPREFIX=$prefix`0")) { $folder.Name }
+        }
+        @($left) | Should -BeNullOrEmpty
+        $root | Should -Not -Exist
+        # The other session's wineserver -k left this one alone.
+        @(Get-WineWindows -Session $script:Session -Title $script:Title).Count | Should -Be 1
+    }
+
     It 'starts pwsh.exe as the bootstrap does, with the arguments, folder and environment given' {
         $pwsh = @(Get-WineProcesses -Session $script:Session -Name '^pwsh\.exe$')
         $pwsh.Count | Should -Be 1
@@ -225,9 +247,13 @@ Describe 'Windows Forms under Wine' {
         It 'ends a script that runs past its time-out' {
             $path = Join-Path $script:Session.DriveC 'lento.ps1'
             [System.IO.File]::WriteAllText($path, "'empieza'; Start-Sleep -Seconds 120")
-            $end = Wait-WineProcess -Run (Start-WinePwsh -Session $script:Session -ScriptPath 'C:\lento.ps1' -TimeoutSeconds 8)
+            $end = Wait-WineProcess -Run (Start-WinePwsh -Session $script:Session -ScriptPath 'C:\lento.ps1' -TimeoutSeconds 4)
             $end.TimedOut | Should -BeTrue
-            $end.Seconds | Should -BeLessThan 30
+            $end.ExitCode | Should -Be 124
+            $end.Seconds | Should -BeLessThan 20
+            $end.Output | Should -Match 'empieza'
+            # The Windows process went with it, not only its terminal.
+            @(Get-WineProcesses -Session $script:Session | Where-Object { $_.commandLine -match 'lento\.ps1' }) | Should -BeNullOrEmpty
         }
     }
 }
