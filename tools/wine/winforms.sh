@@ -135,7 +135,7 @@ _nivra_winforms_wine() {  # prefix display command...
 _nivra_winforms_make_template() {
   local new="$NIVRA_WINFORMS_TEMPLATE.new"
   local display_file xvfb display status=1
-  echo "Creando el prefijo de Wine de las pruebas de ventanas (una vez, alrededor de un minuto)"
+  echo "Creando el prefijo de Wine de las pruebas de ventanas (una vez, unos 15 s)"
   rm -rf "$new"
   mkdir -p "$new/home"
   display_file="$new/display"

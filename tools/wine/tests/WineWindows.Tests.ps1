@@ -179,11 +179,20 @@ Describe 'Windows Forms under Wine' {
 
     It 'fills the text box from the keyboard' {
         $s = $script:Session
-        Invoke-WineClick -Session $s -Control (Find-WineControl -Window (Get-Form) -Class 'Edit')
+        $edit = Find-WineControl -Window (Get-Form) -Class 'Edit'
+        Invoke-WineClick -Session $s -Control $edit
+        (Get-Form).focus | Should -Be $edit.handle
         Send-WineText -Session $s -Text 'hola ñandú'
         (Wait-WineControl -Session $s -Title $script:Title -Class 'Edit' -Text '.').text | Should -BeExactly 'hola ñandú'
         Invoke-WineClick -Session $s -Control (Find-WineControl -Window (Get-Form) -Text '^Cambiar$')
         (Wait-WineControl -Session $s -Title $script:Title -Class 'Static' -Text '^Cambiado: .').text | Should -BeExactly 'Cambiado: hola ñandú'
+    }
+
+    It 'sets a text and presses a button through window messages' {
+        $s = $script:Session
+        Invoke-WineControl -Session $s -Control (Find-WineControl -Window (Get-Form) -Class 'Edit') -Action SetText -Text 'puesto ñ'
+        Invoke-WineControl -Session $s -Control (Find-WineControl -Window (Get-Form) -Text '^Cambiar$') -Action Click
+        (Wait-WineControl -Session $s -Title $script:Title -Class 'Static' -Text '^Cambiado: puesto').text | Should -BeExactly 'Cambiado: puesto ñ'
     }
 
     It 'answers the Yes/No box with <Key>' -ForEach @(
