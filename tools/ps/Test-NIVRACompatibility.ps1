@@ -1,18 +1,28 @@
 ﻿<#
 Checks that PowerShell scripts run on Windows PowerShell 5.1 (.NET Framework
-4.x) although the tests run them on PowerShell 7: each file parses, is UTF-8
+4.8) although the tests run them on PowerShell 7: each file parses, is UTF-8
 with a byte-order mark, uses no syntax, cmdlet, parameter, encoding name or
-.NET member that 5.1 lacks, and every C# source it hands to Add-Type compiles
-as C# 5. Prints one line for each problem, then "N passed, N failed" counting
-files; exits 1 when a file fails.
+automatic variable that 5.1 lacks, names only .NET types, members, overloads
+and enum values that the reference assemblies of .NET Framework 4.8 and of
+PowerShell 5.1 have, and every C# source it hands to Add-Type compiles as C# 5
+against those assemblies.
+
+Prints one line for each problem, then how many uses of .NET it checked and
+how many it could not follow (-ListUnfollowed lists those), then
+"N passed, N failed" counting files; exits 1 when a file fails.
 #>
 [CmdletBinding()]
 param(
     [string[]]$Path,
-    [string]$ResultFile
+    [string]$ResultFile,
+    [switch]$ListUnfollowed
 )
 
 $ErrorActionPreference = 'Stop'
+. (Join-Path $PSScriptRoot 'NIVRANet48.ps1')
+
+# What no metadata tells: the cmdlets of 5.1, their parameters and encodings,
+# its language and its automatic variables.
 
 # Parameters that PowerShell 7 added to cmdlets 5.1 also has.
 $script:MissingParameters = @{
@@ -49,12 +59,14 @@ $script:MissingParameters = @{
     'Wait-Process' = @('Any', 'PassThru')
     'Start-Sleep' = @('Duration')
     'Get-FileHash' = @()
+    'Add-Type' = @('CompilerOptions')
 }
 $script:ParameterAliases = @{ 'foreach' = 'ForEach-Object'; '%' = 'ForEach-Object'; 'gc' = 'Get-Content';
     'cat' = 'Get-Content'; 'type' = 'Get-Content'; 'sc' = 'Set-Content'; 'ac' = 'Add-Content'; 'iwr' = 'Invoke-WebRequest';
     'irm' = 'Invoke-RestMethod'; 'sort' = 'Sort-Object'; 'sls' = 'Select-String'; 'select' = 'Select-Object';
     'gci' = 'Get-ChildItem'; 'ls' = 'Get-ChildItem'; 'dir' = 'Get-ChildItem'; 'group' = 'Group-Object';
-    'saps' = 'Start-Process'; 'start' = 'Start-Process'; 'sleep' = 'Start-Sleep'; 'ipmo' = 'Import-Module' }
+    'saps' = 'Start-Process'; 'start' = 'Start-Process'; 'sleep' = 'Start-Sleep'; 'ipmo' = 'Import-Module';
+    'where' = 'Where-Object'; '?' = 'Where-Object' }
 
 # Cmdlets that do not exist in Windows PowerShell 5.1.
 $script:MissingCommands = @('Test-Json', 'Get-Error', 'Join-String', 'ConvertFrom-Markdown', 'Show-Markdown',
@@ -65,49 +77,120 @@ $script:MissingCommands = @('Test-Json', 'Get-Error', 'Join-String', 'ConvertFro
 # -Encoding values that only PowerShell 6 and later understand.
 $script:MissingEncodings = @('utf8NoBOM', 'utf8BOM', 'ansi', 'latin1')
 
-# Static members and types that .NET Framework 4.x lacks.
-$script:MissingStaticMembers = @(
-    'System.IO.Path::GetRelativePath', 'System.IO.Path::Join', 'System.IO.Path::TrimEndingDirectorySeparator',
-    'System.IO.Path::EndsInDirectorySeparator', 'System.IO.Path::Exists', 'System.IO.Path::IsPathFullyQualified',
-    'System.Convert::ToHexString', 'System.Convert::FromHexString', 'System.Convert::ToHexStringLower',
-    'System.IO.File::ReadAllTextAsync', 'System.IO.File::WriteAllTextAsync', 'System.IO.File::ReadAllBytesAsync',
-    'System.IO.File::WriteAllBytesAsync', 'System.IO.File::AppendAllTextAsync', 'System.IO.Directory::CreateTempSubdirectory',
-    'System.IO.File::CreateSymbolicLink', 'System.IO.Directory::CreateSymbolicLink',
-    'System.Security.Cryptography.SHA256::HashData', 'System.Security.Cryptography.SHA1::HashData',
-    'System.Security.Cryptography.MD5::HashData', 'System.Security.Cryptography.RandomNumberGenerator::GetInt32',
-    'System.Security.Cryptography.RandomNumberGenerator::Fill', 'System.Security.Cryptography.RandomNumberGenerator::GetBytes',
-    'System.Environment::ProcessPath', 'System.Environment::ProcessId', 'System.Environment::IsPrivilegedProcess',
-    'System.OperatingSystem::IsWindows', 'System.OperatingSystem::IsLinux', 'System.OperatingSystem::IsMacOS',
-    'System.Random::Shared', 'System.String::Create', 'System.Math::Clamp', 'System.Guid::CreateVersion7',
-    'System.DateTime::UnixEpoch', 'System.TimeSpan::FromMicroseconds', 'System.Threading.Tasks.Task::WaitAsync',
-    'System.Net.Http.HttpClient::DefaultProxy'
-)
-$script:MissingTypePrefixes = @('System.Text.Json', 'System.Threading.Channels', 'System.Buffers.Text',
-    'System.Management.Automation.Subsystem', 'System.Runtime.Intrinsics', 'System.Formats.', 'System.Net.Quic',
-    'System.Collections.Frozen', 'System.Half', 'System.DateOnly', 'System.TimeOnly', 'System.Index', 'System.Range')
-# Methods that exist in .NET Framework only with fewer parameters.
-$script:MissingOverloads = @{ 'System.IO.File::Move' = 2; 'System.IO.Directory::Move' = 2 }
 # Automatic variables that 5.1 does not set: there they read as $null.
 $script:MissingVariables = @('IsWindows', 'IsLinux', 'IsMacOS', 'IsCoreCLR')
 
-$script:TypeAccelerators = @{}
-foreach ($entry in ([psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get).GetEnumerator()) {
-    $script:TypeAccelerators[$entry.Key] = $entry.Value.FullName
+# The type accelerators of 5.1 ([semver], [short], [uint], [ordered] as a
+# type and the like came later). [ordered] is the parser's own, only in front
+# of a hashtable literal.
+$sma = 'System.Management.Automation.'
+$script:Accelerators51 = @{
+    'Alias' = $sma + 'AliasAttribute'; 'AllowEmptyCollection' = $sma + 'AllowEmptyCollectionAttribute'
+    'AllowEmptyString' = $sma + 'AllowEmptyStringAttribute'; 'AllowNull' = $sma + 'AllowNullAttribute'
+    'ArgumentCompleter' = $sma + 'ArgumentCompleterAttribute'; 'array' = 'System.Array'; 'bool' = 'System.Boolean'
+    'byte' = 'System.Byte'; 'char' = 'System.Char'; 'CmdletBinding' = $sma + 'CmdletBindingAttribute'
+    'datetime' = 'System.DateTime'; 'decimal' = 'System.Decimal'; 'double' = 'System.Double'
+    'DscResource' = $sma + 'DscResourceAttribute'; 'float' = 'System.Single'; 'single' = 'System.Single'
+    'guid' = 'System.Guid'; 'hashtable' = 'System.Collections.Hashtable'; 'int' = 'System.Int32'
+    'int32' = 'System.Int32'; 'int16' = 'System.Int16'; 'long' = 'System.Int64'; 'int64' = 'System.Int64'
+    'ciminstance' = 'Microsoft.Management.Infrastructure.CimInstance'; 'cimclass' = 'Microsoft.Management.Infrastructure.CimClass'
+    'cimtype' = 'Microsoft.Management.Infrastructure.CimType'; 'cimconverter' = 'Microsoft.Management.Infrastructure.CimConverter'
+    'CimSession' = 'Microsoft.Management.Infrastructure.CimSession'
+    'IPEndpoint' = 'System.Net.IPEndPoint'; 'NullString' = $sma + 'Language.NullString'
+    'OutputType' = $sma + 'OutputTypeAttribute'; 'ObjectSecurity' = 'System.Security.AccessControl.ObjectSecurity'
+    'Parameter' = $sma + 'ParameterAttribute'; 'PhysicalAddress' = 'System.Net.NetworkInformation.PhysicalAddress'
+    'pscredential' = $sma + 'PSCredential'; 'PSDefaultValue' = $sma + 'PSDefaultValueAttribute'
+    'pslistmodifier' = $sma + 'PSListModifier'; 'psobject' = $sma + 'PSObject'; 'pscustomobject' = $sma + 'PSObject'
+    'psprimitivedictionary' = $sma + 'PSPrimitiveDictionary'; 'ref' = $sma + 'PSReference'
+    'PSTypeNameAttribute' = $sma + 'PSTypeNameAttribute'; 'regex' = 'System.Text.RegularExpressions.Regex'
+    'DscProperty' = $sma + 'DscPropertyAttribute'; 'sbyte' = 'System.SByte'; 'string' = 'System.String'
+    'SupportsWildcards' = $sma + 'SupportsWildcardsAttribute'; 'switch' = $sma + 'SwitchParameter'
+    'cultureinfo' = 'System.Globalization.CultureInfo'; 'bigint' = 'System.Numerics.BigInteger'
+    'securestring' = 'System.Security.SecureString'; 'timespan' = 'System.TimeSpan'; 'uint16' = 'System.UInt16'
+    'uint32' = 'System.UInt32'; 'uint64' = 'System.UInt64'; 'uri' = 'System.Uri'
+    'ValidateCount' = $sma + 'ValidateCountAttribute'; 'ValidateDrive' = $sma + 'ValidateDriveAttribute'
+    'ValidateLength' = $sma + 'ValidateLengthAttribute'; 'ValidateNotNull' = $sma + 'ValidateNotNullAttribute'
+    'ValidateNotNullOrEmpty' = $sma + 'ValidateNotNullOrEmptyAttribute'; 'ValidatePattern' = $sma + 'ValidatePatternAttribute'
+    'ValidateRange' = $sma + 'ValidateRangeAttribute'; 'ValidateScript' = $sma + 'ValidateScriptAttribute'
+    'ValidateSet' = $sma + 'ValidateSetAttribute'; 'ValidateTrustedData' = $sma + 'ValidateTrustedDataAttribute'
+    'ValidateUserDrive' = $sma + 'ValidateUserDriveAttribute'; 'version' = 'System.Version'; 'void' = 'System.Void'
+    'ipaddress' = 'System.Net.IPAddress'; 'DscLocalConfigurationManager' = $sma + 'DscLocalConfigurationManagerAttribute'
+    'WildcardPattern' = $sma + 'WildcardPattern'; 'X509Certificate' = 'System.Security.Cryptography.X509Certificates.X509Certificate'
+    'xml' = 'System.Xml.XmlDocument'; 'adsi' = 'System.DirectoryServices.DirectoryEntry'
+    'adsisearcher' = 'System.DirectoryServices.DirectorySearcher'; 'wmiclass' = 'System.Management.ManagementClass'
+    'wmi' = 'System.Management.ManagementObject'; 'wmisearcher' = 'System.Management.ManagementObjectSearcher'
+    'mailaddress' = 'System.Net.Mail.MailAddress'; 'scriptblock' = $sma + 'ScriptBlock'; 'psvariable' = $sma + 'PSVariable'
+    'type' = 'System.Type'; 'psmoduleinfo' = $sma + 'PSModuleInfo'; 'powershell' = $sma + 'PowerShell'
+    'runspacefactory' = $sma + 'Runspaces.RunspaceFactory'; 'runspace' = $sma + 'Runspaces.Runspace'
+    'initialsessionstate' = $sma + 'Runspaces.InitialSessionState'; 'psscriptmethod' = $sma + 'PSScriptMethod'
+    'psscriptproperty' = $sma + 'PSScriptProperty'; 'psnoteproperty' = $sma + 'PSNoteProperty'
+    'psaliasproperty' = $sma + 'PSAliasProperty'; 'psvariableproperty' = $sma + 'PSVariableProperty'
 }
+# Engine types of 5.1 that live outside System.Management.Automation.dll, so
+# no reference assembly here describes them.
+$script:OutsideNamespaces = @('Microsoft.PowerShell.', 'Microsoft.Management.Infrastructure.', 'Microsoft.WSMan.')
 
-function Resolve-CheckedTypeName {
+# What every object has in 5.1 whatever its type (.Count and .Length from 3.0,
+# .Where() and .ForEach() from 4.0).
+$script:IntrinsicMembers = @{
+    'psobject' = $sma + 'PSObject'; 'psbase' = $sma + 'PSMemberSet'; 'psadapted' = $sma + 'PSMemberSet'
+    'psextended' = $sma + 'PSMemberSet'; 'pstypenames' = 'System.Collections.ObjectModel.Collection`1[System.String]'
+    'Count' = 'System.Int32'; 'Length' = 'System.Int32'
+    'Where' = 'System.Collections.ObjectModel.Collection`1[System.Management.Automation.PSObject]'
+    'ForEach' = 'System.Collections.ObjectModel.Collection`1[System.Management.Automation.PSObject]'
+}
+# Members that 5.1's own type data (types.ps1xml) and its file system
+# provider add to .NET types.
+$script:ExtendedMembers = @{
+    'System.IO.FileInfo' = @('Mode', 'BaseName', 'VersionInfo', 'Target', 'LinkType')
+    'System.IO.DirectoryInfo' = @('Mode', 'BaseName', 'Target', 'LinkType')
+    'System.IO.FileSystemInfo' = @('PSPath', 'PSParentPath', 'PSChildName', 'PSDrive', 'PSProvider', 'PSIsContainer')
+    'System.Diagnostics.Process' = @('Name', 'Handles', 'VM', 'WS', 'PM', 'NPM', 'Path', 'Company', 'CPU', 'FileVersion',
+        'ProductVersion', 'Description', 'Product', '__NounName', 'SI')
+    'System.DateTime' = @('DateTime')
+}
+# Objects whose properties PowerShell's adapters make up from their content:
+# a dictionary's keys, a custom object's notes, XML elements, data columns,
+# WMI properties.
+$script:AdaptedTypes = @('System.Collections.IDictionary', ($sma + 'PSObject'), 'System.Xml.XmlNode', 'System.Data.DataRow',
+    'System.Data.DataRowView', 'System.Management.ManagementBaseObject', 'System.DirectoryServices.DirectoryEntry')
+
+# Automatic variables of 5.1 with the type they hold.
+$script:AutomaticVariableTypes = @{
+    'PSScriptRoot' = 'System.String'; 'PSCommandPath' = 'System.String'; 'HOME' = 'System.String'; 'PSHOME' = 'System.String'
+    'PID' = 'System.Int32'; 'true' = 'System.Boolean'; 'false' = 'System.Boolean'; 'LASTEXITCODE' = 'System.Int32'
+    'Host' = $sma + 'Host.PSHost'; 'ExecutionContext' = $sma + 'EngineIntrinsics'; 'MyInvocation' = $sma + 'InvocationInfo'
+    'PSCmdlet' = $sma + 'PSCmdlet'; 'Error' = 'System.Collections.ArrayList'; 'args' = 'System.Object[]'
+    'PSVersionTable' = 'System.Collections.Hashtable'; 'Matches' = 'System.Collections.Hashtable'
+    'PWD' = $sma + 'PathInfo'; 'ShellId' = 'System.String'; 'PSCulture' = 'System.String'; 'PSUICulture' = 'System.String'
+    'PSBoundParameters' = 'System.Collections.Generic.Dictionary`2[System.String,System.Object]'
+    'StackTrace' = 'System.String'; 'NestedPromptLevel' = 'System.Int32'
+}
+# Cmdlets of 5.1 whose output type the check follows. ConvertFrom-Json gives
+# custom objects (or an array of them), whose properties are its notes.
+$script:CommandOutputTypes = @{ 'Join-Path' = 'System.String'; 'Split-Path' = 'System.String'; 'Get-Date' = 'System.DateTime'
+    'Test-Path' = 'System.Boolean'; 'Out-String' = 'System.String'; 'ConvertTo-Json' = 'System.String'
+    'ConvertFrom-Json' = $sma + 'PSObject'; 'Resolve-Path' = $sma + 'PathInfo'; 'Get-Location' = $sma + 'PathInfo' }
+# Script blocks whose $_ is the pipeline's input, element by element.
+$script:PipelineBlockCommands = @('ForEach-Object', 'Where-Object', 'Sort-Object', 'Group-Object', 'Measure-Object')
+
+# Add-Type on 5.1 references only these unless told more.
+$script:AddTypeDefaultReferences = @('mscorlib', 'System', 'System.Management.Automation')
+
+$script:CommandInfoCache = @{}
+function Get-CachedCommand {
     param([string]$Name)
-    $name = $Name.TrimStart('[').TrimEnd(']')
-    if ($script:TypeAccelerators.ContainsKey($name)) { return $script:TypeAccelerators[$name] }
-    if ($name -notlike 'System.*' -and $name -notlike 'Microsoft.*') { return 'System.' + $name }
-    return $name
+    if (-not $script:CommandInfoCache.ContainsKey($Name)) {
+        $script:CommandInfoCache[$Name] = Get-Command $Name -ErrorAction SilentlyContinue | Select-Object -First 1
+    }
+    return $script:CommandInfoCache[$Name]
 }
 
 # The full name of a parameter as PowerShell binds it: an exact name or alias,
 # else the one parameter that the abbreviation starts.
 function Resolve-CheckedParameter {
     param([string]$Command, [string]$Given)
-    $info = Get-Command $Command -ErrorAction SilentlyContinue | Select-Object -First 1
+    $info = Get-CachedCommand $Command
     if (-not $info -or -not $info.Parameters) { return $Given }
     foreach ($parameter in $info.Parameters.Values) {
         if ($parameter.Name -eq $Given -or @($parameter.Aliases) -contains $Given) { return $parameter.Name }
@@ -123,43 +206,982 @@ function Find-CSharpCompiler {
     if (-not $root) { $root = Split-Path -Parent $dotnet }
     $csc = Get-ChildItem -Path (Join-Path $root 'sdk') -Recurse -Filter 'csc.dll' |
         Where-Object { $_.FullName -like '*Roslyn*bincore*' } | Sort-Object FullName | Select-Object -Last 1
-    $refs = Get-ChildItem -Path (Join-Path (Join-Path $root 'packs') 'Microsoft.NETCore.App.Ref') -Directory |
-        Sort-Object { [version]($_.Name -replace '-.*$', '') } | Select-Object -Last 1
-    $refDir = Get-ChildItem -Path $refs.FullName -Recurse -Filter 'System.Runtime.dll' | Select-Object -First 1
-    return @{ Dotnet = $dotnet; Csc = $csc.FullName; References = (Split-Path -Parent $refDir.FullName) }
+    if (-not $csc) { throw ('No se encuentra el compilador de C# del SDK de .NET bajo ' + $root) }
+    return @{ Dotnet = $dotnet; Csc = $csc.FullName }
 }
 
-function Test-CSharp5Source {
-    param([string]$Source)
-    if (-not $script:Compiler) { $script:Compiler = Find-CSharpCompiler }
-    $work = Join-Path ([System.IO.Path]::GetTempPath()) ('nivra-csc-' + [guid]::NewGuid().ToString('N'))
-    [void][System.IO.Directory]::CreateDirectory($work)
-    try {
-        $file = Join-Path $work 'Source.cs'
-        [System.IO.File]::WriteAllText($file, $Source)
-        $arguments = @($script:Compiler.Csc, '-nologo', '-noconfig', '-nostdlib', '-langversion:5', '-target:library',
-            ('-out:' + (Join-Path $work 'Source.dll')))
-        foreach ($reference in Get-ChildItem -LiteralPath $script:Compiler.References -Filter '*.dll') {
-            $arguments += '-r:' + $reference.FullName
-        }
-        $arguments += $file
-        $output = & $script:Compiler.Dotnet exec @arguments 2>&1
-        if ($LASTEXITCODE -ne 0) {
-            return @($output | Where-Object { $_ -match 'error' } | ForEach-Object { ([string]$_) -replace '^.*Source\.cs', 'C#' })
-        }
-        return @()
-    }
-    finally {
-        Remove-Item -LiteralPath $work -Recurse -Force -ErrorAction SilentlyContinue
+function Get-FirstLine {
+    param($Node)
+    $text = ($Node.Extent.Text -split "`n")[0].Trim()
+    if ($text.Length -gt 100) { $text = $text.Substring(0, 100) + '...' }
+    return $text
+}
+
+function Add-Problem {
+    param($Node, [string]$What, [int]$Line = 0)
+    if ($Line -le 0) { $Line = $Node.Extent.StartLineNumber }
+    $script:Current.Problems.Add(('{0}: {1}: {2}' -f $Line, $What, (Get-FirstLine $Node)))
+}
+
+# Every member use lands in exactly one tally: checked against the reference
+# assemblies, a PowerShell member (intrinsic, adapted or from 5.1's type
+# data), or not followed, with the reason.
+function Add-Use {
+    param([string]$Kind, $Node, [string]$Reason)
+    $script:Current.Counts[$Kind]++
+    if ($Kind -eq 'Unfollowed') {
+        $script:Current.Unfollowed.Add(('{0}: {1}: {2}' -f $Node.Extent.StartLineNumber, $Reason, (Get-FirstLine $Node)))
     }
 }
 
-# The text of a -TypeDefinition argument: a literal, or the literal last
-# assigned to the variable it names.
+# ---------------------------------------------------------------- types
+
+# What a type name in a script means on 5.1: @{ Type; Status; Name } with
+# Status Found, Missing, Script (a class of the scripts without metadata),
+# Outside (an engine type no reference assembly here describes) or Ordered.
+function Resolve-TypeName {
+    param($TypeName)
+    $key = $TypeName.FullName
+    $cached = $null
+    if ($script:Current.TypeCache.TryGetValue($key, [ref]$cached)) { return $cached }
+    $result = Resolve-TypeNameUncached $TypeName
+    $script:Current.TypeCache[$key] = $result
+    return $result
+}
+
+function Resolve-TypeNameUncached {
+    param($TypeName)
+    if ($TypeName -is [System.Management.Automation.Language.ArrayTypeName]) {
+        $element = Resolve-TypeName $TypeName.ElementType
+        $result = @{ Type = $null; Status = $element.Status; Name = $TypeName.FullName; Missing = $element.Missing }
+        if ($element.Type) {
+            if ($TypeName.Rank -eq 1) { $result.Type = $element.Type.MakeArrayType() } else { $result.Type = $element.Type.MakeArrayType($TypeName.Rank) }
+        }
+        return $result
+    }
+    if ($TypeName -is [System.Management.Automation.Language.GenericTypeName]) {
+        $arguments = @($TypeName.GenericArguments | ForEach-Object { Resolve-TypeName $_ })
+        $definition = Resolve-SimpleTypeName ($TypeName.TypeName.FullName + '`' + $arguments.Count)
+        $missing = @($definition.Missing) + @($arguments | ForEach-Object { $_.Missing })
+        $result = @{ Type = $definition.Type; Status = $definition.Status; Name = $TypeName.FullName; Missing = @($missing | Where-Object { $_ }) }
+        if ($result.Missing.Count -gt 0) { $result.Status = 'Missing' }
+        if ($definition.Type -and @($arguments | Where-Object { -not $_.Type }).Count -eq 0) {
+            try { $result.Type = $definition.Type.MakeGenericType([type[]]@($arguments | ForEach-Object { $_.Type })) } catch { }
+        }
+        return $result
+    }
+    return Resolve-SimpleTypeName $TypeName.FullName
+}
+
+function Resolve-SimpleTypeName {
+    param([string]$Name)
+    if ($Name -eq 'ordered') { return @{ Type = $script:Net48.Types['System.Collections.Specialized.OrderedDictionary']; Status = 'Ordered'; Name = $Name; Missing = @() } }
+    $candidates = New-Object System.Collections.Generic.List[string]
+    if ($script:Accelerators51.ContainsKey($Name)) { $candidates.Add($script:Accelerators51[$Name]) }
+    $candidates.Add($Name)
+    $candidates.Add('System.' + $Name)
+    foreach ($namespace in $script:Current.Namespaces) { $candidates.Add($namespace + '.' + $Name) }
+    foreach ($candidate in $candidates) {
+        $type = Find-NIVRANet48Type $candidate
+        if ($type) { return @{ Type = $type; Status = 'Found'; Name = $candidate; Missing = @() } }
+        $scripted = $null
+        if ($script:CheckRun.ScriptTypes.TryGetValue($candidate, [ref]$scripted)) {
+            if ($scripted -is [type]) { return @{ Type = $scripted; Status = 'Found'; Name = $candidate; Missing = @() } }
+            return @{ Type = $null; Status = 'Script'; Name = $candidate; Missing = @() }
+        }
+    }
+    foreach ($candidate in $candidates) {
+        foreach ($prefix in $script:OutsideNamespaces) {
+            if ($candidate.StartsWith($prefix, [System.StringComparison]::OrdinalIgnoreCase)) {
+                return @{ Type = $null; Status = 'Outside'; Name = $candidate; Missing = @() }
+            }
+        }
+    }
+    return @{ Type = $null; Status = 'Missing'; Name = $Name; Missing = @($Name -replace '`\d+$', '') }
+}
+
+# A type written as text, as New-Object takes it.
+function Resolve-TypeText {
+    param([string]$Text)
+    $tokens = $null
+    $errors = $null
+    $ast = [System.Management.Automation.Language.Parser]::ParseInput('[' + $Text + ']', [ref]$tokens, [ref]$errors)
+    $expression = $ast.Find({ param($node) $node -is [System.Management.Automation.Language.TypeExpressionAst] }, $true)
+    if ($errors.Count -gt 0 -or -not $expression) { return @{ Type = $null; Status = 'Missing'; Name = $Text; Missing = @($Text) } }
+    return Resolve-TypeName $expression.TypeName
+}
+
+function Find-TypeByName {
+    param([string]$FullName)
+    if ($FullName.EndsWith('[]')) {
+        $element = Find-TypeByName $FullName.Substring(0, $FullName.Length - 2)
+        if ($element) { return $element.MakeArrayType() }
+        return $null
+    }
+    if ($FullName -match '^(.+)`(\d+)\[(.+)\]$') {
+        $definition = Find-NIVRANet48Type ($Matches[1] + '`' + $Matches[2])
+        $arguments = @($Matches[3] -split ',' | ForEach-Object { Find-NIVRANet48Type $_.Trim() })
+        return $definition.MakeGenericType([type[]]$arguments)
+    }
+    return Find-NIVRANet48Type $FullName
+}
+
+# A value's type as far as the check knows it; Exact when nothing derived
+# can stand behind it (a constructor's result, a literal).
+function New-Known {
+    param($Type, [bool]$Exact = $false)
+    if ($null -eq $Type) { return $null }
+    if ($Type.IsGenericParameter -or $Type.ContainsGenericParameters) { return $null }
+    if ($Type.FullName -eq 'System.Void') { return $null }
+    return @{ Type = $Type; Exact = ($Exact -or $Type.IsSealed -or $Type.IsValueType) }
+}
+
+function Report-TypeResolution {
+    param($Node, $Resolution)
+    if ($Resolution.Status -eq 'Missing') {
+        foreach ($name in $Resolution.Missing) {
+            if ($name -notmatch '\.') { Add-Problem $Node ('tipo o acelerador que Windows PowerShell 5.1 no tiene: [' + $name + ']') }
+            else { Add-Problem $Node ('tipo de .NET que .NET Framework 4.8 no tiene: ' + $name) }
+        }
+        $script:Current.Counts.Types++
+    }
+    elseif ($Resolution.Status -eq 'Found') { $script:Current.Counts.Types++ }
+    else { Add-Use 'Unfollowed' $Node ('tipo sin metadatos aqui: ' + $Resolution.Name) }
+}
+
+# ---------------------------------------------------------------- variables
+
+function Get-OwnerBlock {
+    param($Node)
+    $current = $Node.Parent
+    while ($current -and $current -isnot [System.Management.Automation.Language.ScriptBlockAst]) { $current = $current.Parent }
+    return $current
+}
+
+function Add-VariableEntry {
+    param($Block, [string]$Name, $Entry)
+    $scope = $null
+    if (-not $script:Current.Scopes.TryGetValue($Block, [ref]$scope)) {
+        $scope = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        $script:Current.Scopes[$Block] = $scope
+    }
+    $list = $null
+    if (-not $scope.TryGetValue($Name, [ref]$list)) {
+        $list = New-Object System.Collections.Generic.List[object]
+        $scope[$Name] = $list
+    }
+    $list.Add($Entry)
+}
+
+function Split-VariableName {
+    param($VariablePath)
+    $name = $VariablePath.UserPath
+    $scope = ''
+    if ($name -match '^(script|global|local|private):(.+)$') { $scope = $Matches[1]; $name = $Matches[2] }
+    return $scope, $name
+}
+
+# Where each variable gets its value: assignments, parameters and foreach
+# loops, by the script block that owns them; the script's own level also
+# collects $script: assignments made inside functions.
+function Register-Variables {
+    param($Ast)
+    $root = $Ast
+    foreach ($node in $script:Current.Nodes) {
+        if ($node -is [System.Management.Automation.Language.AssignmentStatementAst]) {
+            if ([string]$node.Operator -ne 'Equals') { continue }
+            $left = $node.Left
+            $constraint = $null
+            while ($left -is [System.Management.Automation.Language.AttributedExpressionAst]) {
+                if ($left -is [System.Management.Automation.Language.ConvertExpressionAst] -and -not $constraint) { $constraint = $left.Type.TypeName }
+                $left = $left.Child
+            }
+            if ($left -isnot [System.Management.Automation.Language.VariableExpressionAst]) { continue }
+            $scopeName, $name = Split-VariableName $left.VariablePath
+            $entry = @{ Offset = $node.Extent.EndOffset; Value = $node.Right; Constraint = $constraint; Kind = 'Assign' }
+            $block = Get-OwnerBlock $node
+            if ($scopeName -eq 'script' -or $scopeName -eq 'global') { $block = $root }
+            Add-VariableEntry $block $name $entry
+        }
+        elseif ($node -is [System.Management.Automation.Language.ParameterAst]) {
+            $owner = $node.Parent
+            $index = 0
+            if ($owner -is [System.Management.Automation.Language.ParamBlockAst]) {
+                $index = $owner.Parameters.IndexOf($node)
+                $owner = $owner.Parent
+            }
+            elseif ($owner -is [System.Management.Automation.Language.FunctionDefinitionAst]) {
+                $index = $owner.Parameters.IndexOf($node)
+                $owner = $owner.Body
+            }
+            $constraint = $null
+            foreach ($attribute in $node.Attributes) {
+                if ($attribute -is [System.Management.Automation.Language.TypeConstraintAst]) { $constraint = $attribute.TypeName }
+            }
+            $entry = @{ Offset = -1; Value = $null; Constraint = $constraint; Kind = 'Parameter'; Index = $index }
+            Add-VariableEntry $owner $node.Name.VariablePath.UserPath $entry
+        }
+        elseif ($node -is [System.Management.Automation.Language.ForEachStatementAst]) {
+            $entry = @{ Offset = $node.Variable.Extent.EndOffset; Value = $node.Condition; Constraint = $null; Kind = 'ForEach' }
+            Add-VariableEntry (Get-OwnerBlock $node) $node.Variable.VariablePath.UserPath $entry
+        }
+    }
+}
+
+function Test-NullValue {
+    param($Value)
+    if ($Value -is [System.Management.Automation.Language.CommandExpressionAst]) { $Value = $Value.Expression }
+    if ($Value -is [System.Management.Automation.Language.PipelineAst] -and $Value.PipelineElements.Count -eq 1 -and
+        $Value.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+        $Value = $Value.PipelineElements[0].Expression
+    }
+    return ($Value -is [System.Management.Automation.Language.VariableExpressionAst] -and $Value.VariablePath.UserPath -eq 'null')
+}
+
+function Get-EntryType {
+    param($Entry, $Block)
+    if ($Entry.Constraint) {
+        $resolution = Resolve-TypeName $Entry.Constraint
+        if ($resolution.Status -eq 'Ordered') { return $null }
+        return New-Known $resolution.Type
+    }
+    switch ($Entry.Kind) {
+        'Assign' { return Get-StatementType $Entry.Value }
+        'ForEach' {
+            $collection = Get-StatementType $Entry.Value
+            if ($collection) { return New-Known (Get-NIVRAElementType $collection.Type) }
+            return $null
+        }
+        'Parameter' {
+            $context = Get-BlockContext $Block
+            if ($context -and $context.Parameters -and $Entry.Index -lt $context.Parameters.Count) {
+                return New-Known $context.Parameters[$Entry.Index]
+            }
+        }
+    }
+    return $null
+}
+
+# The value a variable holds where it is read: the last assignment before the
+# read in its own script block, else in the blocks around a nested block where
+# it was defined; a function falls back on the script's level, where every
+# assignment must agree.
+function Get-VariableType {
+    param($Variable)
+    $scopeName, $name = Split-VariableName $Variable.VariablePath
+    if ($Variable.VariablePath.DriveName -eq 'env') { return New-Known $script:Net48.String }
+    if ($Variable.VariablePath.IsDriveQualified -and $scopeName -eq '') { return $null }
+    if ($name -eq '_' -or $name -eq 'PSItem') { return Get-UnderscoreType $Variable }
+    if ($name -eq 'this') {
+        $context = Get-BlockContext (Get-OwnerBlock $Variable)
+        if ($context) { return $context.This }
+        return $null
+    }
+    if ($name -eq 'null') { return $null }
+    if ($scopeName -eq 'script' -or $scopeName -eq 'global') { return Get-ScriptLevelType $name }
+    if ($script:AutomaticVariableTypes.ContainsKey($name)) {
+        return New-Known (Find-TypeByName $script:AutomaticVariableTypes[$name]) ($name -eq 'true' -or $name -eq 'false')
+    }
+    $block = Get-OwnerBlock $Variable
+    $offset = $Variable.Extent.StartOffset
+    while ($block) {
+        $scope = $null
+        $list = $null
+        if ($script:Current.Scopes.TryGetValue($block, [ref]$scope) -and $scope.TryGetValue($name, [ref]$list)) {
+            $chosen = $null
+            $constraint = $null
+            foreach ($entry in $list) {
+                if ($entry.Offset -gt $offset) { continue }
+                if ($entry.Constraint -and -not $constraint) { $constraint = $entry }
+                if (-not (Test-NullValue $entry.Value)) { $chosen = $entry }
+            }
+            if ($constraint) { return Get-EntryType $constraint $block }
+            # A script block runs later than it is written: a value given
+            # after it in the block around it counts too.
+            if (-not $chosen -and $block -ne $script:Current.Ast) {
+                foreach ($entry in $list) { if (-not (Test-NullValue $entry.Value)) { $chosen = $entry; break } }
+            }
+            if ($chosen) { return Get-EntryType $chosen $block }
+        }
+        if ($block.Parent -is [System.Management.Automation.Language.ScriptBlockExpressionAst]) {
+            $offset = $block.Extent.StartOffset
+            $block = Get-OwnerBlock $block.Parent
+            continue
+        }
+        if ($block -ne $script:Current.Ast) { return Get-ScriptLevelType $name }
+        return $null
+    }
+    return $null
+}
+
+function Get-ScriptLevelType {
+    param([string]$Name)
+    $scope = $null
+    $list = $null
+    if (-not $script:Current.Scopes.TryGetValue($script:Current.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) {
+        return $null
+    }
+    $agreed = $null
+    foreach ($entry in $list) {
+        if (Test-NullValue $entry.Value) { continue }
+        $known = Get-EntryType $entry $script:Current.Ast
+        if (-not $known) { return $null }
+        if ($agreed -and $agreed.Type -ne $known.Type) { return $null }
+        $agreed = $known
+    }
+    return $agreed
+}
+
+function Get-CommandName {
+    param($Command)
+    $name = $Command.GetCommandName()
+    if ($name -and $script:ParameterAliases.ContainsKey($name)) { $name = $script:ParameterAliases[$name] }
+    return $name
+}
+
+# $_ in a catch or trap is the error; in a pipeline script block, the element
+# of what the pipeline carries; in an event handler, the event's arguments.
+function Get-UnderscoreType {
+    param($Variable)
+    $previous = $Variable
+    $current = $Variable.Parent
+    while ($current) {
+        if ($current -is [System.Management.Automation.Language.CatchClauseAst] -or
+            $current -is [System.Management.Automation.Language.TrapStatementAst]) {
+            return New-Known (Find-NIVRANet48Type ($sma + 'ErrorRecord')) $true
+        }
+        # In a switch's clauses $_ is the value being matched.
+        if ($current -is [System.Management.Automation.Language.SwitchStatementAst] -and $previous -ne $current.Condition) {
+            $known = Get-StatementType $current.Condition
+            if ($known) { return New-Known (Get-NIVRAElementType $known.Type) }
+            return $null
+        }
+        if ($current -is [System.Management.Automation.Language.ScriptBlockAst]) {
+            $context = Get-BlockContext $current
+            if ($context) { return $context.Underscore }
+            return $null
+        }
+        $previous = $current
+        $current = $current.Parent
+    }
+    return $null
+}
+
+function Get-PipelineInputType {
+    param($Command)
+    $pipeline = $Command.Parent
+    if ($pipeline -isnot [System.Management.Automation.Language.PipelineAst]) { return $null }
+    $index = $pipeline.PipelineElements.IndexOf($Command)
+    if ($index -le 0) { return $null }
+    $previous = $pipeline.PipelineElements[$index - 1]
+    if ($previous -is [System.Management.Automation.Language.CommandExpressionAst]) {
+        $known = Get-ExpressionType $previous.Expression
+        if ($known) { return New-Known (Get-NIVRAElementType $known.Type) }
+        return $null
+    }
+    # Filters and sorts hand their input on unchanged.
+    if ($previous -is [System.Management.Automation.Language.CommandAst] -and
+        @('Where-Object', 'Sort-Object') -contains (Get-CommandName $previous)) {
+        return Get-PipelineInputType $previous
+    }
+    return $null
+}
+
+function Get-BlockContext {
+    param($Block)
+    if (-not $Block -or $Block.Parent -isnot [System.Management.Automation.Language.ScriptBlockExpressionAst]) { return $null }
+    $cached = $null
+    if ($script:Current.Contexts.TryGetValue($Block, [ref]$cached)) { return $cached }
+    $script:Current.Contexts[$Block] = $null
+    $context = $null
+    $expression = $Block.Parent
+    $holder = $expression.Parent
+    if ($holder -is [System.Management.Automation.Language.CommandParameterAst]) { $holder = $holder.Parent }
+    if ($holder -is [System.Management.Automation.Language.InvokeMemberExpressionAst] -and
+        $holder.Member -is [System.Management.Automation.Language.StringConstantExpressionAst] -and -not $holder.Static) {
+        $member = $holder.Member.Value
+        $receiver = Get-ExpressionType $holder.Expression
+        if ($receiver -and ($member -eq 'Where' -or $member -eq 'ForEach')) {
+            $context = @{ Underscore = New-Known (Get-NIVRAElementType $receiver.Type) }
+        }
+        elseif ($receiver -and $member -match '^add_(.+)$') {
+            $list = Get-NIVRAMembers $receiver.Type $Matches[1]
+            if ($list) {
+                $event = $list | Where-Object { $_.Kind -eq 'Event' } | Select-Object -First 1
+                if ($event) {
+                    $types = @($event.Type.GetMethod('Invoke').GetParameters() | ForEach-Object { $_.ParameterType })
+                    $context = @{ This = $receiver; Parameters = $types; Underscore = $null }
+                    if ($types.Count -eq 2) { $context.Underscore = New-Known $types[1] }
+                }
+            }
+        }
+    }
+    elseif ($holder -is [System.Management.Automation.Language.CommandAst] -and
+        $script:PipelineBlockCommands -contains (Get-CommandName $holder)) {
+        $context = @{ Underscore = Get-PipelineInputType $holder }
+    }
+    $script:Current.Contexts[$Block] = $context
+    return $context
+}
+
+# ---------------------------------------------------------------- expressions
+
+function Get-StatementType {
+    param($Statement)
+    if ($Statement -is [System.Management.Automation.Language.CommandExpressionAst]) { return Get-ExpressionType $Statement.Expression }
+    if ($Statement -is [System.Management.Automation.Language.PipelineAst]) {
+        $elements = $Statement.PipelineElements
+        $last = $elements[$elements.Count - 1]
+        if ($elements.Count -eq 1 -and $last -is [System.Management.Automation.Language.CommandExpressionAst]) { return Get-ExpressionType $last.Expression }
+        if ($last -is [System.Management.Automation.Language.CommandAst]) {
+            if ($elements.Count -gt 1 -and -not $script:CommandOutputTypes.ContainsKey([string](Get-CommandName $last))) { return $null }
+            return Get-CommandType $last
+        }
+    }
+    return $null
+}
+
+function Get-CommandType {
+    param($Command)
+    $name = Get-CommandName $Command
+    if (-not $name) { return $null }
+    if ($name -eq 'New-Object') {
+        $binding = Get-NewObjectBinding $Command
+        if ($binding -and $binding.Type -and -not $binding.Type.IsAbstract) { return New-Known $binding.Type $true }
+        return $null
+    }
+    if ($script:CommandOutputTypes.ContainsKey($name)) {
+        if ($name -eq 'Get-Date' -and $Command.Extent.Text -match '-(U?Format|Fo|Uf)') { return New-Known $script:Net48.String }
+        return New-Known (Find-NIVRANet48Type $script:CommandOutputTypes[$name])
+    }
+    if ($script:Current.Functions.ContainsKey($name)) { return Get-FunctionType $script:Current.Functions[$name] }
+    return $null
+}
+
+# A function of the same file whose every return hands back one type that
+# PowerShell does not unroll, or that declares it with [OutputType].
+function Get-FunctionType {
+    param($Function)
+    $cached = $null
+    if ($script:Current.FunctionTypes.TryGetValue($Function, [ref]$cached)) { return $cached }
+    $script:Current.FunctionTypes[$Function] = $null
+    $result = $null
+    $body = $Function.Body
+    if ($body.ParamBlock) {
+        foreach ($attribute in $body.ParamBlock.Attributes) {
+            if ($attribute.TypeName.Name -eq 'OutputType' -and $attribute.PositionalArguments.Count -eq 1 -and
+                $attribute.PositionalArguments[0] -is [System.Management.Automation.Language.TypeExpressionAst]) {
+                $result = New-Known (Resolve-TypeName $attribute.PositionalArguments[0].TypeName).Type
+            }
+        }
+    }
+    if (-not $result) {
+        $returns = @($body.FindAll({
+                    param($node)
+                    $node -is [System.Management.Automation.Language.ReturnStatementAst] -and $node.Pipeline -and
+                    (Get-OwnerBlock $node) -eq $body
+                }, $true))
+        foreach ($return in $returns) {
+            if (Test-NullValue $return.Pipeline) { continue }
+            $known = Get-StatementType $return.Pipeline
+            if (-not $known -or (Test-NIVRACollectionType $known.Type) -or
+                (Test-NIVRAAssignable $script:Net48.IDictionary $known.Type) -or ($result -and $result.Type -ne $known.Type)) {
+                $result = $null
+                break
+            }
+            $result = $known
+        }
+    }
+    $script:Current.FunctionTypes[$Function] = $result
+    return $result
+}
+
+function Get-ExpressionType {
+    param($Expression)
+    if ($null -eq $Expression) { return $null }
+    $cached = $null
+    if ($script:Current.Memo.TryGetValue($Expression, [ref]$cached)) { return $cached }
+    $script:Current.Memo[$Expression] = $null  # a cycle reads as unknown
+    $result = Get-ExpressionTypeUncached $Expression
+    $script:Current.Memo[$Expression] = $result
+    return $result
+}
+
+function Get-ExpressionTypeUncached {
+    param($Expression)
+    $net = $script:Net48
+    switch ($Expression.GetType().Name) {
+        'StringConstantExpressionAst' { return New-Known $net.String $true }
+        'ExpandableStringExpressionAst' { return New-Known $net.String $true }
+        'ConstantExpressionAst' {
+            if ($null -eq $Expression.Value) { return $null }
+            return New-Known (Find-NIVRANet48Type $Expression.Value.GetType().FullName) $true
+        }
+        'TypeExpressionAst' { return New-Known $net.Type }
+        'ArrayExpressionAst' { return Get-ArrayType @(Get-ArrayExpressionElements $Expression) }
+        'ArrayLiteralAst' { return Get-ArrayType @($Expression.Elements) }
+        'HashtableAst' { return New-Known (Find-NIVRANet48Type 'System.Collections.Hashtable') $true }
+        'ScriptBlockExpressionAst' { return New-Known (Find-NIVRANet48Type ($sma + 'ScriptBlock')) $true }
+        'ParenExpressionAst' { return Get-StatementType $Expression.Pipeline }
+        'VariableExpressionAst' { return Get-VariableType $Expression }
+        'MemberExpressionAst' { return Resolve-MemberUse $Expression }
+        'InvokeMemberExpressionAst' { return Resolve-MemberUse $Expression }
+        'IndexExpressionAst' { return Get-IndexType $Expression }
+        'ConvertExpressionAst' {
+            $resolution = Resolve-TypeName $Expression.Type.TypeName
+            $name = $Expression.Type.TypeName.FullName
+            if ($name -eq 'pscustomobject' -or $resolution.Status -eq 'Ordered') { return New-Known $resolution.Type $true }
+            if ($name -eq 'array') { return New-Known (Find-TypeByName 'System.Object[]') }
+            if ($name -eq 'void') { return $null }
+            return New-Known $resolution.Type
+        }
+        'AttributedExpressionAst' { return Get-ExpressionType $Expression.Child }
+        'BinaryExpressionAst' { return Get-BinaryType $Expression }
+        'UnaryExpressionAst' {
+            switch ([string]$Expression.TokenKind) {
+                { $_ -eq 'Not' -or $_ -eq 'Exclaim' } { return New-Known (Find-NIVRANet48Type 'System.Boolean') }
+                'Join' { return New-Known $net.String }
+                'Comma' { return New-Known (Find-TypeByName 'System.Object[]') $true }
+                { $_ -like '*PlusPlus' -or $_ -like '*MinusMinus' } { return Get-ExpressionType $Expression.Child }
+            }
+            return $null
+        }
+    }
+    return $null
+}
+
+# An array whose elements are all of one known type is an array of it, for
+# what foreach and member access reach.
+function Get-ArrayType {
+    param($Elements)
+    $element = $null
+    foreach ($item in $Elements) {
+        $known = $null
+        if ($item) { $known = Get-ExpressionType $item }
+        if (-not $known -or ($element -and $element -ne $known.Type)) { $element = $null; break }
+        $element = $known.Type
+    }
+    if (-not $element) { $element = $script:Net48.Object }
+    return New-Known $element.MakeArrayType() $true
+}
+
+function Get-ArrayExpressionElements {
+    param($Expression)
+    $statements = $Expression.SubExpression.Statements
+    if ($statements.Count -ne 1) { return $null }
+    $inner = $statements[0]
+    if ($inner -is [System.Management.Automation.Language.PipelineAst] -and $inner.PipelineElements.Count -eq 1 -and
+        $inner.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+        $expression = $inner.PipelineElements[0].Expression
+        if ($expression -is [System.Management.Automation.Language.ArrayLiteralAst]) { return $expression.Elements }
+        $known = Get-ExpressionType $expression
+        if ($known -and -not (Test-NIVRACollectionType $known.Type)) { return $expression }
+    }
+    return $null
+}
+
+function Get-BinaryType {
+    param($Expression)
+    $operator = [string]$Expression.Operator
+    switch -Regex ($operator) {
+        '^(Format|Join)$' { return New-Known $script:Net48.String }
+        '^[IC]?[Ss]plit$' { return New-Known (Find-TypeByName 'System.String[]') }
+        '^As$' {
+            if ($Expression.Right -is [System.Management.Automation.Language.TypeExpressionAst]) {
+                return New-Known (Resolve-TypeName $Expression.Right.TypeName).Type
+            }
+            return $null
+        }
+        '^(Is|IsNot|And|Or|Xor)$' { return New-Known (Find-NIVRANet48Type 'System.Boolean') }
+    }
+    $left = Get-ExpressionType $Expression.Left
+    if (-not $left) { return $null }
+    if ($operator -match '^[IC]?(Eq|Ne|Gt|Ge|Lt|Le|Like|NotLike|Match|NotMatch|Contains|NotContains|In|NotIn)$') {
+        if (Test-NIVRACollectionType $left.Type) { return $null }
+        return New-Known (Find-NIVRANet48Type 'System.Boolean')
+    }
+    if ($left.Type -eq $script:Net48.String -and $operator -match '^([IC]?Replace|Plus|Multiply)$') { return New-Known $script:Net48.String }
+    return $null
+}
+
+function Get-IndexType {
+    param($Expression)
+    $target = Get-ExpressionType $Expression.Target
+    if (-not $target) { return $null }
+    $index = $Expression.Index
+    if ($index -is [System.Management.Automation.Language.ArrayLiteralAst] -or
+        ($index -is [System.Management.Automation.Language.BinaryExpressionAst] -and [string]$index.Operator -eq 'DotDot')) {
+        return $null
+    }
+    $type = $target.Type
+    if ($type.IsArray) { return New-Known $type.GetElementType() }
+    if ($type -eq $script:Net48.String) { return New-Known (Find-NIVRANet48Type 'System.Char') }
+    $list = Get-NIVRAMembers $type 'Item'
+    if (-not $list) { return $null }
+    $types = @($list | Where-Object { $_.Kind -eq 'Property' -and $_.Min -le 1 -and $_.Max -ge 1 } | ForEach-Object { $_.Type } |
+        Sort-Object FullName -Unique)
+    if ($types.Count -eq 1) { return New-Known $types[0] }
+    return $null
+}
+
+# ---------------------------------------------------------------- members
+
+function Get-ArgumentCount {
+    param($Node)
+    if ($Node -isnot [System.Management.Automation.Language.InvokeMemberExpressionAst]) { return -1 }
+    return @($Node.Arguments | Where-Object { $_ }).Count
+}
+
+function Format-Ranges {
+    param($Entries)
+    $texts = @($Entries | ForEach-Object {
+            if ($_.Max -eq [int]::MaxValue) { '{0} o mas' -f $_.Min }
+            elseif ($_.Min -eq $_.Max) { [string]$_.Min }
+            else { '{0} a {1}' -f $_.Min, $_.Max }
+        } | Sort-Object -Unique)
+    return $texts -join ', '
+}
+
+function Select-Callable {
+    param($Entries, [int]$Count)
+    return @($Entries | Where-Object {
+            ($_.Kind -eq 'Method' -or ($_.Kind -eq 'Property' -and $_.Max -gt 0)) -and $_.Min -le $Count -and $_.Max -ge $Count
+        })
+}
+
+# The result type when every overload that fits agrees; a method that a
+# derived class declares again (SHA256.Create over HashAlgorithm.Create) hides
+# the base class's.
+function Get-UniqueResult {
+    param($Entries)
+    $types = @($Entries | ForEach-Object { $_.Type } | Where-Object { $_ } | Sort-Object FullName -Unique)
+    if ($types.Count -eq 1) { return New-Known $types[0] }
+    if ($types.Count -eq 0) { return $null }
+    $depth = {
+        param($type)
+        $n = 0
+        while ($type) { $n++; $type = $type.BaseType }
+        $n
+    }
+    $deepest = @($Entries | Sort-Object { & $depth $_.Member.DeclaringType } -Descending)
+    $best = & $depth $deepest[0].Member.DeclaringType
+    $types = @($deepest | Where-Object { (& $depth $_.Member.DeclaringType) -eq $best } | ForEach-Object { $_.Type } |
+        Where-Object { $_ } | Sort-Object FullName -Unique)
+    if ($types.Count -eq 1) { return New-Known $types[0] }
+    return $null
+}
+
+function Test-AdaptedType {
+    param($Type)
+    foreach ($name in $script:AdaptedTypes) {
+        if (Test-NIVRAAssignable (Find-NIVRANet48Type $name) $Type) { return $true }
+    }
+    return $false
+}
+
+function Test-ExtendedMember {
+    param($Type, [string]$Name)
+    $current = $Type
+    while ($current) {
+        $members = $script:ExtendedMembers[$current.FullName]
+        if ($members -and $members -contains $Name) { return $true }
+        try { $current = $current.BaseType } catch { $current = $null }
+    }
+    return $false
+}
+
+# Whether some type of the references that derives from (or implements) this
+# one has the member: then the object may well be of that type.
+function Test-DerivedMember {
+    param($Type, [string]$Name)
+    $key = $Type.FullName + '|' + $Name
+    if ($script:CheckRun.DerivedCache.ContainsKey($key)) { return $script:CheckRun.DerivedCache[$key] }
+    $found = $false
+    $flags = [System.Reflection.BindingFlags]'Public, Instance, IgnoreCase'
+    foreach ($candidate in $script:Net48.Types.Values) {
+        try {
+            if ($candidate -ne $Type -and $Type.IsAssignableFrom($candidate) -and $candidate.GetMember($Name, $flags).Count -gt 0) {
+                $found = $true
+                break
+            }
+        }
+        catch { }
+    }
+    $script:CheckRun.DerivedCache[$key] = $found
+    return $found
+}
+
+function Resolve-MemberUse {
+    param($Node)
+    $cached = $null
+    if ($script:Current.MemberMemo.TryGetValue($Node, [ref]$cached)) { return $cached }
+    $script:Current.MemberMemo[$Node] = $null
+    $result = Resolve-MemberUseUncached $Node
+    $script:Current.MemberMemo[$Node] = $result
+    return $result
+}
+
+function Resolve-MemberUseUncached {
+    param($Node)
+    $name = $null
+    if ($Node.Member -is [System.Management.Automation.Language.StringConstantExpressionAst]) { $name = $Node.Member.Value }
+    $count = Get-ArgumentCount $Node
+    if ($Node.Static) {
+        if ($Node.Expression -isnot [System.Management.Automation.Language.TypeExpressionAst]) {
+            Add-Use 'Unfollowed' $Node 'tipo calculado'
+            return $null
+        }
+        $resolution = Resolve-TypeName $Node.Expression.TypeName
+        if ($resolution.Status -eq 'Missing') { return $null }  # the type is the finding
+        if (-not $resolution.Type) {
+            Add-Use 'Unfollowed' $Node ('tipo sin metadatos aqui: ' + $resolution.Name)
+            return $null
+        }
+        if (-not $name) {
+            Add-Use 'Unfollowed' $Node 'nombre de miembro calculado'
+            return $null
+        }
+        return Test-StaticMember $Node $resolution.Type $name $count
+    }
+    $receiver = Get-ExpressionType $Node.Expression
+    if (-not $name) {
+        Add-Use 'Unfollowed' $Node 'nombre de miembro calculado'
+        return $null
+    }
+    if ($receiver -and $receiver.Type -eq $script:Net48.Object) { $receiver = $null }
+    if (-not $receiver) {
+        if ($script:IntrinsicMembers.ContainsKey($name)) {
+            Add-Use 'PowerShell' $Node
+            return New-Known (Find-TypeByName $script:IntrinsicMembers[$name])
+        }
+        $objectMembers = Get-NIVRAMembers $script:Net48.Object $name
+        if ($objectMembers) {
+            Add-Use 'Checked' $Node
+            return Get-UniqueResult (Select-Callable $objectMembers ([math]::Max($count, 0)))
+        }
+        Add-Use 'Unfollowed' $Node 'receptor de tipo desconocido'
+        return $null
+    }
+    return Test-InstanceMember $Node $receiver $name $count
+}
+
+function Test-StaticMember {
+    param($Node, $Type, [string]$Name, [int]$Count)
+    $script:Current.Counts.Checked++
+    if ($Name -eq 'new' -and $Count -ge 0) {
+        Test-Constructor $Node $Type $Count
+        return New-Known $Type $true
+    }
+    $list = Get-NIVRAMembers $Type $Name -Static
+    if (-not $list) {
+        if ($Type.IsEnum) { Add-Problem $Node ('valor de enumeracion que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $Name) }
+        else { Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $Name) }
+        return $null
+    }
+    if ($Count -lt 0) {
+        $value = $list | Where-Object { $_.Kind -ne 'Method' } | Select-Object -First 1
+        if ($value) { return New-Known $value.Type ($Type.IsEnum) }
+        return $null
+    }
+    return Test-Call $Node $Type ('{0}::{1}' -f $Type.FullName, $Name) $list $Count
+}
+
+function Test-Call {
+    param($Node, $Type, [string]$Display, $Entries, [int]$Count)
+    $matching = Select-Callable $Entries $Count
+    if ($matching.Count -eq 0) {
+        $callable = @($Entries | Where-Object { $_.Kind -eq 'Method' -or ($_.Kind -eq 'Property' -and $_.Max -gt 0) })
+        Add-Problem $Node ('sobrecarga que .NET Framework 4.8 no tiene: {0} con {1} argumentos (4.8 acepta {2})' -f
+            $Display, $Count, (Format-Ranges $callable))
+        return $null
+    }
+    Test-SplitArgument $Node $Type $Display
+    return Get-UniqueResult $matching
+}
+
+# String.Split has no string overload on .NET Framework: 5.1 turns the text
+# into a char[] and splits at each of its characters.
+function Test-SplitArgument {
+    param($Node, $Type, [string]$Display)
+    if ($Type -ne $script:Net48.String -or $Display -notmatch '\.Split$' -or @($Node.Arguments).Count -eq 0) { return }
+    $first = $Node.Arguments[0]
+    if ($first -is [System.Management.Automation.Language.StringConstantExpressionAst] -and $first.Value.Length -gt 1) {
+        Add-Problem $Node ('Split con un texto de {0} caracteres: 5.1 no tiene Split(string) y parte en cada caracter' -f $first.Value.Length)
+    }
+}
+
+function Test-Constructor {
+    param($Node, $Type, $Count)
+    if ($null -eq $Count) {
+        $script:Current.Counts.Checked--
+        Add-Use 'Unfollowed' $Node 'argumentos del constructor que no se pueden contar'
+        return
+    }
+    if ($Type.IsArray -or ($Type.IsValueType -and $Count -eq 0)) { return }
+    $constructors = Get-NIVRAConstructors $Type
+    $matching = @($constructors | Where-Object { $_.Min -le $Count -and $_.Max -ge $Count })
+    if ($matching.Count -eq 0) {
+        Add-Problem $Node ('constructor que .NET Framework 4.8 no tiene: {0} con {1} argumentos (4.8 acepta {2})' -f
+            $Type.FullName, $Count, (Format-Ranges $constructors))
+    }
+}
+
+function Test-InstanceMember {
+    param($Node, $Receiver, [string]$Name, [int]$Count)
+    $type = $Receiver.Type
+    $display = '{0}.{1}' -f $type.FullName, $Name
+    $list = Get-NIVRAMembers $type $Name
+    if ($list) {
+        Add-Use 'Checked' $Node
+        if ($Count -lt 0) {
+            $value = $list | Where-Object { $_.Kind -eq 'Property' -or $_.Kind -eq 'Field' } | Select-Object -First 1
+            if ($value) { return New-Known $value.Type }
+            return $null
+        }
+        return Test-Call $Node $type $display $list $Count
+    }
+    if ($script:IntrinsicMembers.ContainsKey($Name)) {
+        Add-Use 'PowerShell' $Node
+        return New-Known (Find-TypeByName $script:IntrinsicMembers[$Name])
+    }
+    if (Test-ExtendedMember $type $Name) {
+        Add-Use 'PowerShell' $Node
+        return $null
+    }
+    if (Test-AdaptedType $type) {
+        if ($Count -lt 0 -or (Test-NIVRAAssignable $script:Net48.PSObject $type)) {
+            Add-Use 'PowerShell' $Node
+            return $null
+        }
+    }
+    # Member access on a collection reaches each element (3.0 and later).
+    if (Test-NIVRACollectionType $type) {
+        $element = Get-NIVRAElementType $type
+        if (-not $element -or $element -eq $script:Net48.Object) {
+            Add-Use 'Unfollowed' $Node ('elementos de tipo desconocido en ' + $type.FullName)
+            return $null
+        }
+        Test-InstanceMember $Node @{ Type = $element; Exact = $false } $Name $Count | Out-Null
+        return $null
+    }
+    if (-not $Receiver.Exact -and (Test-DerivedMember $type $Name)) {
+        Add-Use 'Unfollowed' $Node ('el objeto puede ser de un tipo derivado de ' + $type.FullName + ' que lo tiene')
+        return $null
+    }
+    Add-Use 'Checked' $Node
+    Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: ' + $display)
+    return $null
+}
+
+# Names given as text where .NET wants an enum: each name (or a number) must
+# be one of its values.
+function Test-EnumText {
+    param($Node, $Type, [string]$Text)
+    if (-not $Type -or -not $Type.IsEnum) { return }
+    $script:Current.Counts.Checked++
+    foreach ($part in $Text -split ',') {
+        $value = $part.Trim()
+        if ($value -eq '' -or $value -match '^-?\d+$') { continue }
+        if (-not (Test-NIVRAHasMember $Type $value -Static)) {
+            Add-Problem $Node ('valor de enumeracion que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $value)
+        }
+    }
+}
+
+function Get-ConstantText {
+    param($Ast)
+    if ($Ast -is [System.Management.Automation.Language.CommandExpressionAst]) { $Ast = $Ast.Expression }
+    if ($Ast -is [System.Management.Automation.Language.PipelineAst] -and $Ast.PipelineElements.Count -eq 1 -and
+        $Ast.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+        $Ast = $Ast.PipelineElements[0].Expression
+    }
+    if ($Ast -is [System.Management.Automation.Language.StringConstantExpressionAst]) { return $Ast.Value }
+    return $null
+}
+
+# The properties a hashtable sets on a new object (New-Object -Property,
+# [T]@{...}).
+function Test-PropertyBag {
+    param($Node, $Type, $Hashtable)
+    if (-not $Type -or (Test-AdaptedType $Type)) { return }
+    foreach ($pair in $Hashtable.KeyValuePairs) {
+        $key = Get-ConstantText $pair.Item1
+        if (-not $key) { continue }
+        $script:Current.Counts.Checked++
+        $list = Get-NIVRAMembers $Type $key
+        if (-not $list) {
+            Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: {0}.{1}' -f $Type.FullName, $key)
+            continue
+        }
+        $property = $list | Where-Object { $_.Kind -eq 'Property' -or $_.Kind -eq 'Field' } | Select-Object -First 1
+        $text = Get-ConstantText $pair.Item2
+        if ($property -and $null -ne $text) { Test-EnumText $Node $property.Type $text }
+    }
+}
+
+function Get-NewObjectBinding {
+    param($Command)
+    $cached = $null
+    if ($script:Current.NewObjects.TryGetValue($Command, [ref]$cached)) { return $cached }
+    $result = $null
+    $bound = [System.Management.Automation.Language.StaticParameterBinder]::BindCommand($Command, $true).BoundParameters
+    if (-not $bound.ContainsKey('ComObject') -and $bound.ContainsKey('TypeName')) {
+        $typeAst = $bound['TypeName'].Value
+        $text = Get-ConstantText $typeAst
+        $result = @{ Resolution = $null; Type = $null; Count = 0; Property = $null; TypeAst = $typeAst }
+        if ($null -ne $text) {
+            $result.Resolution = Resolve-TypeText $text
+            $result.Type = $result.Resolution.Type
+        }
+        if ($bound.ContainsKey('ArgumentList')) { $result.Count = Get-ListCount $bound['ArgumentList'].Value }
+        if ($bound.ContainsKey('Property') -and $bound['Property'].Value -is [System.Management.Automation.Language.HashtableAst]) {
+            $result.Property = $bound['Property'].Value
+        }
+    }
+    $script:Current.NewObjects[$Command] = $result
+    return $result
+}
+
+# How many constructor arguments an -ArgumentList value makes, or $null when
+# it depends on what a variable holds.
+function Get-ListCount {
+    param($Value)
+    if ($Value -is [System.Management.Automation.Language.ParenExpressionAst]) {
+        $pipeline = $Value.Pipeline
+        if ($pipeline -is [System.Management.Automation.Language.PipelineAst] -and $pipeline.PipelineElements.Count -eq 1 -and
+            $pipeline.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+            return Get-ListCount $pipeline.PipelineElements[0].Expression
+        }
+        return 1
+    }
+    if ($Value -is [System.Management.Automation.Language.ArrayLiteralAst]) { return $Value.Elements.Count }
+    if ($Value -is [System.Management.Automation.Language.ArrayExpressionAst]) {
+        $statements = $Value.SubExpression.Statements
+        if ($statements.Count -eq 0) { return 0 }
+        if ($statements.Count -eq 1) {
+            $inner = $statements[0]
+            if ($inner -is [System.Management.Automation.Language.PipelineAst] -and $inner.PipelineElements.Count -eq 1 -and
+                $inner.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                $expression = $inner.PipelineElements[0].Expression
+                if ($expression -is [System.Management.Automation.Language.ArrayLiteralAst]) { return $expression.Elements.Count }
+                return Get-ListCount $expression
+            }
+        }
+        return $null
+    }
+    # A value of unknown type counts as one argument: an array there would
+    # spread over the constructor's parameters, which no script here means.
+    $known = Get-ExpressionType $Value
+    if ($known -and (Test-NIVRACollectionType $known.Type)) { return $null }
+    return 1
+}
+
+# ---------------------------------------------------------------- C#
+
+# The text of a -TypeDefinition argument, with the script line its first line
+# is on: a literal, or the literal last assigned to the variable it names.
 function Get-TypeDefinitionText {
     param($Argument, $Ast)
-    if ($Argument -is [System.Management.Automation.Language.StringConstantExpressionAst]) { return $Argument.Value }
-    if ($Argument -is [System.Management.Automation.Language.ExpandableStringExpressionAst]) { return $Argument.Value }
     if ($Argument -is [System.Management.Automation.Language.VariableExpressionAst]) {
         $name = $Argument.VariablePath.UserPath
         $assignments = $Ast.FindAll({
@@ -168,178 +1190,479 @@ function Get-TypeDefinitionText {
                 $node.Left -is [System.Management.Automation.Language.VariableExpressionAst] -and
                 $node.Left.VariablePath.UserPath -eq $name
             }, $true)
+        $Argument = $null
         foreach ($assignment in @($assignments) | Sort-Object { $_.Extent.StartOffset } -Descending) {
             $value = $assignment.Right
             if ($value -is [System.Management.Automation.Language.CommandExpressionAst]) { $value = $value.Expression }
             if ($value -is [System.Management.Automation.Language.StringConstantExpressionAst] -or
                 $value -is [System.Management.Automation.Language.ExpandableStringExpressionAst]) {
-                return $value.Value
+                $Argument = $value
+                break
             }
         }
+    }
+    if ($Argument -is [System.Management.Automation.Language.StringConstantExpressionAst] -or
+        $Argument -is [System.Management.Automation.Language.ExpandableStringExpressionAst]) {
+        $line = $Argument.Extent.StartLineNumber
+        if ([string]$Argument.StringConstantType -like '*HereString') { $line++ }
+        return @{ Text = $Argument.Value; Line = $line }
     }
     return $null
 }
 
-function Get-CompatibilityProblems {
+function Get-ConstantList {
+    param($Ast)
+    if ($Ast -is [System.Management.Automation.Language.ArrayLiteralAst]) { return @($Ast.Elements | ForEach-Object { Get-ConstantText $_ }) }
+    return @(Get-ConstantText $Ast)
+}
+
+# Add-Type calls: the sources to compile and the assemblies to load.
+function Register-AddType {
+    param($Command)
+    $bound = [System.Management.Automation.Language.StaticParameterBinder]::BindCommand($Command, $true).BoundParameters
+    if ($bound.ContainsKey('AssemblyName')) {
+        foreach ($assembly in Get-ConstantList $bound['AssemblyName'].Value) {
+            if ($null -eq $assembly) { continue }
+            $simple = ($assembly -split ',')[0].Trim()
+            $script:Current.Counts.Types++
+            if (-not $script:Net48.AssemblyNames.Contains($simple)) {
+                Add-Problem $Command ('ensamblado que .NET Framework 4.8 no tiene: ' + $simple)
+            }
+        }
+    }
+    $source = $null
+    if ($bound.ContainsKey('TypeDefinition')) {
+        $source = Get-TypeDefinitionText $bound['TypeDefinition'].Value $script:Current.Ast
+        if (-not $source) {
+            Add-Problem $Command 'Add-Type -TypeDefinition sin texto literal: no se puede comprobar como C# 5'
+            return
+        }
+        $source.Prefix = ''
+    }
+    elseif ($bound.ContainsKey('MemberDefinition')) {
+        $members = Get-TypeDefinitionText $bound['MemberDefinition'].Value $script:Current.Ast
+        if (-not $members) {
+            Add-Problem $Command 'Add-Type -MemberDefinition sin texto literal: no se puede comprobar como C# 5'
+            return
+        }
+        # The class that Add-Type wraps around the members.
+        $namespace = 'Microsoft.PowerShell.Commands.AddType.AutoGeneratedTypes'
+        if ($bound.ContainsKey('Namespace')) { $namespace = Get-ConstantText $bound['Namespace'].Value }
+        $usings = @('System', 'System.Runtime.InteropServices')
+        if ($bound.ContainsKey('UsingNamespace')) { $usings += Get-ConstantList $bound['UsingNamespace'].Value }
+        $prefix = (@($usings | Where-Object { $_ } | ForEach-Object { 'using ' + $_ + ';' }) + @(
+                ('namespace ' + $namespace + ' {'), ('public class ' + (Get-ConstantText $bound['Name'].Value) + ' {'))) -join "`n"
+        $source = @{ Text = $members.Text + "`n}`n}"; Line = $members.Line; Prefix = $prefix + "`n" }
+    }
+    else { return }
+    if ($bound.ContainsKey('Language') -and (Get-ConstantText $bound['Language'].Value) -notmatch '^CSharp') { return }
+    $references = New-Object System.Collections.Generic.List[string]
+    foreach ($name in $script:AddTypeDefaultReferences) { $references.Add($name) }
+    if ($bound.ContainsKey('ReferencedAssemblies')) {
+        foreach ($reference in Get-ConstantList $bound['ReferencedAssemblies'].Value) {
+            if ($null -eq $reference) { continue }
+            $simple = [System.IO.Path]::GetFileNameWithoutExtension(($reference -split ',')[0].Trim())
+            if (-not $script:Net48.AssemblyNames.Contains($simple)) {
+                Add-Problem $Command ('ensamblado que .NET Framework 4.8 no tiene: ' + $simple)
+                continue
+            }
+            if (-not $references.Contains($simple)) { $references.Add($simple) }
+        }
+    }
+    $source.References = $references
+    $source.IgnoreWarnings = $bound.ContainsKey('IgnoreWarnings')
+    $source.Unit = $script:Current
+    $source.Command = $Command
+    $script:CheckRun.Sources.Add($source)
+}
+
+function Get-ReferencePath {
+    param([string]$Name)
+    if ($Name -eq 'System.Management.Automation') { return $script:Net48.Engine }
+    $path = Join-Path $script:Net48.ReferenceFolder ($Name + '.dll')
+    if (-not (Test-Path -LiteralPath $path)) { $path = Join-Path (Join-Path $script:Net48.ReferenceFolder 'Facades') ($Name + '.dll') }
+    return $path
+}
+
+# One compiler run for each set of references, every source in a namespace
+# of its own so that the same class in two scripts does not collide. Errors
+# land on the script line they come from; so do warnings, which 5.1 treats as
+# errors unless -IgnoreWarnings.
+function Invoke-CSharpChecks {
+    if ($script:CheckRun.Sources.Count -eq 0) { return }
+    if (-not $script:Compiler) { $script:Compiler = Find-CSharpCompiler }
+    $groups = $script:CheckRun.Sources | Group-Object { ($_.References | Sort-Object) -join ',' }
+    foreach ($group in $groups) {
+        $work = Join-Path ([System.IO.Path]::GetTempPath()) ('nivra-csc-' + [guid]::NewGuid().ToString('N'))
+        [void][System.IO.Directory]::CreateDirectory($work)
+        try {
+            $files = @{}
+            $index = 0
+            $arguments = New-Object System.Collections.Generic.List[string]
+            foreach ($argument in @($script:Compiler.Csc, '-nologo', '-noconfig', '-nostdlib', '-langversion:5', '-warn:4',
+                    '-nowarn:1701,1702', '-target:library', ('-out:' + (Join-Path $work ('NivraCheck' + [guid]::NewGuid().ToString('N') + '.dll'))))) {
+                $arguments.Add($argument)
+            }
+            foreach ($reference in $group.Group[0].References) { $arguments.Add('-r:' + (Get-ReferencePath $reference)) }
+            foreach ($source in $group.Group) {
+                $name = 's{0}.cs' -f $index
+                $source.Namespace = 'NivraCheck{0}' -f $index
+                $lines = ($source.Prefix -split "`n").Count - 1
+                $source.FirstLine = $lines + 1
+                $text = 'namespace ' + $source.Namespace + ' { ' + $source.Prefix + $source.Text + "`n}"
+                [System.IO.File]::WriteAllText((Join-Path $work $name), $text)
+                $files[$name] = $source
+                $arguments.Add((Join-Path $work $name))
+                $index++
+            }
+            $argv = $arguments.ToArray()
+            $output = @(& $script:Compiler.Dotnet exec @argv 2>&1 | ForEach-Object { [string]$_ })
+            $failed = $LASTEXITCODE -ne 0
+            foreach ($line in $output) {
+                if ($line -notmatch '(error|warning) CS\d+') { continue }
+                $isWarning = $Matches[1] -eq 'warning'
+                if ($line -match '(s\d+\.cs)\((\d+),\d+\): (.*)$' -and $files.ContainsKey($Matches[1])) {
+                    $source = $files[$Matches[1]]
+                    if ($isWarning -and $source.IgnoreWarnings) { continue }
+                    $where = $source.Line + [int]$Matches[2] - $source.FirstLine
+                    $message = $Matches[3] -replace '\s*\[[^\]]*\.csproj\]$', ''
+                    Add-SourceProblem $source $where $message
+                }
+                elseif (-not $isWarning) {
+                    foreach ($source in $group.Group) { Add-SourceProblem $source $source.Command.Extent.StartLineNumber $line }
+                }
+            }
+            $image = Get-ChildItem -LiteralPath $work -Filter 'NivraCheck*.dll' | Select-Object -First 1
+            if (-not $failed -and $image) {
+                foreach ($type in Add-NIVRANet48Assembly ([System.IO.File]::ReadAllBytes($image.FullName))) {
+                    if ($type.FullName -match '^NivraCheck\d+\.(.+)$' -and $script:CheckRun.ScriptTypes[$Matches[1]] -isnot [type]) {
+                        $script:CheckRun.ScriptTypes[$Matches[1]] = $type
+                    }
+                }
+            }
+        }
+        finally {
+            Remove-Item -LiteralPath $work -Recurse -Force -ErrorAction SilentlyContinue
+        }
+    }
+}
+
+function Add-SourceProblem {
+    param($Source, [int]$Line, [string]$Message)
+    $Source.Unit.Problems.Add(('{0}: C# 5 en .NET Framework 4.8: {1}' -f $Line, $Message))
+}
+
+# Types the scripts declare themselves, so that naming them is no finding even
+# where their source does not compile.
+function Register-DeclaredTypes {
+    param($Unit)
+    foreach ($definition in $Unit.Ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.TypeDefinitionAst] }, $true)) {
+        $script:CheckRun.ScriptTypes[$definition.Name] = 'script'
+    }
+    foreach ($source in $script:CheckRun.Sources | Where-Object { $_.Unit -eq $Unit }) {
+        $namespaces = @('') + @([regex]::Matches($source.Prefix + $source.Text, 'namespace\s+([\w.]+)') | ForEach-Object { $_.Groups[1].Value + '.' })
+        foreach ($match in [regex]::Matches($source.Prefix + $source.Text, '\b(?:class|struct|enum|interface)\s+(\w+)')) {
+            foreach ($namespace in $namespaces) {
+                $name = $namespace + $match.Groups[1].Value
+                if (-not $script:CheckRun.ScriptTypes.ContainsKey($name)) { $script:CheckRun.ScriptTypes[$name] = 'script' }
+            }
+        }
+    }
+}
+
+# ---------------------------------------------------------------- syntax
+
+function Test-CommandNode {
+    param($node)
+    $name = Get-CommandName $node
+    if (-not $name) { return }
+    if ($script:MissingCommands -contains $name) { Add-Problem $node ('comando que 5.1 no tiene: ' + $name) }
+    $missing = $null
+    foreach ($key in $script:MissingParameters.Keys) { if ($key -eq $name) { $missing = $script:MissingParameters[$key] } }
+    $elements = $node.CommandElements
+    $positional = 0
+    for ($i = 1; $i -lt $elements.Count; $i++) {
+        $element = $elements[$i]
+        if ($element -is [System.Management.Automation.Language.CommandParameterAst]) {
+            $parameter = $element.ParameterName
+            if ($null -ne $missing) { $parameter = Resolve-CheckedParameter $name $element.ParameterName }
+            foreach ($banned in @($missing)) {
+                if ($banned -and $banned -eq $parameter) { Add-Problem $node ('parametro que 5.1 no tiene: ' + $name + ' -' + $banned) }
+            }
+            if ('Encoding'.StartsWith($parameter, [System.StringComparison]::OrdinalIgnoreCase) -and $parameter.Length -ge 3) {
+                $value = $element.Argument
+                if (-not $value -and $i + 1 -lt $elements.Count) { $value = $elements[$i + 1] }
+                $text = ''
+                if ($value) { $text = $value.Extent.Text.Trim("'", '"') }
+                $badEncoding = $script:MissingEncodings | Where-Object { $_ -eq $text }
+                if ($badEncoding -or $text -match '^[0-9]+$') { Add-Problem $node ('valor de -Encoding que 5.1 no tiene: ' + $text) }
+            }
+            if (-not $element.Argument -and $i + 1 -lt $elements.Count -and
+                $elements[$i + 1] -isnot [System.Management.Automation.Language.CommandParameterAst]) {
+                $i++  # the parameter's value
+            }
+        }
+        else {
+            $positional++
+        }
+    }
+    if ($name -eq 'Join-Path' -and $positional -gt 2) {
+        Add-Problem $node 'Join-Path con mas de dos partes (5.1 acepta solo -Path y -ChildPath)'
+    }
+    if ($name -eq 'New-Object') {
+        $binding = Get-NewObjectBinding $node
+        if (-not $binding) { return }
+        if (-not $binding.Resolution) {
+            Add-Use 'Unfollowed' $node 'tipo calculado'
+            return
+        }
+        Report-TypeResolution $node $binding.Resolution
+        if (-not $binding.Type) { return }
+        $script:Current.Counts.Checked++
+        Test-Constructor $node $binding.Type $binding.Count
+        if ($binding.Property) { Test-PropertyBag $node $binding.Type $binding.Property }
+    }
+}
+
+# ---------------------------------------------------------------- files
+
+function New-Unit {
     param([string]$File)
-    $problems = New-Object System.Collections.Generic.List[string]
+    $unit = @{
+        File = $File
+        Problems = New-Object System.Collections.Generic.List[string]
+        Unfollowed = New-Object System.Collections.Generic.List[string]
+        Counts = @{ Checked = 0; PowerShell = 0; Unfollowed = 0; Types = 0 }
+        Ast = $null
+        Nodes = @()
+        Namespaces = New-Object System.Collections.Generic.List[string]
+        TypeCache = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        Scopes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        Memo = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        MemberMemo = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        Contexts = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        NewObjects = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        Functions = @{}
+        FunctionTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+    }
     $bytes = [System.IO.File]::ReadAllBytes($File)
     if ($bytes.Length -lt 3 -or $bytes[0] -ne 0xEF -or $bytes[1] -ne 0xBB -or $bytes[2] -ne 0xBF) {
-        $problems.Add('sin marca de orden de bytes UTF-8: 5.1 lo leeria en la pagina de codigos ANSI')
+        $unit.Problems.Add('sin marca de orden de bytes UTF-8: 5.1 lo leeria en la pagina de codigos ANSI')
     }
     $tokens = $null
     $errors = $null
-    $ast = [System.Management.Automation.Language.Parser]::ParseFile($File, [ref]$tokens, [ref]$errors)
+    $unit.Ast = [System.Management.Automation.Language.Parser]::ParseFile($File, [ref]$tokens, [ref]$errors)
     foreach ($parseError in $errors) {
-        $problems.Add(('{0}: error de sintaxis: {1}' -f $parseError.Extent.StartLineNumber, $parseError.Message))
+        $unit.Problems.Add(('{0}: error de sintaxis: {1}' -f $parseError.Extent.StartLineNumber, $parseError.Message))
     }
-    $report = {
-        param($node, [string]$what)
-        $problems.Add(('{0}: {1}: {2}' -f $node.Extent.StartLineNumber, $what, ($node.Extent.Text -split "`n")[0].Trim()))
+    $unit.Nodes = $unit.Ast.FindAll({ $true }, $true)
+    foreach ($using in $unit.Ast.UsingStatements) {
+        if ([string]$using.UsingStatementKind -eq 'Namespace') { $unit.Namespaces.Add($using.Name.Value) }
     }
+    foreach ($node in $unit.Nodes) {
+        if ($node -is [System.Management.Automation.Language.FunctionDefinitionAst]) { $unit.Functions[$node.Name] = $node }
+    }
+    return $unit
+}
 
-    $nodes = $ast.FindAll({ $true }, $true)
-    foreach ($node in $nodes) {
-        $kind = $node.GetType().Name
-        switch ($kind) {
-            'TernaryExpressionAst' { & $report $node 'operador ternario ? :'; continue }
-            'PipelineChainAst' { & $report $node 'operador && o || entre tuberias'; continue }
-            'BinaryExpressionAst' {
-                if ([string]$node.Operator -eq 'QuestionQuestion') { & $report $node 'operador ??' }
-                continue
-            }
-            'AssignmentStatementAst' {
-                if ([string]$node.Operator -eq 'QuestionQuestionEquals') { & $report $node 'operador ??=' }
-                continue
-            }
-            'PipelineAst' {
-                if ($node.PSObject.Properties['Background'] -and $node.Background) { & $report $node 'tuberia en segundo plano con &' }
-                continue
-            }
-            'ScriptBlockAst' {
-                if ($node.PSObject.Properties['CleanBlock'] -and $node.CleanBlock) { & $report $node 'bloque clean' }
-                continue
-            }
+# One pass over the nodes, by kind: the syntax 5.1 lacks, then what each node
+# names of .NET.
+function Invoke-UnitChecks {
+    param($Unit)
+    $script:Current = $Unit
+    Register-Variables $Unit.Ast
+    foreach ($node in $Unit.Nodes) {
+        switch ($node.GetType().Name) {
             'VariableExpressionAst' {
                 if ($script:MissingVariables -contains $node.VariablePath.UserPath) {
-                    & $report $node ('variable automatica $' + $node.VariablePath.UserPath + ' (no existe en 5.1)')
+                    Add-Problem $node ('variable automatica $' + $node.VariablePath.UserPath + ' (no existe en 5.1)')
                 }
-                continue
+                break
             }
-            { $_ -eq 'ExpandableStringExpressionAst' -or $_ -eq 'StringConstantExpressionAst' } {
-                if ([string]$node.StringConstantType -like 'DoubleQuoted*' -and $node.Extent.Text -match '`u\{') {
-                    & $report $node 'secuencia `u{...}'
-                }
-                continue
+            'StringConstantExpressionAst' { Test-StringNode $node; break }
+            'ExpandableStringExpressionAst' { Test-StringNode $node; break }
+            'MemberExpressionAst' {
+                if ($node.NullConditional) { Add-Problem $node 'operador ?.' }
+                [void](Resolve-MemberUse $node)
+                break
             }
-            'TypeExpressionAst' {
-                $type = Resolve-CheckedTypeName $node.TypeName.FullName
-                foreach ($prefix in $script:MissingTypePrefixes) {
-                    if ($type.StartsWith($prefix, [System.StringComparison]::OrdinalIgnoreCase)) {
-                        & $report $node ('tipo de .NET que .NET Framework no tiene: ' + $type)
-                    }
-                }
-                continue
+            'InvokeMemberExpressionAst' {
+                if ($node.NullConditional) { Add-Problem $node 'operador ?.' }
+                if ($node.GenericTypeArguments) { Add-Problem $node 'llamada con argumentos de tipo [T] en el metodo (PowerShell 7.3)' }
+                [void](Resolve-MemberUse $node)
+                break
             }
-        }
-        if ($node -is [System.Management.Automation.Language.MemberExpressionAst]) {
-            if ($node.PSObject.Properties['NullConditional'] -and $node.NullConditional) { & $report $node 'operador ?.' }
-            if ($node.Static -and $node.Expression -is [System.Management.Automation.Language.TypeExpressionAst] -and
-                $node.Member -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
-                $member = (Resolve-CheckedTypeName $node.Expression.TypeName.FullName) + '::' + $node.Member.Value
-                $known = $script:MissingStaticMembers | Where-Object { $_ -eq $member }
-                if ($known) { & $report $node ('miembro de .NET que .NET Framework no tiene: ' + $member) }
-                if ($script:MissingOverloads.ContainsKey($member) -and
-                    $node -is [System.Management.Automation.Language.InvokeMemberExpressionAst] -and
-                    @($node.Arguments).Count -gt $script:MissingOverloads[$member]) {
-                    & $report $node ('sobrecarga de ' + $member + ' que .NET Framework no tiene')
-                }
+            'IndexExpressionAst' {
+                if ($node.NullConditional) { Add-Problem $node 'operador ?[]' }
+                break
             }
-        }
-        if ($node -is [System.Management.Automation.Language.IndexExpressionAst] -and
-            $node.PSObject.Properties['NullConditional'] -and $node.NullConditional) {
-            & $report $node 'operador ?[]'
-        }
-        if ($node -is [System.Management.Automation.Language.CommandAst]) {
-            $name = $node.GetCommandName()
-            if (-not $name) { continue }
-            if ($script:ParameterAliases.ContainsKey($name)) { $name = $script:ParameterAliases[$name] }
-            $known = $script:MissingCommands | Where-Object { $_ -eq $name }
-            if ($known) { & $report $node ('comando que 5.1 no tiene: ' + $name) }
-            $missing = $null
-            foreach ($key in $script:MissingParameters.Keys) { if ($key -eq $name) { $missing = $script:MissingParameters[$key] } }
-            $elements = $node.CommandElements
-            $positional = 0
-            for ($i = 1; $i -lt $elements.Count; $i++) {
-                $element = $elements[$i]
-                if ($element -is [System.Management.Automation.Language.CommandParameterAst]) {
-                    $parameter = Resolve-CheckedParameter $name $element.ParameterName
-                    foreach ($banned in @($missing)) {
-                        if ($banned -and $banned -eq $parameter) {
-                            & $report $node ('parametro que 5.1 no tiene: ' + $name + ' -' + $banned)
-                        }
-                    }
-                    if ('Encoding'.StartsWith($parameter, [System.StringComparison]::OrdinalIgnoreCase) -and $parameter.Length -ge 3) {
-                        $value = $element.Argument
-                        if (-not $value -and $i + 1 -lt $elements.Count) { $value = $elements[$i + 1] }
-                        $text = ''
-                        if ($value) { $text = $value.Extent.Text.Trim("'", '"') }
-                        $badEncoding = $script:MissingEncodings | Where-Object { $_ -eq $text }
-                        if ($badEncoding -or $text -match '^[0-9]+$') { & $report $node ('valor de -Encoding que 5.1 no tiene: ' + $text) }
-                    }
-                    if (-not $element.Argument -and $i + 1 -lt $elements.Count -and
-                        $elements[$i + 1] -isnot [System.Management.Automation.Language.CommandParameterAst]) {
-                        $i++  # the parameter's value
-                    }
-                }
-                else {
-                    $positional++
-                }
+            'CommandAst' { Test-CommandNode $node; break }
+            'PipelineAst' {
+                if ($node.Background) { Add-Problem $node 'tuberia en segundo plano con &' }
+                break
             }
-            if ($name -eq 'Join-Path' -and $positional -gt 2) {
-                & $report $node 'Join-Path con mas de dos partes (5.1 acepta solo -Path y -ChildPath)'
+            'BinaryExpressionAst' {
+                if ([string]$node.Operator -eq 'QuestionQuestion') { Add-Problem $node 'operador ??' }
+                break
             }
-            if ($name -eq 'Add-Type') {
-                for ($i = 1; $i -lt $elements.Count; $i++) {
-                    $element = $elements[$i]
-                    if ($element -is [System.Management.Automation.Language.CommandParameterAst] -and
-                        'TypeDefinition'.StartsWith($element.ParameterName, [System.StringComparison]::OrdinalIgnoreCase) -and
-                        $element.ParameterName.Length -ge 2) {
-                        $argument = $element.Argument
-                        if (-not $argument -and $i + 1 -lt $elements.Count) { $argument = $elements[$i + 1] }
-                        $source = Get-TypeDefinitionText $argument $ast
-                        if ($null -eq $source) {
-                            & $report $node 'Add-Type -TypeDefinition sin texto literal: no se puede comprobar como C# 5'
-                        }
-                        else {
-                            foreach ($message in Test-CSharp5Source $source) { & $report $node ('C# 5: ' + $message) }
-                        }
-                    }
-                }
+            'AssignmentStatementAst' { Test-AssignmentNode $node; break }
+            'TypeExpressionAst' { Test-TypeNode $node; break }
+            'TypeConstraintAst' { Test-TypeNode $node; break }
+            'AttributeAst' { Test-AttributeNode $node; break }
+            'ConvertExpressionAst' { Test-ConvertNode $node; break }
+            'ScriptBlockAst' {
+                if ($node.CleanBlock) { Add-Problem $node 'bloque clean' }
+                break
             }
+            'TernaryExpressionAst' { Add-Problem $node 'operador ternario ? :'; break }
+            'PipelineChainAst' { Add-Problem $node 'operador && o || entre tuberias'; break }
         }
     }
-    return $problems
+    $script:Current = $null
+}
+
+function Test-StringNode {
+    param($Node)
+    if ([string]$Node.StringConstantType -like 'DoubleQuoted*' -and $Node.Extent.Text.Contains('`u{')) {
+        Add-Problem $Node 'secuencia `u{...}'
+    }
+}
+
+function Test-AssignmentNode {
+    param($Node)
+    if ([string]$Node.Operator -eq 'QuestionQuestionEquals') { Add-Problem $Node 'operador ??=' }
+    if ($Node.Left -isnot [System.Management.Automation.Language.MemberExpressionAst]) { return }
+    $text = Get-ConstantText $Node.Right
+    if ($null -eq $text) { return }
+    $target = Resolve-MemberUse $Node.Left
+    if ($target) { Test-EnumText $Node $target.Type $text }
+}
+
+function Test-TypeNode {
+    param($Node)
+    $resolution = Resolve-TypeName $Node.TypeName
+    if ($resolution.Status -ne 'Ordered') {
+        Report-TypeResolution $Node $resolution
+        return
+    }
+    $parent = $Node.Parent
+    if ($Node -isnot [System.Management.Automation.Language.TypeConstraintAst] -or
+        $parent -isnot [System.Management.Automation.Language.ConvertExpressionAst] -or
+        $parent.Child -isnot [System.Management.Automation.Language.HashtableAst]) {
+        Add-Problem $Node '[ordered] fuera de un @{...}: en 5.1 no es un tipo'
+    }
+}
+
+function Test-ConvertNode {
+    param($Node)
+    $type = (Resolve-TypeName $Node.Type.TypeName).Type
+    if ($Node.Child -is [System.Management.Automation.Language.HashtableAst] -and $Node.Type.TypeName.FullName -ne 'pscustomobject') {
+        Test-PropertyBag $Node $type $Node.Child
+    }
+    elseif ($Node.Child -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
+        Test-EnumText $Node $type $Node.Child.Value
+    }
+}
+
+function Test-AttributeNode {
+    param($Node)
+    $resolution = Resolve-TypeName ([System.Management.Automation.Language.TypeName]::new($Node.Extent, $Node.TypeName.FullName + 'Attribute'))
+    if ($resolution.Status -eq 'Missing') { $resolution = Resolve-TypeName $Node.TypeName }
+    Report-TypeResolution $Node $resolution
+    if (-not $resolution.Type) { return }
+    foreach ($argument in $Node.NamedArguments) {
+        $script:Current.Counts.Checked++
+        if (-not (Test-NIVRAHasMember $resolution.Type $argument.ArgumentName)) {
+            Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: {0}.{1}' -f $resolution.Type.FullName, $argument.ArgumentName)
+        }
+    }
+    $script:Current.Counts.Checked++
+    Test-Constructor $Node $resolution.Type $Node.PositionalArguments.Count
+}
+
+# Checks the given files and every .ps1 under the given folders together (a
+# class one script compiles is known to the others), leaving out the folders
+# named tests: their scripts run only on PowerShell 7. Returns one record per
+# file with its problems, the uses it checked and those it could not follow.
+function Get-CompatibilityReport {
+    param([string[]]$Path)
+    [void](Initialize-NIVRANet48)
+    $script:CheckRun = @{
+        Sources = New-Object System.Collections.Generic.List[object]
+        ScriptTypes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        DerivedCache = @{}
+        SkippedTests = 0
+    }
+    $units = New-Object System.Collections.Generic.List[object]
+    $files = New-Object System.Collections.Generic.List[string]
+    foreach ($root in $Path) {
+        if (Test-Path -LiteralPath $root -PathType Leaf) { $files.Add((Get-Item -LiteralPath $root).FullName) }
+        elseif (Test-Path -LiteralPath $root -PathType Container) {
+            $base = (Get-Item -LiteralPath $root).FullName
+            foreach ($file in Get-ChildItem -LiteralPath $base -Recurse -File -Filter '*.ps1') {
+                $relative = $file.FullName.Substring($base.Length).TrimStart('/', '\')
+                if (@($relative -split '[/\\]' | Select-Object -SkipLast 1) -contains 'tests') {
+                    $script:CheckRun.SkippedTests++
+                    continue
+                }
+                $files.Add($file.FullName)
+            }
+        }
+        else {
+            $unit = @{ File = $root; Problems = New-Object System.Collections.Generic.List[string]; Unfollowed = @()
+                Counts = @{ Checked = 0; PowerShell = 0; Unfollowed = 0; Types = 0 } }
+            $unit.Problems.Add('no existe')
+            $units.Add($unit)
+        }
+    }
+    $parsed = @(foreach ($file in $files | Sort-Object -Unique) { New-Unit $file })
+    foreach ($unit in $parsed) {
+        $script:Current = $unit
+        foreach ($node in $unit.Nodes) {
+            if ($node -is [System.Management.Automation.Language.CommandAst] -and (Get-CommandName $node) -eq 'Add-Type') { Register-AddType $node }
+        }
+        Register-DeclaredTypes $unit
+    }
+    $script:Current = $null
+    Invoke-CSharpChecks
+    foreach ($unit in $parsed) {
+        Invoke-UnitChecks $unit
+        $units.Add($unit)
+    }
+    return $units
+}
+
+# One file's problems, for the checker's own tests.
+function Get-CompatibilityProblems {
+    param([string]$File)
+    $report = @(Get-CompatibilityReport -Path $File)
+    return $report[0].Problems
 }
 
 # Dot-sourcing only defines the functions, for the checker's own tests.
 if ($MyInvocation.InvocationName -ne '.') {
-    $files = @()
-    foreach ($root in $Path) {
-        if (Test-Path -LiteralPath $root -PathType Leaf) { $files += Get-Item -LiteralPath $root }
-        else { $files += Get-ChildItem -LiteralPath $root -Recurse -File -Filter '*.ps1' }
-    }
+    if (-not $Path) { throw 'Falta -Path: las carpetas y los scripts que comprobar' }
+    $units = @(Get-CompatibilityReport -Path $Path)
     $passed = 0
     $failed = 0
-    foreach ($file in $files | Sort-Object FullName) {
-        $problems = @(Get-CompatibilityProblems $file.FullName)
-        if ($problems.Count -eq 0) {
+    $totals = @{ Checked = 0; PowerShell = 0; Unfollowed = 0; Types = 0 }
+    foreach ($unit in $units) {
+        foreach ($key in @($totals.Keys)) { $totals[$key] += $unit.Counts[$key] }
+        if ($ListUnfollowed) {
+            foreach ($line in $unit.Unfollowed) { Write-Host ($unit.File + ':' + $line) }
+        }
+        if ($unit.Problems.Count -eq 0) {
             $passed++
             continue
         }
         $failed++
-        foreach ($problem in $problems) { Write-Host ($file.FullName + ':' + $problem) }
+        foreach ($problem in $unit.Problems) { Write-Host ($unit.File + ':' + $problem) }
     }
+    if ($script:CheckRun.SkippedTests -gt 0) {
+        Write-Host ('{0} scripts de pruebas sin comprobar: solo corren en PowerShell 7' -f $script:CheckRun.SkippedTests)
+    }
+    Write-Host ('usos de .NET comprobados contra .NET Framework 4.8: {0} tipos y {1} miembros; {2} miembros propios de PowerShell; {3} sin seguir' -f
+        $totals.Types, $totals.Checked, $totals.PowerShell, $totals.Unfollowed)
     Write-Host ('compatibilidad con Windows PowerShell 5.1: {0} passed, {1} failed' -f $passed, $failed)
     if ($ResultFile) { [System.IO.File]::WriteAllText($ResultFile, ('{0} {1}' -f $passed, $failed)) }
     if ($failed -gt 0) { exit 1 }
