@@ -7,13 +7,17 @@ and enum values that the reference assemblies of .NET Framework 4.8 and of
 PowerShell 5.1 have, and every C# source it hands to Add-Type compiles as C# 5
 against those assemblies.
 
+-Path takes folders and files, several of them as a comma-separated list
+(pwsh -File hands an array over as one text) or as further arguments; the
+folders named tests are left out, their scripts run only on PowerShell 7.
+
 Prints one line for each problem, then how many uses of .NET it checked and
 how many it could not follow (-ListUnfollowed lists those), then
 "N passed, N failed" counting files; exits 1 when a file fails.
 #>
 [CmdletBinding()]
 param(
-    [string[]]$Path,
+    [Parameter(Position = 0, ValueFromRemainingArguments = $true)][string[]]$Path,
     [string]$ResultFile,
     [switch]$ListUnfollowed
 )
@@ -610,6 +614,8 @@ function Get-BlockContext {
                 $event = $list | Where-Object { $_.Kind -eq 'Event' } | Select-Object -First 1
                 if ($event) {
                     $types = @($event.Type.GetMethod('Invoke').GetParameters() | ForEach-Object { $_.ParameterType })
+                    # The sender is the object whose event it is.
+                    if ($types.Count -gt 0 -and $types[0] -eq $script:Net48.Object) { $types[0] = $receiver.Type }
                     $context = @{ This = $receiver; Parameters = $types; Underscore = $null }
                     if ($types.Count -eq 2) { $context.Underscore = New-Known $types[1] }
                 }
@@ -1261,7 +1267,7 @@ function Register-AddType {
     if ($bound.ContainsKey('ReferencedAssemblies')) {
         foreach ($reference in Get-ConstantList $bound['ReferencedAssemblies'].Value) {
             if ($null -eq $reference) { continue }
-            $simple = [System.IO.Path]::GetFileNameWithoutExtension(($reference -split ',')[0].Trim())
+            $simple = (Split-Path -Leaf ($reference -split ',')[0].Trim()) -replace '\.dll$', ''
             if (-not $script:Net48.AssemblyNames.Contains($simple)) {
                 Add-Problem $Command ('ensamblado que .NET Framework 4.8 no tiene: ' + $simple)
                 continue
@@ -1641,8 +1647,9 @@ function Get-CompatibilityProblems {
 
 # Dot-sourcing only defines the functions, for the checker's own tests.
 if ($MyInvocation.InvocationName -ne '.') {
-    if (-not $Path) { throw 'Falta -Path: las carpetas y los scripts que comprobar' }
-    $units = @(Get-CompatibilityReport -Path $Path)
+    $roots = @($Path | ForEach-Object { $_ -split ',' } | Where-Object { $_ })
+    if ($roots.Count -eq 0) { throw 'Falta -Path: las carpetas y los scripts que comprobar' }
+    $units = @(Get-CompatibilityReport -Path $roots)
     $passed = 0
     $failed = 0
     $totals = @{ Checked = 0; PowerShell = 0; Unfollowed = 0; Types = 0 }

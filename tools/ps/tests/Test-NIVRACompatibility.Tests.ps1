@@ -1,73 +1,203 @@
 ﻿BeforeAll {
-    . (Join-Path (Split-Path -Parent $PSScriptRoot) 'Test-NIVRACompatibility.ps1')
+    $script:Checker = Join-Path (Split-Path -Parent $PSScriptRoot) 'Test-NIVRACompatibility.ps1'
+    . $script:Checker
+
+    function New-CaseFile {
+        param([string]$Code, [switch]$NoBom, [string]$Folder = $TestDrive, [string]$Name)
+        if (-not $Name) { $Name = 'case_' + [guid]::NewGuid().ToString('N') + '.ps1' }
+        [void][System.IO.Directory]::CreateDirectory($Folder)
+        $file = Join-Path $Folder $Name
+        [System.IO.File]::WriteAllText($file, $Code, (New-Object System.Text.UTF8Encoding (-not $NoBom)))
+        return $file
+    }
 
     function Get-ProblemsOf {
         param([string]$Code, [switch]$NoBom)
-        $file = Join-Path $TestDrive ('case_' + [guid]::NewGuid().ToString('N') + '.ps1')
-        $bytes = [System.Text.Encoding]::UTF8.GetBytes($Code)
-        if (-not $NoBom) { $bytes = [byte[]](0xEF, 0xBB, 0xBF) + $bytes }
-        [System.IO.File]::WriteAllBytes($file, $bytes)
-        return @(Get-CompatibilityProblems $file)
+        return @(Get-CompatibilityProblems (New-CaseFile $Code -NoBom:$NoBom))
+    }
+
+    function Get-ReportOf {
+        param([string]$Code)
+        return @(Get-CompatibilityReport -Path (New-CaseFile $Code))[0]
+    }
+
+    function Invoke-Checker {
+        param([string[]]$Arguments)
+        # The running PowerShell, also when it runs as a .NET tool.
+        $pwsh = Get-ChildItem -LiteralPath $PSHOME -File | Where-Object { $_.Name -eq 'pwsh' -or $_.Name -eq 'pwsh.exe' } | Select-Object -First 1
+        $output = & $pwsh.FullName -NoProfile -File $script:Checker @Arguments 2>&1
+        return @{ Output = @($output | ForEach-Object { [string]$_ }); Code = $LASTEXITCODE }
     }
 }
 
 Describe 'The Windows PowerShell 5.1 compatibility check' {
-    It 'flags <Case>' -ForEach @(
-        @{ Case = 'the ternary operator'; Code = '$a = $b ? 1 : 2'; Expect = 'ternario' }
-        @{ Case = 'null coalescing'; Code = '$a = $b ?? 3'; Expect = '\?\?' }
-        @{ Case = 'null coalescing assignment'; Code = '$a ??= 3'; Expect = '\?\?=' }
-        @{ Case = 'a pipeline chain'; Code = 'Get-Item a && Get-Item b'; Expect = '&& o \|\|' }
-        @{ Case = 'null-conditional member access'; Code = '${a}?.Length'; Expect = '\?\.' }
-        @{ Case = 'null-conditional index'; Code = '${a}?[0]'; Expect = '\?\[\]' }
-        @{ Case = 'a background pipeline'; Code = 'Get-Item a &'; Expect = 'segundo plano' }
-        @{ Case = 'ForEach-Object -Parallel'; Code = '1..3 | ForEach-Object -Parallel { $_ }'; Expect = 'ForEach-Object -Parallel' }
-        @{ Case = 'an alias with -Parallel'; Code = '1..3 | % -Parallel { $_ }'; Expect = 'ForEach-Object -Parallel' }
-        @{ Case = 'ConvertFrom-Json -AsHashtable'; Code = '$j | ConvertFrom-Json -AsHashtable'; Expect = '-AsHashtable' }
-        @{ Case = 'an abbreviated -Depth'; Code = '$j | ConvertFrom-Json -Dep 5'; Expect = '-Depth' }
-        @{ Case = 'ConvertTo-Json -AsArray'; Code = 'ConvertTo-Json -InputObject $x -AsArray'; Expect = '-AsArray' }
-        @{ Case = 'Get-Content -AsByteStream'; Code = 'Get-Content -LiteralPath a -AsByteStream'; Expect = '-AsByteStream' }
-        @{ Case = 'the encoding utf8NoBOM'; Code = 'Set-Content -Path a -Value b -Encoding utf8NoBOM'; Expect = 'utf8NoBOM' }
-        @{ Case = 'the encoding utf8BOM quoted'; Code = "Out-File -FilePath a -Encoding 'utf8BOM'"; Expect = 'utf8BOM' }
-        @{ Case = 'Join-Path with three parts'; Code = 'Join-Path a b c'; Expect = 'mas de dos partes' }
-        @{ Case = 'Join-Path -AdditionalChildPath'; Code = 'Join-Path -Path a -ChildPath b -AdditionalChildPath c'; Expect = '-AdditionalChildPath' }
-        @{ Case = 'Test-Json'; Code = 'Test-Json -Json $t'; Expect = 'Test-Json' }
-        @{ Case = 'Invoke-WebRequest -SkipCertificateCheck'; Code = 'Invoke-WebRequest -Uri $u -SkipCertificateCheck'; Expect = '-SkipCertificateCheck' }
-        @{ Case = 'a .NET Core only method'; Code = '[System.IO.Path]::GetRelativePath($a, $b)'; Expect = 'GetRelativePath' }
-        @{ Case = 'a .NET Core only method through an accelerator'; Code = '[Convert]::ToHexString($b)'; Expect = 'ToHexString' }
-        @{ Case = 'the overwrite overload of File.Move'; Code = '[System.IO.File]::Move($a, $b, $true)'; Expect = 'sobrecarga' }
-        @{ Case = 'a .NET Core only type'; Code = '[System.Text.Json.JsonDocument]::Parse($t)'; Expect = 'System.Text.Json' }
-        @{ Case = '$IsWindows'; Code = 'if ($IsWindows) { 1 }'; Expect = 'IsWindows' }
-        @{ Case = 'a `u{} escape'; Code = '$s = "`u{2713}"'; Expect = 'u\{' }
-        @{ Case = 'a syntax error'; Code = 'function {'; Expect = 'error de sintaxis' }
-        @{ Case = 'C# 6 interpolation in Add-Type'; Code = "Add-Type -TypeDefinition @'`npublic static class N { public static string S(int x) { return `$`"{x}`"; } }`n'@"; Expect = 'C# 5' }
-        @{ Case = 'C# 6 expression body through a variable'; Code = "`$src = @'`npublic static class N { public static int S() => 1; }`n'@`nAdd-Type -TypeDefinition `$src"; Expect = 'C# 5' }
-    ) {
-        $problems = Get-ProblemsOf $Code
-        ($problems -join "`n") | Should -Match $Expect
+    Context 'syntax, cmdlets, parameters and encodings that 5.1 lacks' {
+        It 'flags <Case>' -ForEach @(
+            @{ Case = 'the ternary operator'; Code = '$a = $b ? 1 : 2'; Expect = 'ternario' }
+            @{ Case = 'null coalescing'; Code = '$a = $b ?? 3'; Expect = '\?\?' }
+            @{ Case = 'null coalescing assignment'; Code = '$a ??= 3'; Expect = '\?\?=' }
+            @{ Case = 'a pipeline chain'; Code = 'Get-Item a && Get-Item b'; Expect = '&& o \|\|' }
+            @{ Case = 'null-conditional member access'; Code = '${a}?.Length'; Expect = '\?\.' }
+            @{ Case = 'null-conditional index'; Code = '${a}?[0]'; Expect = '\?\[\]' }
+            @{ Case = 'a background pipeline'; Code = 'Get-Item a &'; Expect = 'segundo plano' }
+            @{ Case = 'a generic method call with [T]'; Code = '$list.ConvertAll[string]($f)'; Expect = '7\.3' }
+            @{ Case = 'ForEach-Object -Parallel'; Code = '1..3 | ForEach-Object -Parallel { $_ }'; Expect = 'ForEach-Object -Parallel' }
+            @{ Case = 'an alias with -Parallel'; Code = '1..3 | % -Parallel { $_ }'; Expect = 'ForEach-Object -Parallel' }
+            @{ Case = 'ConvertFrom-Json -AsHashtable'; Code = '$j | ConvertFrom-Json -AsHashtable'; Expect = '-AsHashtable' }
+            @{ Case = 'an abbreviated -Depth'; Code = '$j | ConvertFrom-Json -Dep 5'; Expect = '-Depth' }
+            @{ Case = 'ConvertTo-Json -AsArray'; Code = 'ConvertTo-Json -InputObject $x -AsArray'; Expect = '-AsArray' }
+            @{ Case = 'Get-Content -AsByteStream'; Code = 'Get-Content -LiteralPath a -AsByteStream'; Expect = '-AsByteStream' }
+            @{ Case = 'the encoding utf8NoBOM'; Code = 'Set-Content -Path a -Value b -Encoding utf8NoBOM'; Expect = 'utf8NoBOM' }
+            @{ Case = 'the encoding utf8BOM quoted'; Code = "Out-File -FilePath a -Encoding 'utf8BOM'"; Expect = 'utf8BOM' }
+            @{ Case = 'Join-Path with three parts'; Code = 'Join-Path a b c'; Expect = 'mas de dos partes' }
+            @{ Case = 'Join-Path -AdditionalChildPath'; Code = 'Join-Path -Path a -ChildPath b -AdditionalChildPath c'; Expect = '-AdditionalChildPath' }
+            @{ Case = 'Test-Json'; Code = 'Test-Json -Json $t'; Expect = 'Test-Json' }
+            @{ Case = 'Invoke-WebRequest -SkipCertificateCheck'; Code = 'Invoke-WebRequest -Uri $u -SkipCertificateCheck'; Expect = '-SkipCertificateCheck' }
+            @{ Case = '$IsWindows'; Code = 'if ($IsWindows) { 1 }'; Expect = 'IsWindows' }
+            @{ Case = 'a `u{} escape'; Code = '$s = "`u{2713}"'; Expect = 'u\{' }
+            @{ Case = 'a syntax error'; Code = 'function {'; Expect = 'error de sintaxis' }
+            @{ Case = 'C# 6 interpolation in Add-Type'; Code = "Add-Type -TypeDefinition @'`npublic static class N { public static string S(int x) { return `$`"{x}`"; } }`n'@"; Expect = '^2: C# 5' }
+            @{ Case = 'C# 6 expression body through a variable'; Code = "`$src = @'`npublic static class N { public static int S() => 1; }`n'@`nAdd-Type -TypeDefinition `$src"; Expect = '^2: C# 5' }
+        ) {
+            (Get-ProblemsOf $Code) -join "`n" | Should -Match $Expect
+        }
+
+        It 'flags a script without a byte-order mark' {
+            (Get-ProblemsOf -NoBom 'Write-Output 1') -join "`n" | Should -Match 'marca de orden de bytes'
+        }
     }
 
-    It 'flags a script without a byte-order mark' {
-        (Get-ProblemsOf -NoBom 'Write-Output 1') -join "`n" | Should -Match 'marca de orden de bytes'
+    # Each of these runs on PowerShell 7 (.NET 10) and fails on the player's
+    # Windows PowerShell 5.1 (.NET Framework 4.8).
+    Context '.NET that .NET Framework 4.8 or PowerShell 5.1 lacks' {
+        It 'flags <Case>' -ForEach @(
+            @{ Case = 'Application.SetHighDpiMode'; Code = "Add-Type -AssemblyName System.Windows.Forms`n[System.Windows.Forms.Application]::SetHighDpiMode(`$mode)"
+                Expect = '^2: .*System\.Windows\.Forms\.Application::SetHighDpiMode' }
+            @{ Case = 'Application.SetColorMode'; Code = '[System.Windows.Forms.Application]::SetColorMode($mode)'; Expect = 'Application::SetColorMode' }
+            @{ Case = 'the TaskDialog type'; Code = '[System.Windows.Forms.TaskDialog]::ShowDialog($page)'; Expect = 'tipo de \.NET .*System\.Windows\.Forms\.TaskDialog' }
+            @{ Case = 'an enum type of .NET 10 as an argument'; Code = '$f.Run([System.Windows.Forms.HighDpiMode]::PerMonitorV2)'; Expect = 'System\.Windows\.Forms\.HighDpiMode' }
+            @{ Case = 'Form.FormCornerPreference through a variable from New-Object'
+                Code = "`$f = New-Object System.Windows.Forms.Form`n`$f.Text = 'NIVRA'`n`$f.FormCornerPreference = 'Round'"; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'Form.FormCornerPreference set through New-Object -Property'
+                Code = "New-Object System.Windows.Forms.Form -Property @{ Text = 'NIVRA'; FormCornerPreference = 'Round' }"; Expect = 'Form\.FormCornerPreference' }
+            @{ Case = 'ArgumentNullException.ThrowIfNull'; Code = '[ArgumentNullException]::ThrowIfNull($x)'; Expect = 'System\.ArgumentNullException::ThrowIfNull' }
+            @{ Case = 'Convert.ToHexString'; Code = '[Convert]::ToHexString($bytes)'; Expect = 'System\.Convert::ToHexString' }
+            @{ Case = 'Path.GetRelativePath'; Code = '[System.IO.Path]::GetRelativePath($a, $b)'; Expect = 'System\.IO\.Path::GetRelativePath' }
+            @{ Case = 'Enumerable.Chunk'; Code = '[Linq.Enumerable]::Chunk($items, 3)'; Expect = 'System\.Linq\.Enumerable::Chunk' }
+            @{ Case = 'String.Contains with a StringComparison'; Code = "'abc'.Contains('b', [StringComparison]::Ordinal)"; Expect = 'sobrecarga .*System\.String\.Contains con 2 argumentos \(4\.8 acepta 1\)' }
+            @{ Case = 'String.Replace with a StringComparison'; Code = "`$name = 'a'`n`$name.Replace('a', 'b', [StringComparison]::Ordinal)"; Expect = '^2: sobrecarga .*String\.Replace con 3' }
+            @{ Case = 'File.Move with its overwrite flag'; Code = '[System.IO.File]::Move($a, $b, $true)'; Expect = 'sobrecarga .*System\.IO\.File::Move con 3 argumentos \(4\.8 acepta 2\)' }
+            # 4.8 has no Split(string): the text becomes a char[] there.
+            @{ Case = 'String.Split at a text of several characters'; Code = "'a--b'.Split('--')"; Expect = 'Split con un texto de 2 caracteres' }
+            @{ Case = 'StringSplitOptions.TrimEntries'; Code = "'a, b'.Split(',', [System.StringSplitOptions]::TrimEntries)"; Expect = 'enumeracion .*System\.StringSplitOptions::TrimEntries' }
+            @{ Case = 'an enum value written as text'; Code = "`$o = [System.StringSplitOptions]'RemoveEmptyEntries, TrimEntries'"; Expect = 'StringSplitOptions::TrimEntries' }
+            @{ Case = 'a member through a property chain'
+                Code = "`$p = New-Object System.Diagnostics.Process`n`$p.StartInfo.ArgumentList.Add('-x')"; Expect = '^2: .*System\.Diagnostics\.ProcessStartInfo\.ArgumentList' }
+            @{ Case = 'a member through a typed parameter'
+                Code = "function Start-It {`n    param([System.Diagnostics.ProcessStartInfo]`$Info)`n    `$Info.ArgumentList.Add('-x')`n}"; Expect = '^3: .*ProcessStartInfo\.ArgumentList' }
+            @{ Case = 'a member of what a method returns'; Code = "`$s = [System.IO.File]::OpenRead(`$p)`n`$s.ReadExactly(`$buffer)"; Expect = 'System\.IO\.FileStream\.ReadExactly' }
+            @{ Case = 'a member of a foreach element'
+                Code = "`$files = New-Object 'System.Collections.Generic.List[System.IO.FileInfo]'`nforeach (`$f in `$files) { `$f.UnixFileMode }"; Expect = 'System\.IO\.FileInfo\.UnixFileMode' }
+            @{ Case = 'a member of the sender in an event handler'
+                Code = "`$t = New-Object System.Windows.Forms.TextBox`n`$t.Add_GotFocus({ `$this.PlaceholderText = 'Buscar' })"; Expect = '^2: .*System\.Windows\.Forms\.TextBox\.PlaceholderText' }
+            @{ Case = 'the [semver] accelerator of PowerShell 7'; Code = "`$v = [semver]'1.2.3'"; Expect = 'acelerador .*\[semver\]' }
+            @{ Case = 'a 7-only validation attribute'; Code = "function F { param([ValidateNotNullOrWhiteSpace()][string]`$Name) }"; Expect = 'ValidateNotNullOrWhiteSpace' }
+            @{ Case = '[ordered] outside a hashtable literal'; Code = '$x -is [ordered]'; Expect = '\[ordered\] fuera' }
+            @{ Case = 'an engine type of PowerShell 7'; Code = '$s = [System.Management.Automation.PSStyle]::Instance'; Expect = 'System\.Management\.Automation\.PSStyle' }
+            @{ Case = 'Add-Type of an assembly 4.8 lacks'; Code = 'Add-Type -AssemblyName System.Text.Json'; Expect = 'ensamblado .*System\.Text\.Json' }
+            @{ Case = 'a C# class that calls an API 4.8 lacks'
+                Code = "Add-Type -TypeDefinition @'`npublic static class NivraHex {`n    public static string Of(byte[] b) { return System.Convert.ToHexString(b); }`n}`n'@"; Expect = '^3: C# 5 .*CS0117.*ToHexString' }
+            @{ Case = 'a C# class using Windows Forms without referencing it'
+                Code = "Add-Type -TypeDefinition @'`nusing System.Windows.Forms;`npublic static class NivraWin { public static Form Make() { return new Form(); } }`n'@"; Expect = '^2: C# 5 .*CS0234' }
+        ) {
+            (Get-ProblemsOf $Code) -join "`n" | Should -Match $Expect
+        }
+
+        It 'accepts <Case>' -ForEach @(
+            @{ Case = 'the start-up calls Windows Forms has in 4.8'; Code = "Add-Type -AssemblyName System.Windows.Forms`n[System.Windows.Forms.Application]::EnableVisualStyles()`n[System.Windows.Forms.Application]::SetCompatibleTextRenderingDefault(`$false)" }
+            @{ Case = 'a message box'; Code = "[void][System.Windows.Forms.MessageBox]::Show('a', 'b', [System.Windows.Forms.MessageBoxButtons]::YesNo, [System.Windows.Forms.MessageBoxIcon]::Question)" }
+            @{ Case = 'a form built through its variable'; Code = "`$f = New-Object System.Windows.Forms.Form`n`$f.StartPosition = 'CenterScreen'`n`$f.FormBorderStyle = [System.Windows.Forms.FormBorderStyle]::FixedDialog`n`$f.Size = New-Object System.Drawing.Size(400, 300)`n`$f.Controls.Add((New-Object System.Windows.Forms.Button))" }
+            @{ Case = 'an event handler on its sender and arguments'; Code = "`$b = New-Object System.Windows.Forms.Button`n`$b.Add_Click({ param(`$sender, `$e) `$this.Text = 'x'; [void]`$sender.Focus(); `$e.ToString() })" }
+            @{ Case = 'the null check of 4.8'; Code = "if (`$null -eq `$x) { throw (New-Object System.ArgumentNullException 'x') }" }
+            @{ Case = 'hexadecimal digits through BitConverter'; Code = "[System.BitConverter]::ToString(`$b).Replace('-', '').ToLowerInvariant()" }
+            @{ Case = 'full paths and URIs'; Code = "[System.IO.Path]::GetFullPath(`$a)`n(New-Object System.Uri(`$a)).MakeRelativeUri((New-Object System.Uri(`$b))).ToString()" }
+            @{ Case = 'String.Split at one character, with a count and with options'; Code = "'a,b'.Split(',')`n'a,b,c'.Split(',', 2)`n'a b'.Split(' ', [System.StringSplitOptions]::RemoveEmptyEntries)" }
+            @{ Case = 'String.IndexOf with a StringComparison'; Code = "'abc'.IndexOf('b', [StringComparison]::Ordinal) -ge 0" }
+            @{ Case = 'File.Move with two arguments'; Code = '[System.IO.File]::Move($a, $b)' }
+            @{ Case = 'a property chain 4.8 has'; Code = "`$p = New-Object System.Diagnostics.Process`n`$p.StartInfo.Arguments = '-x'`n`$p.StartInfo.WindowStyle = 'Hidden'" }
+            @{ Case = 'a typed parameter 4.8 has'; Code = "function Start-It {`n    param([System.Diagnostics.ProcessStartInfo]`$Info)`n    `$Info.UseShellExecute = `$false`n}" }
+            @{ Case = 'an enum of 4.8'; Code = "`$o = [System.StringSplitOptions]'RemoveEmptyEntries'" }
+            @{ Case = 'accelerators of 5.1'; Code = "`$o = [ordered]@{ a = 1 }`n`$p = [pscustomobject]@{ A = 1 }`n`$n = [NullString]::Value`n`$r = [regex]'x'`n`$x = [xml]'<a/>'" }
+            @{ Case = 'attributes of 5.1'; Code = "function F {`n    [CmdletBinding(SupportsShouldProcess = `$true)]`n    param([Parameter(Mandatory = `$true)][ValidateSet('a', 'b')][string]`$Name)`n}" }
+            @{ Case = 'Enumerable methods of 4.8'; Code = "[Linq.Enumerable]::ToArray([Linq.Enumerable]::Take([int[]]@(1, 2, 3), 2))" }
+            @{ Case = 'a C# class of 4.8 and its use'; Code = "Add-Type -TypeDefinition @'`nusing System.Windows.Forms;`npublic static class NivraWin { public static Form Make() { return new Form(); } }`n'@ -ReferencedAssemblies System.Windows.Forms`n[NivraWin]::Make().Show()" }
+        ) {
+            Get-ProblemsOf $Code | Should -BeNullOrEmpty
+        }
     }
 
-    It 'accepts what Windows PowerShell 5.1 runs' {
-        $code = @'
-$text = [System.IO.File]::ReadAllText($path, (New-Object System.Text.UTF8Encoding $false))
-$data = $text | ConvertFrom-Json
-$json = ConvertTo-Json -InputObject $data -Depth 5
-$path = Join-Path (Join-Path $root 'a') 'b'
-$isWin = [System.Environment]::OSVersion.Platform -eq [System.PlatformID]::Win32NT
-[System.IO.File]::Move($a, $b)
-Get-Content -LiteralPath $path -Encoding UTF8
-$ok = if ($a) { 1 } else { 2 }
-Get-Variable -Name IsWindows -ErrorAction Ignore
-$leaf = Split-Path -Leaf $path
-$parent = Split-Path -Parent $path
-Add-Type -TypeDefinition @"
-using System;
-public static class NivraCompatProbe { public static int Twice(int x) { return x * 2; } }
-"@
-'@
-        Get-ProblemsOf $code | Should -BeNullOrEmpty
+    Context 'what it follows and what it counts' {
+        It 'counts and lists a call whose receiver it cannot follow' {
+            $report = Get-ReportOf "`$x = Get-Something`n`$x.Frobnicate(1)"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Counts.Unfollowed | Should -Be 1
+            $report.Unfollowed | Should -Match '^2: receptor de tipo desconocido: \$x\.Frobnicate\(1\)'
+        }
+
+        It 'counts a member that a derived type may have as not followed rather than as a finding' {
+            # WebRequest.Create hands back an HttpWebRequest, which has UserAgent.
+            $report = Get-ReportOf "`$r = [System.Net.WebRequest]::Create(`$u)`n`$r.UserAgent = 'x'"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Unfollowed | Should -Match 'derivado de System\.Net\.WebRequest'
+        }
+
+        It 'reads hashtable keys, custom object notes and the intrinsic members as PowerShell''s own' {
+            $report = Get-ReportOf "`$h = @{ a = 1 }`n`$h.a`n`$o = [pscustomobject]@{ B = 2 }`n`$o.B`n`$x = @(1, 2)`n`$x.Where({ `$_ -gt 1 }).Count"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Counts.Unfollowed | Should -Be 0
+            $report.Counts.PowerShell | Should -Be 3
+        }
+
+        It 'fails a path that does not exist' {
+            $report = @(Get-CompatibilityReport -Path (Join-Path $TestDrive 'nada'))
+            $report[0].Problems | Should -Be @('no existe')
+        }
+
+        It 'checks members of the types it follows against 4.8' {
+            $report = Get-ReportOf "`$list = New-Object System.Collections.Generic.List[string]`n`$list.Add('a')`nforeach (`$s in `$list) { `$s.Trim() }`ntry { 1 } catch { `$_.Exception.Message }"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Counts.Unfollowed | Should -Be 0
+            $report.Counts.Checked | Should -Be 5
+        }
+    }
+
+    Context 'the command line' {
+        It 'checks folders and files given together, leaves out tests folders and fails on a problem' {
+            $root = Join-Path $TestDrive 'cli'
+            New-CaseFile -Folder $root -Name 'bueno.ps1' '[System.IO.Path]::GetFullPath($a)' | Out-Null
+            New-CaseFile -Folder (Join-Path $root 'tests') -Name 'Solo7.Tests.ps1' '[Convert]::ToHexString($b)' | Out-Null
+            $bad = New-CaseFile -Folder $TestDrive -Name 'malo.ps1' "`$x = Get-Thing`n[Convert]::ToHexString(`$x.Bytes)"
+            $result = Join-Path $TestDrive 'result.txt'
+            $run = Invoke-Checker @('-Path', ($root + ',' + $bad), '-ResultFile', $result, '-ListUnfollowed')
+            $run.Code | Should -Be 1
+            $run.Output | Should -Contain ($bad + ':2: miembro de .NET que .NET Framework 4.8 no tiene: System.Convert::ToHexString: [Convert]::ToHexString($x.Bytes)')
+            $run.Output | Should -Contain ($bad + ':2: receptor de tipo desconocido: $x.Bytes')
+            $run.Output | Should -Contain '1 scripts de pruebas sin comprobar: solo corren en PowerShell 7'
+            $run.Output[-1] | Should -Be 'compatibilidad con Windows PowerShell 5.1: 1 passed, 1 failed'
+            Get-Content -LiteralPath $result -Raw | Should -Be '1 1'
+        }
+
+        It 'passes the whole payload and says how many member uses it could not follow' {
+            $payload = Join-Path (Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))) 'payload'
+            $run = Invoke-Checker @('-Path', $payload)
+            $run.Output | Where-Object { $_ -match '\.ps1:' } | Should -BeNullOrEmpty
+            $run.Code | Should -Be 0
+            $summary = @($run.Output | Where-Object { $_ -like 'usos de .NET comprobados*' })
+            $summary.Count | Should -Be 1
+            $summary[0] -match '^usos de \.NET comprobados contra \.NET Framework 4\.8: \d+ tipos y (\d+) miembros; \d+ miembros propios de PowerShell; \d+ sin seguir$' |
+                Should -BeTrue
+            [int]$Matches[1] | Should -BeGreaterThan 0
+            Write-Host $summary[0]
+        }
     }
 }
