@@ -169,7 +169,7 @@ function New-NIVRAMemberEntry {
 }
 
 # The members PowerShell's .NET adapter shows for a type, by name ignoring
-# case: instance members with those of every interface (PowerShell calls an
+# case: instance members, else those of its interfaces (PowerShell calls an
 # array's IList methods), static members with those of the base classes.
 # Looked up name by name: reading whole types costs far more than a script
 # uses of them.
@@ -212,7 +212,9 @@ function Get-NIVRAMembers {
         else {
             $flags = [System.Reflection.BindingFlags]'Public, Instance, IgnoreCase'
             $found.AddRange($Type.GetMember($Name, $flags))
-            foreach ($extra in $table.Extra) { $found.AddRange($extra.GetMember($Name, $flags)) }
+            if ($found.Count -eq 0) {
+                foreach ($extra in $table.Extra) { $found.AddRange($extra.GetMember($Name, $flags)) }
+            }
         }
     }
     catch {

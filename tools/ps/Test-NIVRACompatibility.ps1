@@ -518,12 +518,36 @@ function Get-VariableType {
     return $null
 }
 
+# Scripts of one folder share a script scope at run time (the parts of the
+# main script, the modules it loads into its own scope): what one of them
+# assigns or defines at its level counts for the others.
+function Get-Neighbours {
+    $folder = Split-Path -Parent $script:Current.File
+    return @($script:CheckRun.Units | Where-Object { $_ -ne $script:Current -and (Split-Path -Parent $_.File) -eq $folder })
+}
+
+function Invoke-InUnit {
+    param($Unit, [scriptblock]$Action)
+    $saved = $script:Current
+    $script:Current = $Unit
+    try { return & $Action }
+    finally { $script:Current = $saved }
+}
+
 function Get-ScriptLevelType {
-    param([string]$Name)
+    param([string]$Name, [switch]$Local)
     $scope = $null
     $list = $null
     if (-not $script:Current.Scopes.TryGetValue($script:Current.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) {
-        return $null
+        if ($Local) { return $null }
+        $agreed = $null
+        foreach ($neighbour in Get-Neighbours) {
+            $known = Invoke-InUnit $neighbour { Get-ScriptLevelType $Name -Local }
+            if (-not $known) { continue }
+            if ($agreed -and $agreed.Type -ne $known.Type) { return $null }
+            $agreed = $known
+        }
+        return $agreed
     }
     $agreed = $null
     foreach ($entry in $list) {
@@ -661,6 +685,9 @@ function Get-CommandType {
         return New-Known (Find-NIVRANet48Type $script:CommandOutputTypes[$name])
     }
     if ($script:Current.Functions.ContainsKey($name)) { return Get-FunctionType $script:Current.Functions[$name] }
+    foreach ($neighbour in Get-Neighbours) {
+        if ($neighbour.Functions.ContainsKey($name)) { return Invoke-InUnit $neighbour { Get-FunctionType $neighbour.Functions[$name] } }
+    }
     return $null
 }
 
@@ -726,7 +753,11 @@ function Get-ExpressionTypeUncached {
         'TypeExpressionAst' { return New-Known $net.Type }
         'ArrayExpressionAst' { return Get-ArrayType @(Get-ArrayExpressionElements $Expression) }
         'ArrayLiteralAst' { return Get-ArrayType @($Expression.Elements) }
-        'HashtableAst' { return New-Known (Find-NIVRANet48Type 'System.Collections.Hashtable') $true }
+        'HashtableAst' {
+            $known = New-Known (Find-NIVRANet48Type 'System.Collections.Hashtable') $true
+            $known.Notes = $Expression
+            return $known
+        }
         'ScriptBlockExpressionAst' { return New-Known (Find-NIVRANet48Type ($sma + 'ScriptBlock')) $true }
         'ParenExpressionAst' { return Get-StatementType $Expression.Pipeline }
         'VariableExpressionAst' { return Get-VariableType $Expression }
@@ -736,7 +767,13 @@ function Get-ExpressionTypeUncached {
         'ConvertExpressionAst' {
             $resolution = Resolve-TypeName $Expression.Type.TypeName
             $name = $Expression.Type.TypeName.FullName
-            if ($name -eq 'pscustomobject' -or $resolution.Status -eq 'Ordered') { return New-Known $resolution.Type $true }
+            if ($name -eq 'pscustomobject' -or $resolution.Status -eq 'Ordered') {
+                # The keys of the hashtable it is made of become its notes.
+                $known = New-Known $resolution.Type $true
+                $from = Get-ExpressionType $Expression.Child
+                if ($from -and $from.Notes) { $known.Notes = $from.Notes }
+                return $known
+            }
             if ($name -eq 'array') { return New-Known (Find-TypeByName 'System.Object[]') }
             if ($name -eq 'void') { return $null }
             return New-Known $resolution.Type
@@ -917,6 +954,20 @@ function Test-DerivedMember {
     return $found
 }
 
+# PowerShellStandard describes what 5.1 shares with PowerShell 6 and later,
+# not the whole of 5.1 (Runspace.ApartmentState is 5.1's and not in it): a
+# member of the engine it lacks is not followed rather than a finding. Every
+# other missing member is one, counted among those checked.
+function Add-MissingMember {
+    param($Node, $Type, [string]$What)
+    if ($Type.Assembly.GetName().Name -eq 'System.Management.Automation') {
+        $script:Current.Counts.Checked--
+        Add-Use 'Unfollowed' $Node ('del motor, que PowerShellStandard (lo comun de 5.1 y 7) no describe: ' + ($What -replace '^.*no tiene: ', ''))
+        return
+    }
+    Add-Problem $Node $What
+}
+
 function Resolve-MemberUse {
     param($Node)
     $cached = $null
@@ -980,8 +1031,8 @@ function Test-StaticMember {
     }
     $list = Get-NIVRAMembers $Type $Name -Static
     if (-not $list) {
-        if ($Type.IsEnum) { Add-Problem $Node ('valor de enumeracion que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $Name) }
-        else { Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $Name) }
+        if ($Type.IsEnum) { Add-MissingMember $Node $Type ('valor de enumeracion que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $Name) }
+        else { Add-MissingMember $Node $Type ('miembro de .NET que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $Name) }
         return $null
     }
     if ($Count -lt 0) {
@@ -997,7 +1048,7 @@ function Test-Call {
     $matching = Select-Callable $Entries $Count
     if ($matching.Count -eq 0) {
         $callable = @($Entries | Where-Object { $_.Kind -eq 'Method' -or ($_.Kind -eq 'Property' -and $_.Max -gt 0) })
-        Add-Problem $Node ('sobrecarga que .NET Framework 4.8 no tiene: {0} con {1} argumentos (4.8 acepta {2})' -f
+        Add-MissingMember $Node $Type ('sobrecarga que .NET Framework 4.8 no tiene: {0} con {1} argumentos (4.8 acepta {2})' -f
             $Display, $Count, (Format-Ranges $callable))
         return $null
     }
@@ -1027,7 +1078,7 @@ function Test-Constructor {
     $constructors = Get-NIVRAConstructors $Type
     $matching = @($constructors | Where-Object { $_.Min -le $Count -and $_.Max -ge $Count })
     if ($matching.Count -eq 0) {
-        Add-Problem $Node ('constructor que .NET Framework 4.8 no tiene: {0} con {1} argumentos (4.8 acepta {2})' -f
+        Add-MissingMember $Node $Type ('constructor que .NET Framework 4.8 no tiene: {0} con {1} argumentos (4.8 acepta {2})' -f
             $Type.FullName, $Count, (Format-Ranges $constructors))
     }
 }
@@ -1035,6 +1086,14 @@ function Test-Constructor {
 function Test-InstanceMember {
     param($Node, $Receiver, [string]$Name, [int]$Count)
     $type = $Receiver.Type
+    if ($Receiver.Notes -and $Count -lt 0) {
+        foreach ($pair in $Receiver.Notes.KeyValuePairs) {
+            if ((Get-ConstantText $pair.Item1) -eq $Name) {
+                Add-Use 'PowerShell' $Node
+                return Get-StatementType $pair.Item2
+            }
+        }
+    }
     $display = '{0}.{1}' -f $type.FullName, $Name
     $list = Get-NIVRAMembers $type $Name
     if ($list) {
@@ -1075,7 +1134,7 @@ function Test-InstanceMember {
         return $null
     }
     Add-Use 'Checked' $Node
-    Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: ' + $display)
+    Add-MissingMember $Node $type ('miembro de .NET que .NET Framework 4.8 no tiene: ' + $display)
     return $null
 }
 
@@ -1089,7 +1148,8 @@ function Test-EnumText {
         $value = $part.Trim()
         if ($value -eq '' -or $value -match '^-?\d+$') { continue }
         if (-not (Test-NIVRAHasMember $Type $value -Static)) {
-            Add-Problem $Node ('valor de enumeracion que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $value)
+            Add-MissingMember $Node $Type ('valor de enumeracion que .NET Framework 4.8 no tiene: {0}::{1}' -f $Type.FullName, $value)
+            return
         }
     }
 }
@@ -1116,7 +1176,7 @@ function Test-PropertyBag {
         $script:Current.Counts.Checked++
         $list = Get-NIVRAMembers $Type $key
         if (-not $list) {
-            Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: {0}.{1}' -f $Type.FullName, $key)
+            Add-MissingMember $Node $Type ('miembro de .NET que .NET Framework 4.8 no tiene: {0}.{1}' -f $Type.FullName, $key)
             continue
         }
         $property = $list | Where-Object { $_.Kind -eq 'Property' -or $_.Kind -eq 'Field' } | Select-Object -First 1
@@ -1476,7 +1536,6 @@ function New-Unit {
 function Invoke-UnitChecks {
     param($Unit)
     $script:Current = $Unit
-    Register-Variables $Unit.Ast
     foreach ($node in $Unit.Nodes) {
         switch ($node.GetType().Name) {
             'VariableExpressionAst' {
@@ -1579,7 +1638,7 @@ function Test-AttributeNode {
     foreach ($argument in $Node.NamedArguments) {
         $script:Current.Counts.Checked++
         if (-not (Test-NIVRAHasMember $resolution.Type $argument.ArgumentName)) {
-            Add-Problem $Node ('miembro de .NET que .NET Framework 4.8 no tiene: {0}.{1}' -f $resolution.Type.FullName, $argument.ArgumentName)
+            Add-MissingMember $Node $resolution.Type ('miembro de .NET que .NET Framework 4.8 no tiene: {0}.{1}' -f $resolution.Type.FullName, $argument.ArgumentName)
         }
     }
     $script:Current.Counts.Checked++
@@ -1598,6 +1657,7 @@ function Get-CompatibilityReport {
         ScriptTypes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         DerivedCache = @{}
         SkippedTests = 0
+        Units = @()
     }
     $units = New-Object System.Collections.Generic.List[object]
     $files = New-Object System.Collections.Generic.List[string]
@@ -1631,6 +1691,11 @@ function Get-CompatibilityReport {
     }
     $script:Current = $null
     Invoke-CSharpChecks
+    $script:CheckRun.Units = $parsed
+    foreach ($unit in $parsed) {
+        $script:Current = $unit
+        Register-Variables $unit.Ast
+    }
     foreach ($unit in $parsed) {
         Invoke-UnitChecks $unit
         $units.Add($unit)

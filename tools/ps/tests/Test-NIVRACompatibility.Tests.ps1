@@ -151,6 +151,12 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             $report.Unfollowed | Should -Match 'derivado de System\.Net\.WebRequest'
         }
 
+        It 'does not count against 5.1 an engine member that PowerShellStandard leaves out' {
+            $report = Get-ReportOf "`$rs = [runspacefactory]::CreateRunspace()`n`$rs.ApartmentState = 'STA'"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Unfollowed | Should -Match '^2: del motor, .*Runspace\.ApartmentState'
+        }
+
         It 'reads hashtable keys, custom object notes and the intrinsic members as PowerShell''s own' {
             $report = Get-ReportOf "`$h = @{ a = 1 }`n`$h.a`n`$o = [pscustomobject]@{ B = 2 }`n`$o.B`n`$x = @(1, 2)`n`$x.Where({ `$_ -gt 1 }).Count"
             $report.Problems | Should -BeNullOrEmpty
