@@ -476,7 +476,16 @@ function New-NIVRAMainWindow {
     $filter.Add_SelectedIndexChanged({ Invoke-NIVRAUiAction { Apply-NIVRAFilter } })
     $search.Add_TextChanged({ Invoke-NIVRAUiAction { Apply-NIVRAFilter } })
     $form.Add_Resize({ Invoke-NIVRAUiAction { Layout-NIVRAUI } })
-    $form.Add_Shown({ Invoke-NIVRAUiAction { $script:window.Form.Refresh(); Invoke-NIVRAWelcome } })
+    # The grid selects its first row when it is shown; the details start
+    # with their fixed texts until the player selects one.
+    $form.Add_Shown({
+            Invoke-NIVRAUiAction {
+                $script:window.Grid.CurrentCell = $null
+                $script:window.Grid.ClearSelection()
+                $script:window.Form.Refresh()
+                Invoke-NIVRAWelcome
+            }
+        })
     $form.Add_FormClosed({ Invoke-NIVRAUiAction { Close-NIVRAMainWindow } })
 
     $form.ResumeLayout($false)
@@ -505,8 +514,9 @@ function Layout-NIVRAUI {
         $r = $layout.Header
         Set-NIVRABounds $w.Header $r.X $r.Y $r.Width $r.Height
         Set-NIVRABounds $w.Brand 15 13 60 60
+        # Not Brand.Visible: a control reads as hidden until its form is shown.
         $left = 15
-        if ($w.Brand.Visible) { $left = 88 }
+        if ($null -ne $w.BrandImage) { $left = 88 }
         Set-NIVRABounds $w.Title $left 10 420 40
         Set-NIVRABounds $w.Subtitle ($left + 3) 52 520 22
         Set-NIVRABounds $w.Badge ($r.Width - 15 - 300) 8 300 24

@@ -1,0 +1,247 @@
+﻿# The updater as a player meets it: the assembled NIVRA-Updater.ps1 started
+# as the bootstrap starts it (hidden console, single-threaded apartment, the
+# release folder as working folder) in Windows PowerShell's place under Wine,
+# read through the real windows it shows and the files it leaves, driven with
+# the mouse and the keyboard. Screenshots stay in build/artefacts/ventana.
+BeforeDiscovery {
+    . (Join-Path (Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))) (Join-Path 'tools' (Join-Path 'wine' 'WineWindows.ps1')))
+    $script:SkipReason = Get-WineTierSkipReason
+}
+
+BeforeAll {
+    $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+    . (Join-Path $script:RepoRoot (Join-Path 'tools' (Join-Path 'wine' 'WineWindows.ps1')))
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    $script:Artefacts = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'artefacts' 'ventana'))
+    if (-not (Get-WineTierSkipReason)) {
+        [void][System.IO.Directory]::CreateDirectory($script:Artefacts)
+        $script:Session = New-WineSession -ArtefactsPath $script:Artefacts
+        $script:Release = Join-Path $script:Session.DriveC 'nivra'
+        [void](Get-NIVRATestRelease $script:Release)
+        $script:Data = [System.IO.Path]::Combine($script:Session.UserProfile, 'AppData', 'Local', 'MinecraftNivra', 'Updater')
+        $script:Repo = Join-Path $script:Session.DriveC 'repo'
+        & (Join-Path $script:RepoRoot (Join-Path '.tools' (Join-Path 'pwsh' 'pwsh'))) -NoProfile -File (
+            Join-Path $script:RepoRoot (Join-Path 'tools' (Join-Path 'demo' 'New-NIVRASamplePack.ps1'))) -Path $script:Repo | Out-Null
+        $script:Game = Join-Path $script:Session.DriveC 'juego'
+    }
+
+    $script:MainTitle = '^NIVRA Minecraft  \|  v\d+\.\d+\.\d+$'
+
+    # A fresh updater data folder and game folder; Settings, when given,
+    # becomes Configuracion.json.
+    function Reset-Player {
+        param([hashtable]$Settings)
+        foreach ($folder in @($script:Data, $script:Game)) { if (Test-Path -LiteralPath $folder) { Remove-Item -LiteralPath $folder -Recurse -Force } }
+        [void][System.IO.Directory]::CreateDirectory((Join-Path $script:Game 'mods'))
+        [void][System.IO.Directory]::CreateDirectory($script:Data)
+        if ($Settings) {
+            $text = ConvertTo-Json -InputObject ([ordered]@{ gameDir = 'C:\juego'; repository = $Settings.repository; choices = @{}; launcherPath = '' })
+            [System.IO.File]::WriteAllText((Join-Path $script:Data 'Configuracion.json'), $text, (New-Object System.Text.UTF8Encoding $false))
+        }
+    }
+
+    function Start-Updater {
+        param([string]$Folder = 'C:\nivra')
+        return Start-WinePwsh -Session $script:Session -ScriptPath ($Folder + '\NIVRA-Updater.ps1') -WorkingDirectory $Folder -TimeoutSeconds 180
+    }
+
+    # Closes the main window as a player does and returns the exit code.
+    function Stop-Updater {
+        param($Run, $Window)
+        Send-WineKeys -Session $script:Session -Window $Window -Keys @('alt+F4')
+        return (Wait-WineProcess -Run $Run -TimeoutSeconds 30).ExitCode
+    }
+
+    function Get-Text { param($Window, [string]$Class, [string]$Text) return @(Find-WineControl -Window $Window -Class $Class -Text $Text -VisibleOnly) }
+
+    # The grid is the tallest region of the main window; its cells are no
+    # windows, so a row is found by the header (35) and row (41) heights.
+    function Get-Grid {
+        param($Window)
+        return @($Window.children | Where-Object { $_.visible } | Sort-Object height -Descending)[0]
+    }
+
+    function Get-RowPoint {
+        param($Grid, [int]$Row, [double]$Column = 0.035)
+        return @(($Grid.x + [int]($Grid.width * $Column)), ($Grid.y + 35 + 41 * $Row + 20))
+    }
+
+    # The colour a screenshot has at a point, as #rrggbb.
+    function Get-Pixel {
+        param([string]$Png, [int]$X, [int]$Y)
+        $text = & convert $Png -crop ('1x1+' + $X + '+' + $Y) -depth 8 txt:- 2>$null
+        return ([regex]::Match(($text -join "`n"), '#[0-9A-Fa-f]{6}')).Value.ToUpperInvariant()
+    }
+}
+
+AfterAll {
+    if ($script:Session) { Stop-WineSession -Session $script:Session -KeepArtefacts }
+    if ($script:Stall -and -not $script:Stall.HasExited) { $script:Stall.Kill() }
+}
+
+Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
+    It 'ends with exit code 1 and shows no window when a module fails to load' {
+        Reset-Player @{ repository = 'C:\repo' }
+        $broken = Join-Path $script:Session.DriveC 'roto'
+        if (-not (Test-Path -LiteralPath $broken)) {
+            Copy-Item -LiteralPath $script:Release -Destination $broken -Recurse
+            [System.IO.File]::WriteAllText((Join-Path $broken 'Servidor-NIVRA.ps1'), ([char]0xFEFF + "throw 'modulo danado'`n"), (New-Object System.Text.UTF8Encoding $false))
+        }
+        $run = Start-Updater 'C:\roto'
+        $seen = @()
+        while (-not $run.Process.HasExited) {
+            $seen += @(Get-WineWindows -Session $script:Session | ForEach-Object { $_.Title })
+            Start-Sleep -Milliseconds 300
+        }
+        $result = Wait-WineProcess -Run $run -TimeoutSeconds 30
+        $result.ExitCode | Should -Be 1
+        $result.Output | Should -Match 'modulo danado'
+        @($seen | Where-Object { $_ -match '^NIVRA' }) | Should -BeNullOrEmpty
+        @(Get-ChildItem -LiteralPath (Join-Path $script:Game 'mods')).Count | Should -Be 0
+    }
+
+    It 'keeps the splash through Alt+F4 and its steps, then opens the window with the reason when the repository does not answer' {
+        # A loopback server that takes the connection and never answers: the
+        # start-up check gives up after its 25 seconds.
+        $info = New-Object System.Diagnostics.ProcessStartInfo('python3')
+        foreach ($argument in @('-c', 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8); print(s.getsockname()[1], flush=True); held = [s.accept() for _ in iter(int, 1)]')) {
+            $info.ArgumentList.Add($argument)
+        }
+        $info.RedirectStandardOutput = $true
+        $info.UseShellExecute = $false
+        $script:Stall = [System.Diagnostics.Process]::Start($info)
+        $port = $script:Stall.StandardOutput.ReadLine().Trim()
+        Reset-Player @{ repository = ('https://127.0.0.1:' + $port) }
+
+        $run = Start-Updater
+        $splash = Wait-WineWindow -Session $script:Session -Title '^NIVRA Minecraft$' -Run $run -TimeoutSeconds 90
+        $step = Wait-WineControl -Session $script:Session -Title '^NIVRA Minecraft$' -Class 'Static' -Text '^ETAPA 2 DE 4$'
+        $step | Should -Not -BeNullOrEmpty
+        Get-Text $splash 'Static' '^NIVRA MINECRAFT$' | Should -HaveCount 1
+        Get-Text $splash 'Static' '^v\d+\.\d+\.\d+  \|  Minecraft 26\.3$' | Should -HaveCount 1
+        Save-WineScreenshot -Session $script:Session -Name 'arranque-splash' | Out-Null
+        Send-WineKeys -Session $script:Session -Window $splash -Keys @('alt+F4')
+        Start-Sleep -Seconds 2
+        Get-WineWindows -Session $script:Session -Title '^NIVRA Minecraft$' | Should -Not -BeNullOrEmpty
+        Wait-WineControl -Session $script:Session -Title '^NIVRA Minecraft$' -Class 'Static' -Text '^Consultando el pack oficial\.\.\.$' | Should -Not -BeNullOrEmpty
+
+        $titles = @()
+        $main = $null
+        $deadline = [datetime]::UtcNow.AddSeconds(60)
+        while (-not $main -and [datetime]::UtcNow -lt $deadline) {
+            $windows = @(Get-WineWindows -Session $script:Session)
+            $titles += @($windows | ForEach-Object { $_.Title })
+            $main = $windows | Where-Object { $_.Title -match $script:MainTitle } | Select-Object -First 1
+            if (-not $main) { Start-Sleep -Milliseconds 300 }
+        }
+        $main | Should -Not -BeNullOrEmpty
+        Start-Sleep -Seconds 1
+        $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+        Save-WineScreenshot -Session $script:Session -Name 'arranque-sin-repositorio' | Out-Null
+        # No box before the window; the splash never shows beside it.
+        @($titles | Sort-Object -Unique) | Should -Be @('NIVRA Minecraft', 'NIVRA Minecraft  |  v0.7.7')
+        Get-WineWindows -Session $script:Session -Title '^NIVRA Minecraft$' | Should -BeNullOrEmpty
+        Get-Text $main 'Static' '^ERROR: La consulta inicial supero 25 segundos\. Revisa tu conexion\.$' | Should -HaveCount 1
+        Get-Text $main 'Static' '^Cargando catálogo\.\.\.$' | Should -HaveCount 1
+        Get-Text $main 'Static' '^Comprobando archivos\.\.\.$' | Should -HaveCount 1
+        (Get-Text $main 'Button' '^Aplicar cambios$')[0].enabled | Should -BeFalse
+        (Get-Text $main 'Button' '^JUGAR MINECRAFT$')[0].enabled | Should -BeTrue
+        Stop-Updater $run $main | Should -Be 0
+        @(Get-ChildItem -LiteralPath (Join-Path $script:Game 'mods')).Count | Should -Be 0
+    }
+
+    It 'asks the welcome question of a first run only once the window is on screen' {
+        Reset-Player
+        $run = Start-Updater
+        $box = Wait-WineWindow -Session $script:Session -Title '^Bienvenido a NIVRA Minecraft$' -Run $run -TimeoutSeconds 120
+        $main = Get-WineWindows -Session $script:Session -Title $script:MainTitle
+        $main | Should -Not -BeNullOrEmpty
+        Get-Text $box 'Static' 'PERFIL DE JUEGO' | Should -Not -BeNullOrEmpty
+        Save-WineScreenshot -Session $script:Session -Name 'bienvenida' | Out-Null
+        Send-WineKeys -Session $script:Session -Window $box -Keys @('n')
+        Start-Sleep -Seconds 1
+        Get-WineWindows -Session $script:Session -Title '^Bienvenido a NIVRA Minecraft$' | Should -BeNullOrEmpty
+        Stop-Updater $run $main | Should -Be 0
+        # Declined and closed: nothing of the player's was written.
+        Test-Path -LiteralPath (Join-Path $script:Data 'Configuracion.json') | Should -BeFalse
+    }
+
+    Context 'with the sample pack in a folder repository' {
+        BeforeAll {
+            Reset-Player @{ repository = 'C:\repo' }
+            $script:Run = Start-Updater
+            $script:Main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle -Run $script:Run -TimeoutSeconds 120
+            Start-Sleep -Seconds 1
+            $script:Main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            $script:Grid = Get-Grid $script:Main
+            Save-WineScreenshot -Session $script:Session -Name 'ventana-principal' | Out-Null
+        }
+
+        AfterAll {
+            if ($script:Run -and -not $script:Run.Process.HasExited) { $script:Run.Process.Kill() }
+        }
+
+        It 'fills the catalogue and keeps play disabled while the required mods are missing' {
+            Get-Text $script:Main 'Static' '^8 mods   ·   2 seleccionados$' | Should -HaveCount 1
+            Get-Text $script:Main 'Static' '^Faltan 2 mods necesarios$' | Should -HaveCount 1
+            (Get-Text $script:Main 'Button' '^JUGAR MINECRAFT$')[0].enabled | Should -BeFalse
+            (Get-Text $script:Main 'Button' '^Aplicar cambios$')[0].enabled | Should -BeTrue
+            Get-Text $script:Main 'Static' '^Selecciona un mod para ver sus detalles\.$' | Should -HaveCount 1
+        }
+
+        It 'shows and hides the advanced area' {
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $script:Main 'Button' '^Opciones avanzadas$')[0]
+            $hide = Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Ocultar opciones$'
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Get-Text $window 'Static' '^CONFIGURACIÓN AVANZADA   ·   Perfil, origen de archivos y soporte$' | Should -HaveCount 1
+            (Get-Text $window 'Edit' '^C:\\juego$').Count | Should -Be 1
+            Save-WineScreenshot -Session $script:Session -Name 'opciones-avanzadas' | Out-Null
+            Invoke-WineClick -Session $script:Session -Control $hide
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Opciones avanzadas$')
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Get-Text $window 'Static' '^CONFIGURACIÓN AVANZADA' | Should -BeNullOrEmpty
+        }
+
+        It 'ticks an optional mod, hides it with the search and still installs it, confirmed with the keyboard' {
+            $point = Get-RowPoint $script:Grid 2
+            Invoke-WineClick -Session $script:Session -X $point[0] -Y $point[1]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^8 mods   ·   3 seleccionados$')
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Sodium  ·  v1\.0\.0$')
+
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $script:Main 'Edit' '^$')[0]
+            Send-WineText -Session $script:Session -Text 'jade'
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Edit' -Text '^jade$')
+            Start-Sleep -Milliseconds 500
+            $shot = Save-WineScreenshot -Session $script:Session -Name 'busqueda'
+            $background = Get-Pixel $shot (Get-RowPoint $script:Grid 1 0.01)[0] (Get-RowPoint $script:Grid 1)[1]
+            $firstRow = Get-Pixel $shot (Get-RowPoint $script:Grid 0 0.01)[0] (Get-RowPoint $script:Grid 0)[1]
+            $background | Should -Be '#11161B' -Because 'one row is left, the grid background below it'
+            $firstRow | Should -Not -Be '#11161B'
+
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $script:Main 'Button' '^Aplicar cambios$')[0]
+            $preview = Wait-WineWindow -Session $script:Session -Title '^NIVRA - Vista previa$' -TimeoutSeconds 60
+            Get-Text $preview 'Static' 'INSTALAR: Sodium' | Should -Not -BeNullOrEmpty
+            Save-WineScreenshot -Session $script:Session -Name 'vista-previa' | Out-Null
+            Send-WineKeys -Session $script:Session -Window $preview -Keys @('Return')
+            $done = Wait-WineWindow -Session $script:Session -Title '^NIVRA Minecraft$' -TimeoutSeconds 60
+            Get-Text $done 'Static' '^Actualizacion completa\.' | Should -Not -BeNullOrEmpty
+            Send-WineKeys -Session $script:Session -Window $done -Keys @('Return')
+
+            $mods = @(Get-ChildItem -LiteralPath (Join-Path $script:Game 'mods') -Name | Sort-Object)
+            $mods | Should -Be @('cloth-config-1.0.0.jar', 'fabric-api-1.0.0.jar', 'sodium-1.0.0.jar')
+            $state = Get-ChildItem -LiteralPath $script:Data -Filter 'Instalados_*.json'
+            $state | Should -HaveCount 1
+            $recorded = (Get-Content -Raw -LiteralPath $state[0].FullName | ConvertFrom-Json).PSObject.Properties.Name | Sort-Object
+            $recorded | Should -Be @('cloth-config', 'fabric-api', 'sodium')
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^LISTO PARA JUGAR  \|  Pack al día$')
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            (Get-Text $window 'Button' '^JUGAR MINECRAFT$')[0].enabled | Should -BeTrue
+            Save-WineScreenshot -Session $script:Session -Name 'aplicado' | Out-Null
+        }
+
+        It 'ends with exit code 0 when the player closes the window' {
+            Stop-Updater $script:Run (Wait-WineWindow -Session $script:Session -Title $script:MainTitle) | Should -Be 0
+        }
+    }
+}
