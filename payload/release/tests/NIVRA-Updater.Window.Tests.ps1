@@ -345,3 +345,39 @@ Describe 'The buttons that reach other modules' {
         $script:boxes | Should -Be @('Estado de NIVRA Minecraft: Sodium, Jade')
     }
 }
+
+Describe 'Start-up without a window' {
+    It 'ends with exit code 1, before creating anything, when Windows Forms cannot be loaded' {
+        $local = Join-Path $TestDrive 'sin-ventanas'
+        # PowerShell installed as a .NET tool runs as dotnet on pwsh.dll.
+        $info = New-Object System.Diagnostics.ProcessStartInfo((Get-Process -Id $PID).Path)
+        $prefix = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($info.FileName) -eq 'dotnet') { $prefix = @(Join-Path $PSHOME 'pwsh.dll') }
+        foreach ($argument in $prefix + @('-NoProfile', '-File', (Get-NIVRATestMainScript))) { $info.ArgumentList.Add($argument) }
+        $info.Environment['LOCALAPPDATA'] = $local
+        $info.RedirectStandardOutput = $true
+        $info.RedirectStandardError = $true
+        $info.UseShellExecute = $false
+        $process = [System.Diagnostics.Process]::Start($info)
+        $errors = $process.StandardError.ReadToEndAsync()
+        [void]$process.StandardOutput.ReadToEnd()
+        $process.WaitForExit(60000) | Should -BeTrue
+        $process.ExitCode | Should -Be 1
+        $errors.Result | Should -Match 'System.Windows.Forms'
+        Test-Path -LiteralPath $local | Should -BeFalse
+    }
+
+    It 'checks the pack for a configured game folder that does not exist without creating it' {
+        Reset-TestWorld
+        $script:manifest = $null
+        [void](Publish-TestPack @(@{ Id = 'fabric-api'; Name = 'Fabric API'; File = 'fabric-api.jar'; Policy = 'required' }))
+        $missing = Join-Path $script:World.Root 'no-existe'
+        Write-TestText (Join-Path $script:updaterData 'Configuracion.json') (ConvertTo-Json -InputObject ([ordered]@{
+                    gameDir = $missing; repository = $script:World.Repo; choices = @{}; launcherPath = '' }))
+        [void](Initialize-NIVRAStartupData)
+        Invoke-NIVRAStartupCheck
+        Get-NIVRAStatusText | Should -Be 'Pack 2 actualizado. Los mods necesarios permanecen seleccionados.'
+        $script:ui.Readiness.Text | Should -Be 'Faltan 1 mods necesarios'
+        Test-Path -LiteralPath $missing | Should -BeFalse
+    }
+}
