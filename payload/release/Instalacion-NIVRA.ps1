@@ -1,1 +1,7 @@
-﻿# NIVRA Minecraft: diagnóstico e instalación de Fabric y del perfil.
+﻿# Instalacion-NIVRA.ps1: la preparacion del juego (perfil del launcher oficial,
+# Fabric) y la revision del contenido personal. Cargado por NIVRA-Updater.ps1
+# en su propio ambito: solo define funciones.
+
+# ---- Perfil del launcher oficial y Fabric
+
+# ---- Contenido personal
