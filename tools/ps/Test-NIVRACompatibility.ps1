@@ -388,10 +388,18 @@ function Split-VariableName {
 # Where each variable gets its value: assignments, parameters and foreach
 # loops, by the script block that owns them; the script's own level also
 # collects $script: assignments made inside functions.
+function Get-NodesOf {
+    param([string]$Kind, $Unit = $script:Current)
+    $list = $null
+    if ($Unit.ByKind.TryGetValue($Kind, [ref]$list)) { return $list }
+}
+
 function Register-Variables {
     param($Ast)
     $root = $Ast
-    foreach ($node in $script:Current.Nodes) {
+    $relevant = @(Get-NodesOf 'AssignmentStatementAst') + @(Get-NodesOf 'ParameterAst') + @(Get-NodesOf 'ForEachStatementAst') |
+        Sort-Object { $_.Extent.StartOffset }
+    foreach ($node in $relevant) {
         if ($node -is [System.Management.Automation.Language.AssignmentStatementAst]) {
             if ([string]$node.Operator -ne 'Equals') { continue }
             $left = $node.Left
@@ -522,8 +530,13 @@ function Get-VariableType {
 # main script, the modules it loads into its own scope): what one of them
 # assigns or defines at its level counts for the others.
 function Get-Neighbours {
-    $folder = Split-Path -Parent $script:Current.File
-    return @($script:CheckRun.Units | Where-Object { $_ -ne $script:Current -and (Split-Path -Parent $_.File) -eq $folder })
+    if ($null -eq $script:Current.Neighbours) {
+        $folder = [System.IO.Path]::GetDirectoryName($script:Current.File)
+        $script:Current.Neighbours = @($script:CheckRun.Units | Where-Object {
+                $_ -ne $script:Current -and [System.IO.Path]::GetDirectoryName($_.File) -eq $folder
+            })
+    }
+    return $script:Current.Neighbours
 }
 
 function Invoke-InUnit {
@@ -887,9 +900,20 @@ function Format-Ranges {
 
 function Select-Callable {
     param($Entries, [int]$Count)
-    return @($Entries | Where-Object {
-            ($_.Kind -eq 'Method' -or ($_.Kind -eq 'Property' -and $_.Max -gt 0)) -and $_.Min -le $Count -and $_.Max -ge $Count
-        })
+    $selected = New-Object System.Collections.Generic.List[object]
+    foreach ($entry in $Entries) {
+        if (($entry.Kind -eq 'Method' -or ($entry.Kind -eq 'Property' -and $entry.Max -gt 0)) -and $entry.Min -le $Count -and $entry.Max -ge $Count) {
+            $selected.Add($entry)
+        }
+    }
+    return , $selected
+}
+
+function Get-TypeDepth {
+    param($Type)
+    $depth = 0
+    while ($Type) { $depth++; $Type = $Type.BaseType }
+    return $depth
 }
 
 # The result type when every overload that fits agrees; a method that a
@@ -897,29 +921,39 @@ function Select-Callable {
 # the base class's.
 function Get-UniqueResult {
     param($Entries)
-    $types = @($Entries | ForEach-Object { $_.Type } | Where-Object { $_ } | Sort-Object FullName -Unique)
-    if ($types.Count -eq 1) { return New-Known $types[0] }
-    if ($types.Count -eq 0) { return $null }
-    $depth = {
-        param($type)
-        $n = 0
-        while ($type) { $n++; $type = $type.BaseType }
-        $n
+    $first = $null
+    $agree = $true
+    foreach ($entry in $Entries) {
+        if (-not $entry.Type) { continue }
+        if (-not $first) { $first = $entry.Type }
+        elseif ($first.FullName -ne $entry.Type.FullName) { $agree = $false; break }
     }
-    $deepest = @($Entries | Sort-Object { & $depth $_.Member.DeclaringType } -Descending)
-    $best = & $depth $deepest[0].Member.DeclaringType
-    $types = @($deepest | Where-Object { (& $depth $_.Member.DeclaringType) -eq $best } | ForEach-Object { $_.Type } |
-        Where-Object { $_ } | Sort-Object FullName -Unique)
-    if ($types.Count -eq 1) { return New-Known $types[0] }
+    if (-not $first) { return $null }
+    if ($agree) { return New-Known $first }
+    $best = -1
+    $chosen = $null
+    $agree = $true
+    foreach ($entry in $Entries) {
+        if (-not $entry.Type) { continue }
+        $depth = Get-TypeDepth $entry.Member.DeclaringType
+        if ($depth -gt $best) { $best = $depth; $chosen = $entry.Type; $agree = $true }
+        elseif ($depth -eq $best -and $chosen.FullName -ne $entry.Type.FullName) { $agree = $false }
+    }
+    if ($agree) { return New-Known $chosen }
     return $null
 }
 
 function Test-AdaptedType {
     param($Type)
-    foreach ($name in $script:AdaptedTypes) {
-        if (Test-NIVRAAssignable (Find-NIVRANet48Type $name) $Type) { return $true }
+    $adapted = $script:CheckRun.Adapted[$Type]
+    if ($null -eq $adapted) {
+        $adapted = $false
+        foreach ($name in $script:AdaptedTypes) {
+            if (Test-NIVRAAssignable (Find-NIVRANet48Type $name) $Type) { $adapted = $true; break }
+        }
+        $script:CheckRun.Adapted[$Type] = $adapted
     }
-    return $false
+    return $adapted
 }
 
 function Test-ExtendedMember {
@@ -1422,10 +1456,11 @@ function Add-SourceProblem {
 # where their source does not compile.
 function Register-DeclaredTypes {
     param($Unit)
-    foreach ($definition in $Unit.Ast.FindAll({ param($node) $node -is [System.Management.Automation.Language.TypeDefinitionAst] }, $true)) {
+    foreach ($definition in Get-NodesOf 'TypeDefinitionAst' $Unit) {
         $script:CheckRun.ScriptTypes[$definition.Name] = 'script'
     }
-    foreach ($source in $script:CheckRun.Sources | Where-Object { $_.Unit -eq $Unit }) {
+    foreach ($source in $script:CheckRun.Sources) {
+        if ($source.Unit -ne $Unit) { continue }
         $namespaces = @('') + @([regex]::Matches($source.Prefix + $source.Text, 'namespace\s+([\w.]+)') | ForEach-Object { $_.Groups[1].Value + '.' })
         foreach ($match in [regex]::Matches($source.Prefix + $source.Text, '\b(?:class|struct|enum|interface)\s+(\w+)')) {
             foreach ($namespace in $namespaces) {
@@ -1509,6 +1544,7 @@ function New-Unit {
         Contexts = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         NewObjects = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Functions = @{}
+        Neighbours = $null
         FunctionTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
     }
     $bytes = [System.IO.File]::ReadAllBytes($File)
@@ -1525,9 +1561,17 @@ function New-Unit {
     foreach ($using in $unit.Ast.UsingStatements) {
         if ([string]$using.UsingStatementKind -eq 'Namespace') { $unit.Namespaces.Add($using.Name.Value) }
     }
+    $unit.ByKind = New-Object 'System.Collections.Generic.Dictionary[string,object]'
     foreach ($node in $unit.Nodes) {
-        if ($node -is [System.Management.Automation.Language.FunctionDefinitionAst]) { $unit.Functions[$node.Name] = $node }
+        $kind = $node.GetType().Name
+        $list = $null
+        if (-not $unit.ByKind.TryGetValue($kind, [ref]$list)) {
+            $list = New-Object System.Collections.Generic.List[object]
+            $unit.ByKind[$kind] = $list
+        }
+        $list.Add($node)
     }
+    foreach ($node in Get-NodesOf 'FunctionDefinitionAst' $unit) { $unit.Functions[$node.Name] = $node }
     return $unit
 }
 
@@ -1658,6 +1702,7 @@ function Get-CompatibilityReport {
         DerivedCache = @{}
         SkippedTests = 0
         Units = @()
+        Adapted = New-Object 'System.Collections.Generic.Dictionary[object,object]'
     }
     $units = New-Object System.Collections.Generic.List[object]
     $files = New-Object System.Collections.Generic.List[string]
@@ -1684,8 +1729,8 @@ function Get-CompatibilityReport {
     $parsed = @(foreach ($file in $files | Sort-Object -Unique) { New-Unit $file })
     foreach ($unit in $parsed) {
         $script:Current = $unit
-        foreach ($node in $unit.Nodes) {
-            if ($node -is [System.Management.Automation.Language.CommandAst] -and (Get-CommandName $node) -eq 'Add-Type') { Register-AddType $node }
+        foreach ($node in Get-NodesOf 'CommandAst' $unit) {
+            if ((Get-CommandName $node) -eq 'Add-Type') { Register-AddType $node }
         }
         Register-DeclaredTypes $unit
     }
