@@ -83,10 +83,17 @@ if nivra_pwsh_ensure && nivra_pester_ensure && nivra_nbt_reader_ensure; then
     -ResultFile '$result'"
   count_result "$result" "la comprobacion de compatibilidad"
 
+  # The Windows Forms tier: Wine with PowerShell's Windows build. A prefix
+  # that cannot be made counts as a failure; its suites then say why they
+  # skip.
+  step "Nivel de ventanas de Wine"
+  source tools/wine/winforms.sh
+  check "nivel de ventanas de Wine" nivra_winforms_ensure
+
   step "Pester"
   : >"$result"
   "$NIVRA_PWSH" -NoProfile -Command "& ./tools/ps/Invoke-NIVRAPester.ps1 -PesterModule '$NIVRA_PESTER' \
-    -Path 'payload','tools/ps','installer' -ResultFile '$result'"
+    -Path 'payload','tools/ps','tools/wine','installer' -ResultFile '$result'"
   count_result "$result" "Pester"
   rm -f "$result"
 else
