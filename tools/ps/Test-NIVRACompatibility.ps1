@@ -176,7 +176,7 @@ $script:CommandOutputTypes = @{ 'Join-Path' = 'System.String'; 'Split-Path' = 'S
     'Test-Path' = 'System.Boolean'; 'Out-String' = 'System.String'; 'ConvertTo-Json' = 'System.String'
     'ConvertFrom-Json' = $sma + 'PSObject'; 'Resolve-Path' = $sma + 'PathInfo'; 'Get-Location' = $sma + 'PathInfo' }
 # Script blocks whose $_ is the pipeline's input, element by element.
-$script:PipelineBlockCommands = @('ForEach-Object', 'Where-Object', 'Sort-Object', 'Group-Object', 'Measure-Object')
+$script:PipelineBlockCommands = @('ForEach-Object', 'Where-Object', 'Sort-Object', 'Group-Object')
 
 # Add-Type on 5.1 references only these unless told more.
 $script:AddTypeDefaultReferences = @('mscorlib', 'System', 'System.Management.Automation')
