@@ -7,7 +7,7 @@ Add-Type -AssemblyName System.IO.Compression
 function Write-TestText { param([string]$Path, [string]$Text) [System.IO.File]::WriteAllText($Path, $Text, (New-Object System.Text.UTF8Encoding $false)) }
 
 # A small real JAR whose fabric.mod.json declares Id; Content makes versions
-# of one mod differ. Returns its digest.
+# of one mod differ, and nothing else does. Returns its digest.
 function New-TestJar {
     param([string]$Path, [string]$Id, [string]$Content)
     [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $Path))
@@ -15,7 +15,11 @@ function New-TestJar {
     try {
         $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
         foreach ($entry in @(@('fabric.mod.json', ('{"schemaVersion": 1, "id": "' + $Id + '"}')), @('contenido.txt', $Content))) {
-            $writer = New-Object System.IO.StreamWriter($archive.CreateEntry($entry[0]).Open())
+            # A fixed time: a JAR made twice from the same content must have
+            # the same digest, whichever second each was made in.
+            $zipEntry = $archive.CreateEntry($entry[0])
+            $zipEntry.LastWriteTime = [datetimeoffset]::new(2026, 1, 1, 0, 0, 0, [timespan]::Zero)
+            $writer = New-Object System.IO.StreamWriter($zipEntry.Open())
             $writer.Write($entry[1])
             $writer.Dispose()
         }
