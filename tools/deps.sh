@@ -19,7 +19,8 @@ nivra_apt_ensure() {
 NIVRA_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libssl-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 # What the tests need on top.
-NIVRA_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev zip unzip python3 curl openssl wine wine64 xvfb xdotool nodejs)
+NIVRA_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev zip unzip python3 curl openssl wine wine64 xvfb xdotool nodejs
+  openjdk-17-jdk-headless osslsigncode)
 
 # PowerShell 7 as a .NET tool and Pester from NuGet, both pinned. The product
 # runs on Windows PowerShell 5.1; the compatibility check guards the gap.
