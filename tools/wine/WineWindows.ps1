@@ -40,7 +40,7 @@ function ConvertFrom-WineConsole {
 
 function Get-WineTierSkipReason {
     param([string]$TemplatePath = ([System.IO.Path]::Combine($script:WineTierRoot, 'template')))
-    foreach ($tool in @('wine', 'wineserver', 'Xvfb', 'xdotool', 'import', 'script', 'timeout')) {
+    foreach ($tool in @('wine', 'wineserver', 'Xvfb', 'xdotool', 'xmodmap', 'import', 'script', 'timeout')) {
         if (-not (Get-Command $tool -CommandType Application -ErrorAction SilentlyContinue)) {
             return ('falta ' + $tool + ' (tools/wine/winforms.sh lo instala)')
         }
@@ -115,6 +115,11 @@ function New-WineSession {
         Xvfb = $xvfb
         Runs = New-Object System.Collections.ArrayList
     }
+    try { Set-WineKeymap -Session $session }
+    catch {
+        Stop-WineSession -Session $session
+        throw
+    }
     # A process that lives as long as the session keeps its wineserver and
     # Wine's desktop process up: without it each later Wine command would
     # start them again (about 2 s). The first walk waits for them.
@@ -127,6 +132,29 @@ function New-WineSession {
         throw
     }
     return $session
+}
+
+# Spanish letters and signs on keys of their own, before any Wine program
+# reads the keyboard. Otherwise xdotool types each of them by remapping a
+# spare key for a moment, and Wine, reading the new mapping late, loses some.
+$script:WineExtraKeys = @('aacute Aacute', 'eacute Eacute', 'iacute Iacute', 'oacute Oacute', 'uacute Uacute',
+    'udiaeresis Udiaeresis', 'ntilde Ntilde', 'exclamdown questiondown', 'guillemotleft guillemotright',
+    'ordfeminine masculine', 'EuroSign degree')
+
+function Set-WineKeymap {
+    param($Session)
+    $table = Invoke-WineHostCommand -Session $Session -FileName 'xmodmap' -Arguments @('-pke')
+    if ($table.ExitCode -ne 0) { throw ('xmodmap -pke: ' + $table.Error) }
+    # Free keys, the lowest one (8) aside; one stays free for xdotool's own use.
+    $free = @([regex]::Matches($table.Output, '(?m)^keycode\s+(\d+) =\s*$') | ForEach-Object { [int]$_.Groups[1].Value } |
+        Where-Object { $_ -gt 8 })
+    if ($free.Count -le $script:WineExtraKeys.Count) { throw ('Faltan teclas libres en Xvfb: ' + $free.Count) }
+    $arguments = @()
+    for ($i = 0; $i -lt $script:WineExtraKeys.Count; $i++) {
+        $arguments += @('-e', ('keycode {0} = {1}' -f $free[$i], $script:WineExtraKeys[$i]))
+    }
+    $result = Invoke-WineHostCommand -Session $Session -FileName 'xmodmap' -Arguments $arguments
+    if ($result.ExitCode -ne 0) { throw ('xmodmap: ' + $result.Error) }
 }
 
 # A Linux process, with a Wine environment when one is given.
@@ -448,13 +476,50 @@ function Invoke-WineClick {
     Invoke-WineXdotool -Session $Session -ArgumentList (@('mousemove', [string]$X, [string]$Y) + $click + @([string]$Button))
 }
 
+# X key names for the characters a test types: ASCII and the Spanish
+# letters and signs that the session's keyboard has keys for.
+$script:WineKeyNames = New-Object System.Collections.Hashtable ([System.StringComparer]::Ordinal)
+$pairs = @(' ', 'space', '!', 'exclam', '"', 'quotedbl', '#', 'numbersign', '$', 'dollar', '%', 'percent',
+    '&', 'ampersand', "'", 'apostrophe', '(', 'parenleft', ')', 'parenright', '*', 'asterisk', '+', 'plus',
+    ',', 'comma', '-', 'minus', '.', 'period', '/', 'slash', ':', 'colon', ';', 'semicolon', '<', 'less',
+    '=', 'equal', '>', 'greater', '?', 'question', '@', 'at', '[', 'bracketleft', '\', 'backslash',
+    ']', 'bracketright', '^', 'asciicircum', '_', 'underscore', '`', 'grave', '{', 'braceleft', '|', 'bar',
+    '}', 'braceright', '~', 'asciitilde', "`t", 'Tab', "`n", 'Return',
+    [char]0xE1, 'aacute', [char]0xE9, 'eacute', [char]0xED, 'iacute', [char]0xF3, 'oacute', [char]0xFA, 'uacute',
+    [char]0xFC, 'udiaeresis', [char]0xF1, 'ntilde', [char]0xA1, 'exclamdown', [char]0xBF, 'questiondown',
+    [char]0xAB, 'guillemotleft', [char]0xBB, 'guillemotright', [char]0xAA, 'ordfeminine', [char]0xBA, 'masculine',
+    [char]0x20AC, 'EuroSign', [char]0xB0, 'degree',
+    # Capitals as Shift and the small letter's key: given their own name,
+    # Wine writes them small.
+    [char]0xC1, 'shift+aacute', [char]0xC9, 'shift+eacute', [char]0xCD, 'shift+iacute', [char]0xD3, 'shift+oacute',
+    [char]0xDA, 'shift+uacute', [char]0xDC, 'shift+udiaeresis', [char]0xD1, 'shift+ntilde')
+for ($i = 0; $i -lt $pairs.Count; $i += 2) { $script:WineKeyNames[[string]$pairs[$i]] = $pairs[$i + 1] }
+Remove-Variable -Name pairs
+
+function ConvertTo-WineKeyNames {
+    param([string]$Text)
+    foreach ($character in $Text.ToCharArray()) {
+        $name = $null
+        if ([string]$character -cmatch '^[A-Za-z0-9]$') { $name = [string]$character }
+        elseif ($script:WineKeyNames.ContainsKey([string]$character)) { $name = $script:WineKeyNames[[string]$character] }
+        if (-not $name) { throw ('Send-WineText no sabe escribir "' + $character + '" (U+' + ([int]$character).ToString('X4') + ')') }
+        $name
+    }
+}
+
 # Text typed on the keyboard, into what has the focus (or the X window of
-# -Window, a top-level window from Get-WineWindows).
+# -Window, a top-level window from Get-WineWindows): one xdotool run of key
+# presses. A character without a key refuses the whole text; put such texts
+# with Invoke-WineControl -Action SetText. (xdotool's own type remaps a key
+# for each such character and gives Wine capitals without their Shift; Wine
+# then drops or lowers some.)
 function Send-WineText {
     param([Parameter(Mandatory = $true)]$Session, [Parameter(Mandatory = $true)][string]$Text, $Window, [int]$DelayMilliseconds = 30)
-    $arguments = @('type', '--delay', [string]$DelayMilliseconds)
+    $names = @(ConvertTo-WineKeyNames $Text)
+    if ($names.Count -eq 0) { return }
+    $arguments = @('key', '--delay', [string]$DelayMilliseconds)
     if ($Window) { $arguments += @('--window', [string]$Window.xWindow) }
-    Invoke-WineXdotool -Session $Session -ArgumentList ($arguments + @('--', $Text))
+    Invoke-WineXdotool -Session $Session -ArgumentList ($arguments + $names)
 }
 
 # Keys by their X names, each a press and release: 'Return', 'Tab',
@@ -464,6 +529,18 @@ function Send-WineKeys {
     $arguments = @('key', '--delay', [string]$DelayMilliseconds)
     if ($Window) { $arguments += @('--window', [string]$Window.xWindow) }
     Invoke-WineXdotool -Session $Session -ArgumentList ($arguments + $Keys)
+}
+
+# Waits until a control has the keyboard focus of its window: a click is
+# taken by Wine a moment after xdotool returns.
+function Wait-WineFocus {
+    param([Parameter(Mandatory = $true)]$Session, [Parameter(Mandatory = $true)]$Control, [int]$TimeoutSeconds = 10)
+    $deadline = [datetime]::UtcNow.AddSeconds($TimeoutSeconds)
+    do {
+        if (@(Get-WineWindows -Session $Session -IncludeHidden | Where-Object { $_.focus -eq $Control.handle }).Count -gt 0) { return }
+        Start-Sleep -Milliseconds 100
+    } while ([datetime]::UtcNow -lt $deadline)
+    throw ('El control ' + $Control.handle + ' ("' + $Control.text + '") no tomo el foco en ' + $TimeoutSeconds + ' s')
 }
 
 # Window messages instead of input: BM_CLICK (posted, so a box that the click

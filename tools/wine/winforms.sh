@@ -25,7 +25,7 @@ NIVRA_WINFORMS_USER='jugador uno'
 NIVRA_WINFORMS_LAYOUT=1
 NIVRA_WINFORMS_DIR="$NIVRA_TOOLS_DIR/wine-winforms"
 NIVRA_WINFORMS_TEMPLATE="$NIVRA_WINFORMS_DIR/template"
-NIVRA_WINFORMS_PACKAGES=(wine wine64 xvfb xdotool imagemagick fonts-liberation fonts-wine gcc-mingw-w64-x86-64-posix)
+NIVRA_WINFORMS_PACKAGES=(wine wine64 xvfb xdotool imagemagick fonts-liberation fonts-wine gcc-mingw-w64-x86-64-posix x11-xserver-utils)
 
 _nivra_winforms_nuget() { echo "${NUGET_PACKAGES:-$HOME/.nuget/packages}"; }
 

@@ -44,6 +44,21 @@ Describe 'Console output as text' {
     }
 }
 
+Describe 'Text as key presses' {
+    It 'types <Text> as <Keys>' -ForEach @(
+        @{ Text = 'Ab 1'; Keys = @('A', 'b', 'space', '1') }
+        # A capital with an accent goes as Shift and the small letter's key.
+        @{ Text = 'ñÑúÚ'; Keys = @('ntilde', 'shift+ntilde', 'uacute', 'shift+uacute') }
+        @{ Text = 'C:\x¿?'; Keys = @('C', 'colon', 'backslash', 'x', 'questiondown', 'question') }
+    ) {
+        @(ConvertTo-WineKeyNames $Text) | Should -Be $Keys
+    }
+
+    It 'refuses a character the keyboard has no key for' {
+        { ConvertTo-WineKeyNames 'ok 🙂' } | Should -Throw '*no sabe escribir*'
+    }
+}
+
 Describe 'The Get-CimInstance stand-in' {
     BeforeAll {
         Import-Module $script:CimModule -Force
@@ -181,11 +196,14 @@ Describe 'Windows Forms under Wine' {
         $s = $script:Session
         $edit = Find-WineControl -Window (Get-Form) -Class 'Edit'
         Invoke-WineClick -Session $s -Control $edit
-        (Get-Form).focus | Should -Be $edit.handle
-        Send-WineText -Session $s -Text 'hola ñandú'
-        (Wait-WineControl -Session $s -Title $script:Title -Class 'Edit' -Text '.').text | Should -BeExactly 'hola ñandú'
+        Wait-WineFocus -Session $s -Control $edit
+        $typed = 'Hola ÑANDÚ, ¿qué tal? ¡Sí! ü «ª» ÁÉÍÓÜ'
+        Send-WineText -Session $s -Text $typed
+        # Waits for the whole text; a key that Wine lost times it out.
+        (Wait-WineControl -Session $s -Title $script:Title -Class 'Edit' -Text ('(?-i)^' + [regex]::Escape($typed) + '$') -TimeoutSeconds 10).text |
+            Should -BeExactly $typed
         Invoke-WineClick -Session $s -Control (Find-WineControl -Window (Get-Form) -Text '^Cambiar$')
-        (Wait-WineControl -Session $s -Title $script:Title -Class 'Static' -Text '^Cambiado: .').text | Should -BeExactly 'Cambiado: hola ñandú'
+        (Wait-WineControl -Session $s -Title $script:Title -Class 'Static' -Text '^Cambiado: .').text | Should -BeExactly ('Cambiado: ' + $typed)
     }
 
     It 'sets a text and presses a button through window messages' {
