@@ -134,9 +134,8 @@ function New-WineSession {
     return $session
 }
 
-# Spanish letters and signs on keys of their own, before any Wine program
-# reads the keyboard. Otherwise xdotool types each of them by remapping a
-# spare key for a moment, and Wine, reading the new mapping late, loses some.
+# Spanish letters and signs on keys of their own, set before any Wine
+# program reads the keyboard, so that Send-WineText can press them as keys.
 $script:WineExtraKeys = @('aacute Aacute', 'eacute Eacute', 'iacute Iacute', 'oacute Oacute', 'uacute Uacute',
     'udiaeresis Udiaeresis', 'ntilde Ntilde', 'exclamdown questiondown', 'guillemotleft guillemotright',
     'ordfeminine masculine', 'EuroSign degree')
@@ -310,11 +309,11 @@ function Start-WinePwsh {
         [switch]$ShowConsole,
         [string]$PwshPath = 'C:\pwsh\pwsh.exe'
     )
-    $script = $ScriptPath
-    if ($script -notmatch '^[A-Za-z]:') { $script = ConvertTo-WineWindowsPath -Session $Session -Path $script }
+    $file = $ScriptPath
+    if ($file -notmatch '^[A-Za-z]:') { $file = ConvertTo-WineWindowsPath -Session $Session -Path $file }
     $arguments = @('-NoLogo', '-NoProfile', '-STA', '-ExecutionPolicy', 'Bypass')
     if (-not $ShowConsole) { $arguments += @('-WindowStyle', 'Hidden') }
-    $arguments += @('-File', $script) + $ArgumentList
+    $arguments += @('-File', $file) + $ArgumentList
     return Start-WineProcess -Session $Session -FilePath $PwshPath -ArgumentList $arguments -WorkingDirectory $WorkingDirectory `
         -Environment $Environment -TimeoutSeconds $TimeoutSeconds -Terminal
 }
