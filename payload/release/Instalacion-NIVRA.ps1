@@ -512,6 +512,8 @@ function Complete-NIVRAGamePreparation {
 }
 
 
+# ---- Diagnostico y asistente de preparacion
+
 # ---- Contenido personal
 
 # What personal content is judged against: the pack's own game, not whatever
@@ -638,7 +640,7 @@ function Read-NIVRAPersonalZipJson {
 # nothing.
 function ConvertTo-NIVRAVersionParts {
     param([string]$Text)
-    if ($Text -notmatch '^[0-9]+(\.[0-9]+){1,3}$') { return $null }
+    if ($Text -notmatch '^[0-9]+(\.[0-9]+){1,3}\z') { return $null }
     $parts = New-Object System.Collections.Generic.List[int]
     foreach ($piece in $Text.Split('.')) {
         $number = 0
@@ -668,7 +670,7 @@ function Get-NIVRAVersionPredicate {
     $list = @($Predicate)
     if ($list.Count -eq 0) { return 'unknown' }
     $numeric = $Actual
-    if ($Actual -match '^([0-9]+(?:\.[0-9]+){1,3})(?:\+[A-Za-z0-9._-]+)?$') { $numeric = $Matches[1] }
+    if ($Actual -match '^([0-9]+(?:\.[0-9]+){1,3})(?:\+[A-Za-z0-9._-]+)?\z') { $numeric = $Matches[1] }
     $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
     $unknown = $false
     foreach ($item in $list) {
@@ -676,8 +678,8 @@ function Get-NIVRAVersionPredicate {
         $text = ([string]$item).Trim()
         if ($text -eq '*' -or [string]::Equals($text, $Actual, $ignoreCase) -or [string]::Equals($text, $numeric, $ignoreCase) -or
             [string]::Equals($text, $numeric + '.x', $ignoreCase)) { return 'yes' }
-        if ($text -match '^[0-9]+(\.[0-9]+){1,3}$') { continue }
-        if ($text -match '^(>=|<=|>|<|=)\s*(.*)$') {
+        if ($text -match '^[0-9]+(\.[0-9]+){1,3}\z') { continue }
+        if ($text -match '^(>=|<=|>|<|=)\s*(.*)\z') {
             $operator = $Matches[1]
             $wanted = ConvertTo-NIVRAVersionParts $Matches[2]
             $have = ConvertTo-NIVRAVersionParts $numeric
@@ -725,7 +727,7 @@ function Get-NIVRAPersonalModMetadata {
     param([string]$Path)
     $json = Read-NIVRAPersonalZipJson $Path 'fabric.mod.json'
     $id = Get-NIVRAJsonMember $json 'id'
-    if ($id -isnot [string] -or $id -cnotmatch '^[A-Za-z0-9_-]{2,64}$') { throw 'fabric.mod.json tiene un ID inválido.' }
+    if ($id -isnot [string] -or $id -cnotmatch '^[A-Za-z0-9_-]{2,64}\z') { throw 'fabric.mod.json tiene un ID inválido.' }
     $name = Get-NIVRAJsonMember $json 'name'
     if ($name -is [string]) { $name = $name.Trim() } else { $name = '' }
     if ($name -eq '') { $name = $id }
@@ -863,7 +865,7 @@ function Get-NIVRAPackFormatNumber {
     elseif ($Value -is [bool]) { return [double]-1 }
     else {
         $text = ([string]$Value).Trim()
-        if ($text -match '^([0-9]+)\.([0-9]+)$') {
+        if ($text -match '^([0-9]+)\.([0-9]+)\z') {
             $major = [decimal]0
             $second = [decimal]0
             if (-not [decimal]::TryParse($Matches[1], $float, $invariant, [ref]$major) -or -not [decimal]::TryParse($Matches[2], $float, $invariant, [ref]$second)) {
@@ -961,7 +963,7 @@ function Test-NIVRAPersonalResourcepack {
 # the settings it reads fall back to the product's values there.
 function Get-NIVRAStableModrinthUpdate {
     param([string]$Sha1, [string]$Type)
-    if ($Sha1 -cnotmatch '^[0-9a-fA-F]{40}$') { return $null }
+    if ($Sha1 -cnotmatch '^[0-9a-fA-F]{40}\z') { return $null }
     $base = [string]$script:NIVRAModrinthBase
     if ($base -eq '') { $base = 'https://api.modrinth.com' }
     $base = $base.TrimEnd('/')
@@ -1014,7 +1016,11 @@ function Get-NIVRAStableModrinthUpdate {
         }
         if ($text.Trim() -eq '') { return $null }
         try { $json = ConvertFrom-Json -InputObject $text } catch { throw 'Respuesta de Modrinth ilegible.' }
-        if ($null -ne $json -and $json -isnot [System.Management.Automation.PSCustomObject]) { throw 'Respuesta de Modrinth inesperada.' }
+        # The reader unwraps a list of one, so the text itself says whether
+        # the answer was an object.
+        if ($null -ne $json -and ($json -isnot [System.Management.Automation.PSCustomObject] -or -not $text.TrimStart().StartsWith('{'))) {
+            throw 'Respuesta de Modrinth inesperada.'
+        }
         return $json
     }
     $textOf = {
@@ -1026,7 +1032,7 @@ function Get-NIVRAStableModrinthUpdate {
     }
     $current = & $ask 'GET' ($base + '/v2/version_file/' + $Sha1 + '?algorithm=sha1') $getTimeout ''
     $currentId = & $textOf $current 'id'
-    if ($null -eq $currentId -or $currentId -cnotmatch '^[A-Za-z0-9]{1,64}$') { throw 'Respuesta de Modrinth inesperada.' }
+    if ($null -eq $currentId -or $currentId -cnotmatch '^[A-Za-z0-9]{1,64}\z') { throw 'Respuesta de Modrinth inesperada.' }
     $loader = 'datapack'
     if ($Type -eq 'mod') { $loader = 'fabric' } elseif ($Type -eq 'resourcepack') { $loader = 'minecraft' }
     $body = '{"loaders":["' + $loader + '"],"game_versions":["26.3"],"version_types":["release"]}'
@@ -1036,7 +1042,7 @@ function Get-NIVRAStableModrinthUpdate {
     if ((& $textOf $answer 'version_type') -ne 'release') { return $none }
     $id = & $textOf $answer 'id'
     $number = & $textOf $answer 'version_number'
-    if ($null -eq $id -or $id -cnotmatch '^[A-Za-z0-9]{1,64}$' -or $null -eq $number -or $number.Length -gt 128 -or $number -match '[\x00-\x1f]') {
+    if ($null -eq $id -or $id -cnotmatch '^[A-Za-z0-9]{1,64}\z' -or $null -eq $number -or $number.Length -gt 128 -or $number -match '[\x00-\x1f]') {
         throw 'Respuesta de Modrinth inesperada.'
     }
     $files = $answer.PSObject.Properties['files']
@@ -1056,7 +1062,7 @@ function Get-NIVRAStableModrinthUpdate {
     $hashes = $chosen.PSObject.Properties['hashes']
     $sha512 = $null
     if ($null -ne $hashes -and $hashes.Value -is [System.Management.Automation.PSCustomObject]) { $sha512 = & $textOf $hashes.Value 'sha512' }
-    if ($null -eq $sha512 -or $sha512 -cnotmatch '^[0-9a-fA-F]{128}$') { throw 'Respuesta de Modrinth inesperada.' }
+    if ($null -eq $sha512 -or $sha512 -cnotmatch '^[0-9a-fA-F]{128}\z') { throw 'Respuesta de Modrinth inesperada.' }
     $status = 'Actualización estable'
     if ($id -ceq $currentId) { $status = 'Al día (Modrinth)' }
     return [pscustomobject]@{ Status = $status; Version = $number; Url = $url; Sha512 = $sha512.ToLowerInvariant(); Id = $id }

@@ -6,6 +6,12 @@ JSON line per request (method, path, headers) to --log, and can stall the
 answer to paths under --stall for --stall-seconds, to test time-outs. It
 serves only 127.0.0.1 and stops when its standard input closes or after
 --lifetime seconds, whichever comes first.
+
+With --answers, a JSON file read afresh on every request maps
+"METHOD /path?query" to a canned answer {"status": N, "text": "..."} (or
+"json": any value, sent compact), so a test can stand in for an API and
+change its answers between cases; POST requests are logged with their body
+and answered only from that file (404 otherwise).
 """
 import argparse
 import http.server
@@ -25,6 +31,7 @@ def main():
     parser.add_argument("--stall", action="append", default=[])
     parser.add_argument("--stall-seconds", type=float, default=30)
     parser.add_argument("--lifetime", type=float, default=900)
+    parser.add_argument("--answers")
     args = parser.parse_args()
     lock = threading.Lock()
 
@@ -32,14 +39,46 @@ def main():
         def __init__(self, *a, **kw):
             super().__init__(*a, directory=args.root, **kw)
 
-        def do_GET(self):
+        def record(self, method, body=None):
             if args.log:
-                record = {"method": "GET", "path": self.path, "headers": dict(self.headers.items())}
+                record = {"method": method, "path": self.path, "headers": dict(self.headers.items())}
+                if body is not None:
+                    record["body"] = body.decode("utf-8", "replace")
                 with lock, open(args.log, "a", encoding="utf-8") as log:
                     log.write(json.dumps(record) + "\n")
             if any(self.path.startswith(prefix) for prefix in args.stall):
                 time.sleep(args.stall_seconds)
+
+        def canned(self, method):
+            if not args.answers:
+                return None
+            with open(args.answers, encoding="utf-8") as source:
+                answers = json.load(source)
+            return answers.get(method + " " + self.path)
+
+        def send_canned(self, answer):
+            if "json" in answer:
+                data = json.dumps(answer["json"], separators=(",", ":")).encode("utf-8")
+            else:
+                data = answer.get("text", "").encode("utf-8")
+            self.send_response(answer.get("status", 200))
+            self.send_header("Content-Type", answer.get("type", "application/json"))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            self.record("GET")
+            answer = self.canned("GET")
+            if answer is not None:
+                self.send_canned(answer)
+                return
             super().do_GET()
+
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            self.record("POST", body)
+            self.send_canned(self.canned("POST") or {"status": 404, "text": ""})
 
         def log_message(self, *a):
             pass

@@ -1,0 +1,743 @@
+﻿# Personal mods, datapacks and resource packs judged by their metadata alone,
+# the Modrinth look-up against a loopback stand-in, and the move into the
+# personal backups. Fixtures are real ZIP archives built here.
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    . (Get-NIVRATestMainScript)
+    . (Join-Path $PSScriptRoot 'TestPack.ps1')
+
+    # Entries: name to text (written as UTF-8 without a byte-order mark) or
+    # to bytes.
+    function New-PersonalZip {
+        param([string]$Path, [System.Collections.IDictionary]$Entries)
+        [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $Path))
+        $stream = [System.IO.File]::Create($Path)
+        try {
+            $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+            foreach ($name in $Entries.Keys) {
+                $value = $Entries[$name]
+                if ($value -isnot [byte[]]) { $value = (New-Object System.Text.UTF8Encoding $false).GetBytes([string]$value) }
+                $out = $archive.CreateEntry($name).Open()
+                $out.Write($value, 0, $value.Length)
+                $out.Dispose()
+            }
+            $archive.Dispose()
+        }
+        finally {
+            $stream.Dispose()
+        }
+        return $Path
+    }
+
+    function ConvertTo-TestJson { param($Value) return (ConvertTo-Json -InputObject $Value -Depth 10) }
+
+    # A JAR laid out as Fabric mods ship: metadata, a class, an icon.
+    function New-ModJar {
+        param([string]$Path, $Metadata, [System.Collections.IDictionary]$More = @{})
+        $text = $Metadata
+        if ($Metadata -isnot [string]) { $text = ConvertTo-TestJson $Metadata }
+        $entries = [ordered]@{ 'fabric.mod.json' = $text; 'ejemplo/MiMod.class' = [byte[]](0xCA, 0xFE, 0xBA, 0xBE); 'assets/mimod/icon.png' = [byte[]](0x89, 0x50) }
+        foreach ($key in $More.Keys) { $entries[$key] = $More[$key] }
+        return (New-PersonalZip $Path $entries)
+    }
+
+    function Get-ModMetadataText {
+        param([string]$Id = 'mimod', [string]$Version = '1.4.2+26.3', $Depends, $Breaks, $Conflicts)
+        $meta = [ordered]@{ schemaVersion = 1; id = $Id; version = $Version; name = 'Mi Mod'; description = 'Un mod de prueba.'
+            authors = @('Alguien'); environment = 'client'; entrypoints = [ordered]@{ client = @('ejemplo.MiMod') }
+            jars = @([ordered]@{ file = 'META-INF/jars/interno.jar' }) }
+        if ($null -ne $Depends) { $meta.depends = $Depends }
+        if ($null -ne $Breaks) { $meta.breaks = $Breaks }
+        if ($null -ne $Conflicts) { $meta.conflicts = $Conflicts }
+        return (ConvertTo-TestJson $meta)
+    }
+
+    function Get-TestSha1 {
+        param([string]$Path)
+        $sha = [System.Security.Cryptography.SHA1]::Create()
+        try { return ([System.BitConverter]::ToString($sha.ComputeHash([System.IO.File]::ReadAllBytes($Path))) -replace '-', '').ToLowerInvariant() }
+        finally { $sha.Dispose() }
+    }
+
+    function Get-Candidate { param([string]$Name) return (Join-Path (Join-Path $script:World.Root 'candidatos') $Name) }
+}
+
+Describe 'Version predicates' {
+    # One row per form: what the conservative subset says yes, no or
+    # unknown to.
+    It '<Predicate> against <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>= 26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>26.3'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '<26.3'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '<26.4'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '<=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=26.3.0'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '=26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '=26.2'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.2'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '26.3.x'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.3.X'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '1.21.x'; Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = '*'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '  *  '; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '~26.3'; Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = '^26.3'; Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = '>=26.3 <27'; Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = '>=26.3-beta.1'; Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = '>=21'; Actual = '25.0'; Verdict = 'unknown' }
+        @{ Predicate = '>=21.0'; Actual = '25.0'; Verdict = 'yes' }
+        @{ Predicate = '>=26.0'; Actual = '25.0'; Verdict = 'no' }
+        @{ Predicate = '>=0.15.0'; Actual = '0.20.1'; Verdict = 'yes' }
+        @{ Predicate = '<0.16'; Actual = '0.20.1'; Verdict = 'no' }
+        @{ Predicate = '>=0.100.0'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '0.101.2'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '0.101.2+26.3'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=1.0'; Actual = '1.2-beta'; Verdict = 'unknown' }
+        @{ Predicate = '1.2-BETA'; Actual = '1.2-beta'; Verdict = 'yes' }
+        @{ Predicate = '>=1.0'; Actual = '7'; Verdict = 'unknown' }
+        @{ Predicate = '>=1.99999999999'; Actual = '2.0'; Verdict = 'unknown' }
+        @{ Predicate = '>=1.2.3.4'; Actual = '1.2.3.5'; Verdict = 'yes' }
+        @{ Predicate = '>=1.2.3.4.5'; Actual = '1.2.3.5'; Verdict = 'unknown' }
+        @{ Predicate = ''; Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = $null; Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = @(); Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = @('26.2', '*'); Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = @('26.1', '26.2'); Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = @('~26.2', '26.1'); Actual = '26.3'; Verdict = 'unknown' }
+        @{ Predicate = @('~26.2', '>=26.3'); Actual = '26.3'; Verdict = 'yes' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+}
+
+Describe 'Reading metadata from an archive' {
+    BeforeEach { Reset-TestWorld }
+
+    It 'reads the root entry through a byte-order mark, and leaves the file free' {
+        $bytes = [byte[]](@(0xEF, 0xBB, 0xBF) + [System.Text.Encoding]::UTF8.GetBytes('{"schemaVersion": 1, "id": "conbom", "name": "Ñandú"}'))
+        $jar = New-ModJar (Get-Candidate 'bom.jar') '{}' @{ 'fabric.mod.json' = $bytes }
+        $json = Read-NIVRAPersonalZipJson $jar 'fabric.mod.json'
+        $json.id | Should -Be 'conbom'
+        $json.name | Should -Be 'Ñandú'
+        Remove-Item -LiteralPath $jar
+        Test-Path -LiteralPath $jar | Should -BeFalse
+    }
+
+    It 'reads metadata of exactly 1 MiB and an archive of exactly 15,000 entries' {
+        $text = '{"id": "limite"}'
+        $jar = New-ModJar (Get-Candidate 'justo.jar') ($text + (' ' * (1048576 - $text.Length)))
+        (Read-NIVRAPersonalZipJson $jar 'fabric.mod.json').id | Should -Be 'limite'
+        $many = Get-Candidate 'muchas.jar'
+        & python3 -c ('import sys, zipfile' + "`n" + 'with zipfile.ZipFile(sys.argv[1], "w") as z:' + "`n" +
+            ' z.writestr("fabric.mod.json", "{\"id\": \"muchas\"}")' + "`n" + ' for i in range(int(sys.argv[2]) - 1): z.writestr("e/%d" % i, "")') $many 15000
+        (Read-NIVRAPersonalZipJson $many 'fabric.mod.json').id | Should -Be 'muchas'
+    }
+
+    It 'fails on <Case>' -ForEach @(
+        @{ Case = 'an archive one byte over 150 MiB, before opening it'; Build = 'big'; Message = 'Archivo demasiado grande (máximo 150 MB).' }
+        @{ Case = '15,001 entries'; Build = 'many'; Message = 'Archivo ZIP con demasiadas entradas.' }
+        @{ Case = 'no metadata'; Build = 'zip'; Entries = @{ 'otra.json' = '{}' }; Message = 'No contiene fabric.mod.json en la raíz.' }
+        @{ Case = 'metadata only below the root'; Build = 'zip'; Entries = @{ 'META-INF/fabric.mod.json' = '{"id": "x"}' }; Message = 'No contiene fabric.mod.json en la raíz.' }
+        @{ Case = 'metadata of another case'; Build = 'zip'; Entries = @{ 'Fabric.Mod.Json' = '{"id": "x"}' }; Message = 'No contiene fabric.mod.json en la raíz.' }
+        @{ Case = 'metadata one byte over 1 MiB'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = ('{"id": "x"}' + (' ' * (1048576 - 10))) }; Message = 'Metadatos demasiado grandes: fabric.mod.json' }
+        @{ Case = 'a line comment'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = "{`n  // comentario`n  `"id`": `"x`"`n}" }; Message = 'JSON inválido en fabric.mod.json.' }
+        @{ Case = 'a block comment'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = '{ /* nada */ "id": "x" }' }; Message = 'JSON inválido en fabric.mod.json.' }
+        @{ Case = 'a trailing comma'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = '{"id": "x", "depends": {"minecraft": "26.3",}}' }; Message = 'JSON inválido en fabric.mod.json.' }
+        @{ Case = 'single quotes'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = "{'id': 'x'}" }; Message = 'JSON inválido en fabric.mod.json.' }
+        @{ Case = 'a cut-off text'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = '{"id": "x", "depends": {' }; Message = 'JSON inválido en fabric.mod.json.' }
+        @{ Case = 'two documents'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = '{"id": "x"} {"id": "y"}' }; Message = 'JSON inválido en fabric.mod.json.' }
+        @{ Case = 'an empty entry'; Build = 'zip'; Entries = @{ 'fabric.mod.json' = '' }; Message = 'JSON inválido en fabric.mod.json.' }
+    ) {
+        $path = Get-Candidate 'roto.jar'
+        [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path))
+        switch ($Build) {
+            'big' {
+                # Sparse: costs nothing on disk, and is no archive at all, so
+                # only the size check can give this message.
+                $stream = [System.IO.File]::Create($path)
+                $stream.SetLength(157286401)
+                $stream.Dispose()
+            }
+            'many' {
+                & python3 -c ('import sys, zipfile' + "`n" + 'with zipfile.ZipFile(sys.argv[1], "w") as z:' + "`n" +
+                    ' z.writestr("fabric.mod.json", "{\"id\": \"muchas\"}")' + "`n" + ' for i in range(15000): z.writestr("e/%d" % i, "")') $path
+            }
+            'zip' { [void](New-PersonalZip $path $Entries) }
+        }
+        { Read-NIVRAPersonalZipJson $path 'fabric.mod.json' } | Should -Throw -ExpectedMessage ([WildcardPattern]::Escape($Message))
+    }
+
+    It 'fails with the archive reader''s own message on a file that is no archive' {
+        $path = Get-Candidate 'texto.jar'
+        [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path))
+        Write-TestText $path 'esto no es un zip'
+        { Read-NIVRAPersonalZipJson $path 'fabric.mod.json' } | Should -Throw
+        Remove-Item -LiteralPath $path
+        Test-Path -LiteralPath $path | Should -BeFalse
+    }
+}
+
+Describe 'Personal mod metadata' {
+    BeforeEach { Reset-TestWorld }
+
+    It 'takes depends as texts and lists, breaks then conflicts, the trimmed name and the file''s SHA-1' {
+        $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Version '  2.0.1  ' `
+            -Depends ([ordered]@{ fabricloader = '>=0.15.0'; minecraft = @('26.2', '26.3'); 'Fabric-API' = '*' }) `
+            -Breaks ([ordered]@{ viejo = '*'; otro = '<1.0' }) -Conflicts ([ordered]@{ viejo = '<2.0' }))
+        $meta = Get-NIVRAPersonalModMetadata $jar
+        $meta.id | Should -BeExactly 'mimod'
+        $meta.name | Should -BeExactly 'Mi Mod'
+        $meta.version | Should -BeExactly '2.0.1'
+        $meta.file | Should -Be $jar
+        $meta.sha1 | Should -BeExactly (Get-TestSha1 $jar)
+        @($meta.deps['MINECRAFT']) | Should -Be @('26.2', '26.3')
+        $meta.deps['fabric-api'] | Should -Be '*'
+        $meta.breaks['viejo'] | Should -Be '<2.0'
+        $meta.breaks['otro'] | Should -Be '<1.0'
+    }
+
+    It 'falls back to the id for a blank name and to "Desconocida" for a missing version' {
+        $jar = New-ModJar (Get-Candidate 'anon.jar') '{"schemaVersion": 1, "id": "anonimo", "name": "   "}'
+        $meta = Get-NIVRAPersonalModMetadata $jar
+        $meta.name | Should -BeExactly 'anonimo'
+        $meta.version | Should -BeExactly 'Desconocida'
+        $meta.deps.Count | Should -Be 0
+    }
+
+    It 'refuses the id <Case>' -ForEach @(
+        @{ Case = 'of one character'; Id = '"a"' }
+        @{ Case = 'with a dot'; Id = '"mi.mod"' }
+        @{ Case = 'with a blank'; Id = '"mi mod"' }
+        @{ Case = 'with a line break after it'; Id = '"mimod\n"' }
+        @{ Case = 'of 65 characters'; Id = ('"' + ('a' * 65) + '"') }
+        @{ Case = 'that is a number'; Id = '12345' }
+        @{ Case = 'that is missing'; Id = $null }
+    ) {
+        $text = '{"schemaVersion": 1, "version": "1.0"}'
+        if ($null -ne $Id) { $text = '{"schemaVersion": 1, "id": ' + $Id + ', "version": "1.0"}' }
+        $jar = New-ModJar (Get-Candidate 'id.jar') $text
+        { Get-NIVRAPersonalModMetadata $jar } | Should -Throw -ExpectedMessage 'fabric.mod.json tiene un ID inválido.'
+    }
+
+    It 'accepts an id of 64 letters, digits, "_" and "-"' {
+        $id = 'Mod_de-prueba' + ('9' * 51)
+        $jar = New-ModJar (Get-Candidate 'largo.jar') ('{"id": "' + $id + '"}')
+        (Get-NIVRAPersonalModMetadata $jar).id | Should -BeExactly $id
+    }
+}
+
+Describe 'Mod ids in a game folder' {
+    BeforeEach { Reset-TestWorld }
+
+    It 'maps each root id to the JARs carrying it, without the one left out, nested modules or other files' {
+        $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"id": "modulo-interno"}' }
+        $a = New-ModJar (Join-Path $script:World.Mods 'a.jar') '{"id": "cloth-config", "provides": ["cloth"]}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+        $b = New-ModJar (Join-Path $script:World.Mods 'B.JAR') '{"id": "Cloth-Config"}'
+        $c = New-ModJar (Join-Path $script:World.Mods 'c.jar') '{"id": "sodium"}'
+        [void](New-ModJar (Join-Path $script:World.Mods 'd.jar.disabled') '{"id": "apagado"}')
+        [void](New-PersonalZip (Join-Path $script:World.Mods 'sin-id.jar') @{ 'otra.txt' = 'x' })
+        $ids = Get-NIVRAAvailableModIds $script:World.Game $c.ToUpperInvariant()
+        @($ids.Keys) | Should -Be @('cloth-config')
+        @($ids['CLOTH-CONFIG']) | Should -Be @($a, $b)
+        (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('sodium') | Should -BeTrue
+        (Get-NIVRAAvailableModIds (Join-Path $script:World.Root 'no-existe') '').Count | Should -Be 0
+    }
+}
+
+Describe 'Personal mod check' {
+    BeforeEach {
+        Reset-TestWorld
+        $script:manifest = $null
+    }
+
+    It '<Case>' -ForEach @(
+        @{ Case = 'a release mod whose every need is met is compatible'
+            Depends = [ordered]@{ fabricloader = '>=0.15.0'; minecraft = '>=26.3'; java = '>=21.0'; 'fabric-api' = '>=0.100.0' }
+            Others = @(, @('fabric-api.jar', 'fabric-api', '0.101.2+26.3'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a mod without depends, alone, has only the undeclared-Minecraft warning'
+            State = 'Información parcial'; Issues = @(); Warnings = @('El mod no declara su versión de Minecraft.') }
+        @{ Case = 'a tilde range for Minecraft cannot be confirmed'; Depends = [ordered]@{ minecraft = '~26.3' }
+            State = 'Información parcial'; Issues = @(); Warnings = @('No se puede confirmar el rango de Minecraft.') }
+        @{ Case = 'a plain other Minecraft version blocks'; Depends = [ordered]@{ minecraft = '26.2' }
+            State = 'Bloqueado'; Issues = @('No es compatible con Minecraft 26.3.'); Warnings = @() }
+        @{ Case = 'a list of 26.2 and * is compatible'; Depends = [ordered]@{ minecraft = @('26.2', '*') }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'dependency ids are matched ignoring case'; Depends = [ordered]@{ Minecraft = '26.3.x'; FabricLoader = '<0.16' }
+            State = 'Bloqueado'; Issues = @('Requiere otra versión de Fabric Loader (actual: 0.20.1).'); Warnings = @() }
+        @{ Case = 'a caret range for the loader cannot be confirmed'; Depends = [ordered]@{ minecraft = '26.3'; fabricloader = '^0.15.0' }
+            State = 'Información parcial'; Issues = @(); Warnings = @('No se puede confirmar el rango de Fabric Loader.') }
+        @{ Case = 'java >=21 has one part and cannot be validated'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=21' }
+            State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo validar la restricción de Java.') }
+        @{ Case = 'a newer Java blocks'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=26.0' }
+            State = 'Bloqueado'; Issues = @('Requiere otra versión de Java (referencia: 25).'); Warnings = @() }
+        @{ Case = 'a missing dependency blocks'; Depends = [ordered]@{ minecraft = '26.3'; 'fabric-api' = '*' }
+            State = 'Bloqueado'; Issues = @('Falta dependencia obligatoria: fabric-api'); Warnings = @() }
+        @{ Case = 'a module only nested inside another JAR is missing'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '*' }
+            Others = @(, @('anfitrion.jar', 'anfitrion', '1.0', $true))
+            State = 'Bloqueado'; Issues = @('Falta dependencia obligatoria: modulo-interno'); Warnings = @() }
+        @{ Case = 'a dependency on its own id is no need'; Depends = [ordered]@{ minecraft = '26.3'; mimod = '*' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'an installed dependency too old blocks'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
+            Others = @(, @('cloth.jar', 'cloth-config', '11.0.0'))
+            State = 'Bloqueado'; Issues = @('La dependencia cloth-config tiene una versión que no cumple el requisito (instalada: 11.0.0).'); Warnings = @() }
+        @{ Case = 'a range with blanks over an installed dependency is unconfirmed'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0 <16.0.0' }
+            Others = @(, @('cloth.jar', 'cloth-config', '15.1.0'))
+            State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo confirmar el rango de cloth-config (15.1.0).') }
+        @{ Case = 'two JARs with the needed id leave its version unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
+            Others = @(@('cloth.jar', 'cloth-config', '15.1.0'), @('cloth-copia.jar', 'cloth-config', '15.1.0'))
+            State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia cloth-config presente, versión no verificable.') }
+        @{ Case = 'an installed dependency without a version is unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '*' }
+            Others = @(, @('cloth.jar', 'cloth-config', $null))
+            State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia cloth-config presente, versión no verificable.') }
+        @{ Case = 'breaks and conflicts for the same present id give one conflict'; Depends = [ordered]@{ minecraft = '26.3' }
+            Breaks = [ordered]@{ viejo = '*'; ausente = '*' }; Conflicts = [ordered]@{ viejo = '<0.1' }
+            Others = @(, @('viejo.jar', 'viejo', '9.0'))
+            State = 'Bloqueado'; Issues = @('Conflicto declarado con viejo'); Warnings = @() }
+        @{ Case = 'another JAR with the same id blocks'; Depends = [ordered]@{ minecraft = '26.3' }
+            Others = @(, @('mimod-viejo.jar', 'MiMod', '1.0'))
+            State = 'Bloqueado'; Issues = @('Ya existe otro JAR con ID mimod'); Warnings = @() }
+        @{ Case = 'an id of the official catalogue blocks'; Depends = [ordered]@{ minecraft = '26.3' }; Catalogue = @('sodium', 'MIMOD')
+            State = 'Bloqueado'; Issues = @('El ID mimod pertenece al catálogo oficial NIVRA.'); Warnings = @() }
+        @{ Case = 'issues and warnings keep their order'; Version = '2.0-rc1'; Catalogue = @('mimod')
+            Depends = [ordered]@{ 'falta' = '*'; minecraft = '26.2'; 'cloth-config' = '~15.0'; java = '>=21' }; Breaks = [ordered]@{ viejo = '*' }
+            Others = @(@('mimod-2.jar', 'mimod', '1.0'), @('viejo.jar', 'viejo', '1.0'), @('cloth.jar', 'cloth-config', '15.1.0'))
+            State = 'Bloqueado'
+            Issues = @('Ya existe otro JAR con ID mimod', 'El ID mimod pertenece al catálogo oficial NIVRA.', 'Falta dependencia obligatoria: falta',
+                'No es compatible con Minecraft 26.3.', 'Conflicto declarado con viejo', 'La versión parece experimental; NIVRA sólo admite versiones estables.')
+            Warnings = @('No se pudo confirmar el rango de cloth-config (15.1.0).', 'No se pudo validar la restricción de Java.') }
+    ) {
+        foreach ($other in @($Others | Where-Object { $_ })) {
+            $text = '{"schemaVersion": 1, "id": "' + $other[1] + '"}'
+            if ($null -ne $other[2]) { $text = '{"schemaVersion": 1, "id": "' + $other[1] + '", "version": "' + $other[2] + '"}' }
+            $more = @{}
+            if ($other.Count -gt 3) {
+                $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"schemaVersion": 1, "id": "modulo-interno", "version": "1.0"}' }
+                $more = @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+            }
+            [void](New-ModJar (Join-Path $script:World.Mods $other[0]) $text $more)
+        }
+        if ($Catalogue) {
+            $script:manifest = [pscustomobject]@{ mods = @(foreach ($id in $Catalogue) { [pscustomobject]@{ id = $id; name = $id; filename = ($id + '.jar') } }) }
+        }
+        $modVersion = '1.4.2+26.3'
+        if ($Version) { $modVersion = $Version }
+        $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Version $modVersion -Depends $Depends -Breaks $Breaks -Conflicts $Conflicts)
+        $record = Test-NIVRAPersonalMod $jar $script:World.Game
+        ($record.Issues -join ' | ') | Should -BeExactly ($Issues -join ' | ')
+        ($record.Warnings -join ' | ') | Should -BeExactly ($Warnings -join ' | ')
+        $record.State | Should -BeExactly $State
+    }
+
+    It 'fills the record, and a JAR inside mods does not count as another one with its id' {
+        $jar = New-ModJar (Join-Path $script:World.Mods 'MiMod-1.4.2.jar') (Get-ModMetadataText -Depends ([ordered]@{ minecraft = '26.3' }))
+        $record = Test-NIVRAPersonalMod $jar $script:World.Game
+        $record.State | Should -BeExactly 'Compatible (metadatos)'
+        $record.Name | Should -BeExactly 'Mi Mod'
+        $record.Id | Should -BeExactly 'mimod'
+        $record.Version | Should -BeExactly '1.4.2+26.3'
+        $record.Path | Should -Be $jar
+        $record.Hash | Should -BeExactly (Get-TestSha1 $jar)
+        $record.Type | Should -BeExactly 'mod'
+        , $record.Issues | Should -BeOfType [string[]]
+    }
+
+    It 'version <Version> is experimental: <Experimental>' -ForEach @(
+        @{ Version = '1.2.0-beta.3'; Experimental = $true }
+        @{ Version = '1.2.0-rc1'; Experimental = $true }
+        @{ Version = '1.2.0-RC.1'; Experimental = $false }
+        @{ Version = '3.0.0-Alpha'; Experimental = $true }
+        @{ Version = '26.3-snapshot-2'; Experimental = $true }
+        @{ Version = '2.0-pre3'; Experimental = $true }
+        @{ Version = '2.0-pre.3'; Experimental = $true }
+        @{ Version = '2.0-preview_2'; Experimental = $true }
+        @{ Version = '2.0-prerelease-1'; Experimental = $true }
+        @{ Version = '2.0-preview'; Experimental = $false }
+        @{ Version = '1.0.0+premium'; Experimental = $false }
+        @{ Version = '1.2.0+build.5'; Experimental = $false }
+        @{ Version = '5.0.1'; Experimental = $false }
+    ) {
+        $jar = New-ModJar (Get-Candidate 'v.jar') (Get-ModMetadataText -Version $Version -Depends ([ordered]@{ minecraft = '26.3' }))
+        $record = Test-NIVRAPersonalMod $jar $script:World.Game
+        ($record.Issues -contains 'La versión parece experimental; NIVRA sólo admite versiones estables.') | Should -Be $Experimental
+        ($record.State -eq 'Bloqueado') | Should -Be $Experimental
+    }
+
+    It 'fails, never passes, on unreadable content, and the readiness counts it as blocked' {
+        $jar = New-ModJar (Join-Path $script:World.Mods 'roto.jar') '{"id": "roto", /* no */ "version": "1.0"}'
+        { Test-NIVRAPersonalMod $jar $script:World.Game } | Should -Throw -ExpectedMessage 'JSON inválido en fabric.mod.json.'
+        [void](New-ModJar (Join-Path $script:World.Mods 'viejo.jar') (Get-ModMetadataText -Id 'viejo' -Depends ([ordered]@{ minecraft = '1.20.1' })))
+        [void](New-ModJar (Join-Path $script:World.Mods 'bueno.jar') (Get-ModMetadataText -Id 'bueno' -Depends ([ordered]@{ minecraft = '26.3' })))
+        $verdict = Get-NIVRAReadiness ([pscustomobject]@{ mods = @() }) @() $script:World.Game (Get-NIVRAPersonalReview) { param($Paths) @{} }
+        $verdict.Text | Should -BeExactly 'Atención: 2 mods personales incompatibles'
+        $verdict.Details | Should -Match 'roto\.jar, Mi Mod$'
+    }
+}
+
+Describe 'Pack-format numbers' {
+    It '<Case> gives <Expected>' -ForEach @(
+        @{ Case = 'nothing'; Value = $null; Expected = -1 }
+        @{ Case = 'an empty list'; Value = @(); Expected = -1 }
+        @{ Case = 'a list of one'; Value = @(97); Expected = 97 }
+        @{ Case = '[97, 1]'; Value = @(97, 1); Expected = 97.001 }
+        @{ Case = '[97, 10]'; Value = @(97, 10); Expected = 97.01 }
+        @{ Case = 'a list of a word'; Value = @('x', 1); Expected = -1 }
+        @{ Case = 'the number 121'; Value = 121; Expected = 121 }
+        @{ Case = 'the number 97.1'; Value = 97.1; Expected = 97.001 }
+        @{ Case = 'the text "97.1"'; Value = '97.1'; Expected = 97.001 }
+        @{ Case = 'the text " 97.10 "'; Value = ' 97.10 '; Expected = 97.01 }
+        @{ Case = 'the text "1e2"'; Value = '1e2'; Expected = 100 }
+        @{ Case = 'a negative number'; Value = -5; Expected = -5 }
+        @{ Case = 'a word'; Value = 'alto'; Expected = -1 }
+        @{ Case = 'a boolean'; Value = $true; Expected = -1 }
+    ) {
+        Get-NIVRAPackFormatNumber $Value | Should -Be $Expected
+    }
+}
+
+Describe 'Datapack and resource pack checks' {
+    BeforeAll {
+        # Each pack is checked both as a ZIP and as a folder.
+        function New-TestPack {
+            param([string]$Form, [string]$Name, $Mcmeta)
+            $text = $Mcmeta
+            if ($Mcmeta -isnot [string] -and $Mcmeta -isnot [byte[]]) { $text = ConvertTo-TestJson $Mcmeta }
+            $packs = Join-Path $script:World.Root 'packs'
+            if ($Form -eq 'zip') {
+                return (New-PersonalZip (Join-Path $packs ($Name + '.zip')) ([ordered]@{ 'pack.mcmeta' = $text; 'data/ejemplo/function/hola.mcfunction' = 'say hola' }))
+            }
+            $folder = Join-Path $packs $Name
+            [void][System.IO.Directory]::CreateDirectory((Join-Path $folder 'data'))
+            if ($text -is [byte[]]) { [System.IO.File]::WriteAllBytes((Join-Path $folder 'pack.mcmeta'), $text) }
+            else { Write-TestText (Join-Path $folder 'pack.mcmeta') $text }
+            return $folder
+        }
+    }
+    BeforeEach { Reset-TestWorld }
+
+    It '<Case> (<Form>)' -ForEach @(foreach ($form in @('zip', 'folder')) {
+            @{ Form = $form; Case = 'pack_format alone'; Pack = [ordered]@{ pack_format = 48; description = 'Viejo' }
+                Datapack = 'No verificable'; Version = 'Formato -1--1'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
+                Resourcepack = 'Información parcial' }
+            @{ Form = $form; Case = 'supported_formats is not consulted'; Pack = [ordered]@{ pack_format = 48; supported_formats = @(48, 130); min_format = 80 }
+                Datapack = 'No verificable'; Version = 'Formato 80--1'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
+                Resourcepack = 'Información parcial' }
+            @{ Form = $form; Case = 'min 80 and max 121'; Pack = [ordered]@{ description = 'Ok'; min_format = 80; max_format = 121 }
+                Datapack = 'Compatible (formato)'; Version = 'Formato 80-121'; Issues = @(); Warnings = @(); Resourcepack = 'Compatible (formato)' }
+            @{ Form = $form; Case = 'min [97, 1] and max [98, 0]'; Pack = [ordered]@{ min_format = @(97, 1); max_format = @(98, 0) }
+                Datapack = 'Bloqueado'; Version = 'Formato 97.001-98'; Issues = @('Admite formatos 97.001 a 98; Minecraft 26.3 usa 121.'); Warnings = @()
+                Resourcepack = 'Compatible (formato)' }
+            @{ Form = $form; Case = 'max 97 is below 97.1'; Pack = [ordered]@{ min_format = 90; max_format = 97 }
+                Datapack = 'Bloqueado'; Version = 'Formato 90-97'; Issues = @('Admite formatos 90 a 97; Minecraft 26.3 usa 121.'); Warnings = @()
+                Resourcepack = 'Bloqueado' }
+            @{ Form = $form; Case = 'both bounds the text "97.1"'; Pack = [ordered]@{ min_format = '97.1'; max_format = '97.1' }
+                Datapack = 'Bloqueado'; Version = 'Formato 97.001-97.001'; Issues = @('Admite formatos 97.001 a 97.001; Minecraft 26.3 usa 121.'); Warnings = @()
+                Resourcepack = 'Compatible (formato)' }
+            @{ Form = $form; Case = 'both bounds the number 97.1'; Pack = '{"pack": {"min_format": 97.1, "max_format": 97.1}}'
+                Datapack = 'Bloqueado'; Version = 'Formato 97.001-97.001'; Issues = @('Admite formatos 97.001 a 97.001; Minecraft 26.3 usa 121.'); Warnings = @()
+                Resourcepack = 'Compatible (formato)' }
+            @{ Form = $form; Case = 'both bounds [97, 1]'; Pack = [ordered]@{ min_format = @(97, 1); max_format = @(97, 1) }
+                Datapack = 'Bloqueado'; Version = 'Formato 97.001-97.001'; Issues = @('Admite formatos 97.001 a 97.001; Minecraft 26.3 usa 121.'); Warnings = @()
+                Resourcepack = 'Compatible (formato)' }
+            @{ Form = $form; Case = '"97.10" is ten thousandths above 97.1'; Pack = [ordered]@{ min_format = '97.10'; max_format = 121 }
+                Datapack = 'Compatible (formato)'; Version = 'Formato 97.01-121'; Issues = @(); Warnings = @(); Resourcepack = 'Bloqueado' }
+            @{ Form = $form; Case = 'a newer range'; Pack = [ordered]@{ min_format = 122; max_format = @(130, 2) }
+                Datapack = 'Bloqueado'; Version = 'Formato 122-130.002'; Issues = @('Admite formatos 122 a 130.002; Minecraft 26.3 usa 121.'); Warnings = @()
+                Resourcepack = 'Bloqueado' }
+            @{ Form = $form; Case = 'an unreadable bound'; Pack = [ordered]@{ min_format = 'nuevo'; max_format = 121 }
+                Datapack = 'No verificable'; Version = 'Formato -1-121'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
+                Resourcepack = 'Información parcial' }
+            @{ Form = $form; Case = 'a byte-order mark'; Pack = [byte[]](@(0xEF, 0xBB, 0xBF) + [System.Text.Encoding]::UTF8.GetBytes('{"pack": {"min_format": 97, "max_format": 121}}'))
+                Datapack = 'Compatible (formato)'; Version = 'Formato 97-121'; Issues = @(); Warnings = @(); Resourcepack = 'Compatible (formato)' }
+        }) {
+        $mcmeta = $Pack
+        if ($Pack -is [System.Collections.IDictionary]) { $mcmeta = [ordered]@{ pack = $Pack } }
+        $path = New-TestPack $Form 'Mundo Extra' $mcmeta
+        $data = Test-NIVRAPersonalDatapack $path
+        $data.State | Should -BeExactly $Datapack
+        $data.Version | Should -BeExactly $Version
+        ($data.Issues -join ' | ') | Should -BeExactly ($Issues -join ' | ')
+        ($data.Warnings -join ' | ') | Should -BeExactly ($Warnings -join ' | ')
+        $data.Type | Should -BeExactly 'datapack'
+        $resources = Test-NIVRAPersonalResourcepack $path
+        $resources.State | Should -BeExactly $Resourcepack
+        $resources.Version | Should -BeExactly 'Recursos 97.1'
+        $resources.Type | Should -BeExactly 'resourcepack'
+        switch ($Resourcepack) {
+            'Bloqueado' { $resources.Issues | Should -Be @('Formato de resource pack no compatible: Minecraft 26.3 utiliza 97.1.'); @($resources.Warnings).Count | Should -Be 0 }
+            'Información parcial' {
+                $resources.Warnings | Should -Be @('No declara un rango min_format/max_format verificable para resource packs 97.1. Revisá el paquete dentro de Minecraft.')
+                @($resources.Issues).Count | Should -Be 0
+            }
+            default { @($resources.Issues).Count + @($resources.Warnings).Count | Should -Be 0 }
+        }
+    }
+
+    It 'names a pack after its file or folder without the extension, and hashes only files' {
+        $zip = New-TestPack 'zip' 'Mundo Extra.v2' ([ordered]@{ pack = [ordered]@{ min_format = 80; max_format = 121 } })
+        $folder = New-TestPack 'folder' 'Texturas.Claras' ([ordered]@{ pack = [ordered]@{ min_format = 80; max_format = 121 } })
+        foreach ($check in @('Test-NIVRAPersonalDatapack', 'Test-NIVRAPersonalResourcepack')) {
+            $record = & $check $zip
+            $record.Name | Should -BeExactly 'Mundo Extra.v2'
+            $record.Id | Should -BeExactly 'Mundo Extra.v2'
+            $record.Hash | Should -BeExactly (Get-TestSha1 $zip)
+            $record.Path | Should -Be $zip
+            $record = & $check ($folder + [System.IO.Path]::DirectorySeparatorChar)
+            $record.Name | Should -BeExactly 'Texturas'
+            $record.Hash | Should -BeExactly ''
+        }
+    }
+
+    It '<Check> fails on <Case>' -ForEach @(foreach ($check in @('Test-NIVRAPersonalDatapack', 'Test-NIVRAPersonalResourcepack')) {
+            @{ Check = $check; Case = 'a folder without pack.mcmeta'; Build = 'empty-folder'; Message = 'Falta pack.mcmeta en la raíz de la carpeta.' }
+            @{ Check = $check; Case = 'a folder pack.mcmeta over 1 MiB'; Build = 'folder'; Text = ('{"pack": {}}' + (' ' * 1048576)); Message = 'pack.mcmeta demasiado grande.' }
+            @{ Check = $check; Case = 'a RAR file'; Build = 'file'; Name = 'pack.rar'; Message = 'Los datapacks deben ser ZIP o carpetas.' }
+            @{ Check = $check; Case = 'a JAR file'; Build = 'file'; Name = 'pack.jar'; Message = 'Los datapacks deben ser ZIP o carpetas.' }
+            @{ Check = $check; Case = 'a ZIP without pack.mcmeta'; Build = 'zip-without'; Message = 'No contiene pack.mcmeta en la raíz.' }
+            @{ Check = $check; Case = 'no pack section'; Build = 'zip'; Text = '{"meta": {"min_format": 80}}'; Message = 'El archivo pack.mcmeta no tiene la sección pack.' }
+            @{ Check = $check; Case = 'a pack that is a number'; Build = 'folder'; Text = '{"pack": 121}'; Message = 'El archivo pack.mcmeta no tiene la sección pack.' }
+            @{ Check = $check; Case = 'a comment in a folder pack'; Build = 'folder'; Text = "{`"pack`": {`"min_format`": 80} // x`n}"; Message = 'JSON inválido en pack.mcmeta.' }
+            @{ Check = $check; Case = 'invalid JSON in a ZIP'; Build = 'zip'; Text = '{"pack": {"min_format": 80'; Message = 'JSON inválido en pack.mcmeta.' }
+        }) {
+        $root = Join-Path $script:World.Root 'packs'
+        [void][System.IO.Directory]::CreateDirectory($root)
+        switch ($Build) {
+            'empty-folder' { $path = Join-Path $root 'vacio'; [void][System.IO.Directory]::CreateDirectory((Join-Path $path 'data')) }
+            'folder' { $path = New-TestPack 'folder' 'carpeta' $Text }
+            'file' { $path = Join-Path $root $Name; Write-TestText $path '{"pack": {"min_format": 80, "max_format": 121}}' }
+            'zip-without' { $path = New-PersonalZip (Join-Path $root 'sin.zip') @{ 'data/pack.mcmeta' = '{"pack": {}}' } }
+            'zip' { $path = New-TestPack 'zip' 'paquete' $Text }
+        }
+        { & $Check $path } | Should -Throw -ExpectedMessage ([WildcardPattern]::Escape($Message))
+    }
+}
+
+Describe 'Moving personal content to the backup' {
+    BeforeEach { Reset-TestWorld }
+
+    It 'moves a file into a fresh dated sub-folder, and the same name twice into two' {
+        $jar = New-ModJar (Join-Path $script:World.Mods 'mimod.jar') '{"id": "mimod"}'
+        $bytes = [System.IO.File]::ReadAllBytes($jar)
+        $first = Move-NIVRAPersonalToBackup $jar
+        Test-Path -LiteralPath $jar | Should -BeFalse
+        [System.IO.Path]::GetFileName($first) | Should -BeExactly 'mimod.jar'
+        Split-Path -Parent (Split-Path -Parent $first) | Should -Be (Join-Path $script:updaterData 'BackupsPersonales')
+        Split-Path -Leaf (Split-Path -Parent $first) | Should -Match '^\d{8}_\d{6}_[0-9a-f]{6}$'
+        [Convert]::ToBase64String([System.IO.File]::ReadAllBytes($first)) | Should -Be ([Convert]::ToBase64String($bytes))
+        [void](New-ModJar $jar '{"id": "mimod", "version": "2"}')
+        $second = Move-NIVRAPersonalToBackup $jar
+        Split-Path -Parent $second | Should -Not -Be (Split-Path -Parent $first)
+        Test-Path -LiteralPath $first | Should -BeTrue
+        Test-Path -LiteralPath $second | Should -BeTrue
+    }
+
+    It 'moves a whole datapack folder' {
+        $folder = Join-Path (Join-Path (Join-Path $script:World.Game 'saves') 'Mundo') (Join-Path 'datapacks' 'Extra')
+        [void][System.IO.Directory]::CreateDirectory((Join-Path $folder (Join-Path 'data' 'ejemplo')))
+        Write-TestText (Join-Path $folder 'pack.mcmeta') '{"pack": {"min_format": 80, "max_format": 121}}'
+        Write-TestText (Join-Path $folder (Join-Path 'data' (Join-Path 'ejemplo' 'x.json'))) '{}'
+        $before = Get-TestTreeText $folder
+        $moved = Move-NIVRAPersonalToBackup $folder
+        Test-Path -LiteralPath $folder | Should -BeFalse
+        [System.IO.Path]::GetFileName($moved) | Should -BeExactly 'Extra'
+        Get-TestTreeText $moved | Should -BeExactly $before
+    }
+
+    It 'fails on a missing item without making a backup folder' {
+        { Move-NIVRAPersonalToBackup (Join-Path $script:World.Mods 'nada.jar') } | Should -Throw -ExpectedMessage ('No se encontró *')
+        Test-Path -LiteralPath (Join-Path $script:updaterData 'BackupsPersonales') | Should -BeFalse
+    }
+
+    It 'leaves a folder that cannot be moved where it was, and no empty backup' -Skip:(-not [System.IO.Directory]::Exists('/dev/shm')) {
+        # Another volume: a folder cannot be renamed across it.
+        $other = Join-Path '/dev/shm' ('nivra-' + [guid]::NewGuid().ToString('N'))
+        $folder = Join-Path $other 'Extra'
+        try {
+            [void][System.IO.Directory]::CreateDirectory($folder)
+            Write-TestText (Join-Path $folder 'pack.mcmeta') '{}'
+            { Move-NIVRAPersonalToBackup $folder } | Should -Throw
+            Test-Path -LiteralPath (Join-Path $folder 'pack.mcmeta') | Should -BeTrue
+            @(Get-ChildItem -LiteralPath (Join-Path $script:updaterData 'BackupsPersonales') -Force).Count | Should -Be 0
+        }
+        finally {
+            [System.IO.Directory]::Delete($other, $true)
+        }
+    }
+}
+
+BeforeDiscovery {
+    $sha512 = 'ab' * 64
+    $file = @{ hashes = @{ sha512 = $sha512; sha1 = ('0' * 40) }; url = 'https://cdn.ejemplo.test/data/AAAA1111/mimod-1.4.0.jar'; filename = 'mimod-1.4.0.jar'; primary = $true; size = 1024 }
+    $current = @{ id = 'AAAA1111'; project_id = 'PROJ0001'; version_number = '1.4.0'; version_type = 'release'; loaders = @('fabric'); game_versions = @('26.3'); files = @($file) }
+    $newer = @{ id = 'BBBB2222'; project_id = 'PROJ0001'; version_number = '1.5.0+26.3'; version_type = 'release'; loaders = @('fabric'); game_versions = @('26.3')
+        files = @(@{ hashes = @{ sha512 = ('cd' * 64) }; url = 'https://cdn.ejemplo.test/fuentes.jar'; primary = $false },
+            @{ hashes = @{ sha512 = ('EF' * 64) }; url = 'https://cdn.ejemplo.test/mimod-1.5.0.jar'; primary = $true }) }
+    $noPrimary = @{ id = 'CCCC3333'; version_number = '2.0'; version_type = 'release'
+        files = @(@{ hashes = @{ sha512 = ('12' * 64) }; url = 'https://cdn.ejemplo.test/a.zip'; primary = $false }, @{ hashes = @{ sha512 = ('34' * 64) }; url = 'https://cdn.ejemplo.test/b.zip' }) }
+    function Copy-Answer { param($Base, [hashtable]$Change) $copy = @{}; foreach ($k in $Base.Keys) { $copy[$k] = $Base[$k] }; foreach ($k in $Change.Keys) { $copy[$k] = $Change[$k] }; return $copy }
+    $ok = @{ json = $current }
+    $none = @{ Status = 'Sin versión estable 26.3'; Version = ''; Url = ''; Sha512 = '' }
+    $script:ModrinthCases = @(
+        @{ Case = 'up to date'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok
+            Expected = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' } }
+        @{ Case = 'a newer stable version takes the primary file'; Type = 'resourcepack'; Loader = 'minecraft'; Get = $ok; Post = @{ json = $newer }
+            Expected = @{ Status = 'Actualización estable'; Version = '1.5.0+26.3'; Url = 'https://cdn.ejemplo.test/mimod-1.5.0.jar'; Sha512 = ('ef' * 64); Id = 'BBBB2222' } }
+        @{ Case = 'without a primary file the first counts'; Type = 'datapack'; Loader = 'datapack'; Get = $ok; Post = @{ json = $noPrimary }
+            Expected = @{ Status = 'Actualización estable'; Version = '2.0'; Url = 'https://cdn.ejemplo.test/a.zip'; Sha512 = ('12' * 64); Id = 'CCCC3333' } }
+        @{ Case = 'a beta answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ version_type = 'beta' }) }; Expected = $none }
+        @{ Case = 'an empty answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '' }; Expected = $none }
+        @{ Case = 'an empty object'; Type = 'otro'; Loader = 'datapack'; Get = $ok; Post = @{ json = @{} }; Expected = $none }
+        @{ Case = 'a file Modrinth does not know'; Type = 'mod'; Get = @{ status = 404; json = @{ error = 'not_found' } }; Error = '404' }
+        @{ Case = 'no update found'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 404; text = '' }; Error = '404' }
+        @{ Case = 'a server error'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 500; text = 'Internal Server Error' }; Error = '500' }
+        @{ Case = 'a redirect is not followed'; Type = 'mod'; Get = @{ status = 302; text = '' }; Error = 'Modrinth respondió 302.' }
+        @{ Case = 'a stall past the time-out'; Type = 'mod'; Stall = $true; Get = $ok; Error = '' }
+        @{ Case = 'an answer that is not JSON'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '<html>Mantenimiento</html>'; type = 'text/html' }; Error = 'Respuesta de Modrinth ilegible.' }
+        @{ Case = 'a huge answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ changelog = ('x' * 2097152) }) }; Error = 'Respuesta de Modrinth demasiado grande.' }
+        @{ Case = 'a list for an answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = @($newer) }; Error = 'Respuesta de Modrinth inesperada.' }
+        @{ Case = 'files that are a text'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ files = 'mimod.jar' }) }; Error = 'Respuesta de Modrinth inesperada.' }
+        @{ Case = 'a version number that is a number'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ version_number = 15 }) }; Error = 'Respuesta de Modrinth inesperada.' }
+        @{ Case = 'an id with a path in it'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ id = '../../x' }) }; Error = 'Respuesta de Modrinth inesperada.' }
+        @{ Case = 'a url that is not https'; Type = 'mod'; Loader = 'fabric'; Get = $ok
+            Post = @{ json = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'http://cdn.ejemplo.test/mimod.jar'; primary = $true }) }) }
+            Error = 'Respuesta de Modrinth con un enlace que no es HTTPS.' }
+        @{ Case = 'a file without its SHA-512'; Type = 'mod'; Loader = 'fabric'; Get = $ok
+            Post = @{ json = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha1 = ('0' * 40) }; url = 'https://cdn.ejemplo.test/mimod.jar'; primary = $true }) }) }
+            Error = 'Respuesta de Modrinth inesperada.' }
+        @{ Case = 'a first answer without an id'; Type = 'mod'; Get = @{ json = @{ version_number = '1.0' } }; Error = 'Respuesta de Modrinth inesperada.' }
+    )
+    for ($i = 0; $i -lt $script:ModrinthCases.Count; $i++) { $script:ModrinthCases[$i].Sha1 = ('{0:x2}' -f ($i + 16)) * 20 }
+}
+
+Describe 'Stable update on Modrinth' -ForEach @(@{ Cases = $script:ModrinthCases }) {
+    BeforeAll {
+        $repoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+        $testing = Join-Path $repoRoot (Join-Path 'tools' 'testing')
+        $ca = Join-Path $TestDrive 'ca-modrinth'
+        & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
+        $answers = @{}
+        foreach ($case in $Cases) {
+            if ($case.Get) { $answers['GET /v2/version_file/' + $case.Sha1 + '?algorithm=sha1'] = $case.Get }
+            if ($case.Post) { $answers['POST /v2/version_file/' + $case.Sha1 + '/update?algorithm=sha1'] = $case.Post }
+        }
+        $answersFile = Join-Path $TestDrive 'modrinth-answers.json'
+        Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 10 -Compress)
+        $script:ModrinthLog = Join-Path $TestDrive 'modrinth.jsonl'
+        $stall = @($Cases | Where-Object { $_.Stall })[0]
+        $info = New-Object System.Diagnostics.ProcessStartInfo
+        $info.FileName = 'python3'
+        foreach ($argument in @((Join-Path $testing 'https_server.py'), '--root', $TestDrive, '--cert', (Join-Path $ca 'server.pem'), '--key', (Join-Path $ca 'server.key'),
+                '--log', $script:ModrinthLog, '--answers', $answersFile, '--stall', ('/v2/version_file/' + $stall.Sha1), '--stall-seconds', '5')) { $info.ArgumentList.Add($argument) }
+        $info.UseShellExecute = $false
+        $info.RedirectStandardInput = $true
+        $info.RedirectStandardOutput = $true
+        $info.RedirectStandardError = $true
+        $script:ModrinthServer = [System.Diagnostics.Process]::Start($info)
+        $script:ModrinthServer.BeginErrorReadLine()  # the timed-out answer's broken pipe goes nowhere
+        $base = 'https://127.0.0.1:' + $script:ModrinthServer.StandardOutput.ReadLine() + '/'
+
+        # .NET reads SSL_CERT_FILE when a process starts, so the look-ups run
+        # in a PowerShell of their own that trusts our authority; one child
+        # asks for every case and writes one JSON line each.
+        $script:ModrinthHome = Join-Path $TestDrive 'modrinth-home'
+        [void](New-ModJar (Join-Path (Join-Path (Join-Path $script:ModrinthHome 'juego') 'mods') 'mimod.jar') '{"id": "mimod"}')
+        $treeBefore = Get-TestTreeText $script:ModrinthHome
+        $out = Join-Path $TestDrive 'modrinth-results.jsonl'
+        $work = @(foreach ($case in $Cases) { @{ Case = $case.Case; Sha1 = $case.Sha1; Type = $case.Type } })
+        $work += @{ Case = 'a SHA-1 of 39 digits'; Sha1 = ('a' * 39); Type = 'mod' }
+        $work += @{ Case = 'a SHA-1 with a letter that is no digit'; Sha1 = ('a' * 39 + 'g'); Type = 'mod' }
+        $work += @{ Case = 'a SHA-1 with a line break after it'; Sha1 = ('a' * 40 + "`n"); Type = 'mod' }
+        $workFile = Join-Path $TestDrive 'modrinth-work.json'
+        Write-TestText $workFile (ConvertTo-Json -InputObject $work -Depth 5)
+        $child = Join-Path $TestDrive 'modrinth-child.ps1'
+        Write-TestText $child @'
+param([string]$Main, [string]$Base, [string]$Work, [string]$Out)
+. $Main
+$script:NIVRAModrinthBase = $Base
+$script:NIVRAModrinthTimeoutsMs = @(1500, 1500)
+foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
+    $line = [ordered]@{ Case = $item.Case; Result = $null; Error = $null; Null = $false; Ms = 0; Tls12 = $false }
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    try {
+        $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type
+        if ($null -eq $result) { $line.Null = $true } else { $line.Result = $result }
+    }
+    catch { $line.Error = $_.Exception.Message }
+    $line.Ms = [int]$watch.ElapsedMilliseconds
+    $line.Tls12 = [System.Net.ServicePointManager]::SecurityProtocol.HasFlag([System.Net.SecurityProtocolType]::Tls12)
+    [System.IO.File]::AppendAllText($Out, (ConvertTo-Json -InputObject $line -Depth 5 -Compress) + "`n")
+}
+'@
+        $pwsh = (Get-Process -Id $PID).Path
+        $prefix = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($pwsh) -eq 'dotnet') { $prefix = @(Join-Path $PSHOME 'pwsh.dll') }
+        $start = New-Object System.Diagnostics.ProcessStartInfo
+        $start.FileName = $pwsh
+        foreach ($argument in $prefix + @('-NoProfile', '-File', $child, (Get-NIVRATestMainScript), $base, $workFile, $out)) { $start.ArgumentList.Add($argument) }
+        $start.UseShellExecute = $false
+        $start.WorkingDirectory = $script:ModrinthHome
+        $start.Environment['SSL_CERT_FILE'] = Join-Path $ca 'ca.pem'
+        $start.Environment['LOCALAPPDATA'] = $script:ModrinthHome
+        $process = [System.Diagnostics.Process]::Start($start)
+        $process.WaitForExit()
+        $script:ModrinthResults = @{}
+        foreach ($text in [System.IO.File]::ReadAllLines($out)) { $record = $text | ConvertFrom-Json; $script:ModrinthResults[$record.Case] = $record }
+        $script:ModrinthRequests = @(Get-Content -LiteralPath $script:ModrinthLog | ForEach-Object { $_ | ConvertFrom-Json })
+        $script:ModrinthTreeChanged = ((Get-TestTreeText $script:ModrinthHome) -ne $treeBefore)
+    }
+    AfterAll {
+        if ($script:ModrinthServer -and -not $script:ModrinthServer.HasExited) {
+            $script:ModrinthServer.StandardInput.Close()
+            if (-not $script:ModrinthServer.WaitForExit(5000)) { $script:ModrinthServer.Kill() }
+        }
+    }
+
+    It '<Case>' -ForEach $Cases {
+        $line = $script:ModrinthResults[$Case]
+        $line | Should -Not -BeNullOrEmpty
+        $line.Tls12 | Should -BeTrue
+        $requests = @($script:ModrinthRequests | Where-Object { $_.path.Contains($Sha1) })
+        $requests.Count | Should -BeGreaterThan 0
+        $requests[0].method | Should -BeExactly 'GET'
+        $requests[0].path | Should -BeExactly ('/v2/version_file/' + $Sha1 + '?algorithm=sha1')
+        foreach ($request in $requests) {
+            $request.headers.'User-Agent' | Should -BeExactly 'NIVRA-Minecraft-Updater/0.7.6 (contact: nivra-minecraft.example)'
+        }
+        if ($Loader) {
+            $requests.Count | Should -Be 2
+            $requests[1].method | Should -BeExactly 'POST'
+            $requests[1].path | Should -BeExactly ('/v2/version_file/' + $Sha1 + '/update?algorithm=sha1')
+            $requests[1].headers.'Content-Type' | Should -BeExactly 'application/json'
+            $requests[1].body | Should -BeExactly ('{"loaders":["' + $Loader + '"],"game_versions":["26.3"],"version_types":["release"]}')
+        }
+        else {
+            $requests.Count | Should -Be 1
+        }
+        if ($Expected) {
+            $line.Error | Should -BeNullOrEmpty
+            foreach ($key in @('Status', 'Version', 'Url', 'Sha512')) { [string]$line.Result.$key | Should -BeExactly $Expected[$key] }
+            if ($Expected.Id) { $line.Result.Id | Should -BeExactly $Expected.Id }
+        }
+        else {
+            # The caller shows any failure as "No verificable".
+            $line.Result | Should -BeNullOrEmpty
+            $line.Null | Should -BeFalse
+            $line.Error | Should -Not -BeNullOrEmpty
+            if ($Error) { $line.Error | Should -BeLike ('*' + $Error + '*') }
+        }
+        if ($Stall) { $line.Ms | Should -BeLessThan 4500 }
+    }
+
+    It 'makes no request and gives nothing for <_>' -ForEach @('a SHA-1 of 39 digits', 'a SHA-1 with a letter that is no digit', 'a SHA-1 with a line break after it') {
+        $line = $script:ModrinthResults[$_]
+        $line.Null | Should -BeTrue
+        $line.Error | Should -BeNullOrEmpty
+        @($script:ModrinthRequests | Where-Object { $_.path.Contains('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa') }).Count | Should -Be 0
+    }
+
+    It 'changes nothing on disk, whatever the answers' {
+        $script:ModrinthTreeChanged | Should -BeFalse
+    }
+}
