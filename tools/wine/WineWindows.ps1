@@ -72,7 +72,7 @@ function New-WineSession {
     $displayFile = Join-Path $root 'display'
     $xvfb = Start-WineHostProcess -FileName 'bash' -Arguments @('-c',
         'exec Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$2" 2>"$3" >/dev/null', 'xvfb',
-        ('{0}x{1}x24' -f $Width, $Height), $displayFile, (Join-Path $root 'xvfb.log'))
+        ('{0}x{1}x24' -f $Width, $Height), $displayFile, (Join-Path $ArtefactsPath 'xvfb.log'))
     $display = $null
     for ($i = 0; $i -lt 100 -and -not $display; $i++) {
         if ((Test-Path -LiteralPath $displayFile) -and ([System.IO.File]::ReadAllText($displayFile).Trim())) {
@@ -225,7 +225,12 @@ function Stop-WineSession {
     # rm removes the drive links and the links to the shared runtime
     # themselves, and never follows them.
     if ($KeepPrefix) { return }
-    if ($KeepArtefacts) { & rm -rf -- $Session.Prefix }
+    $inside = $Session.Artefacts.StartsWith($Session.Root + '/', [System.StringComparison]::Ordinal)
+    if ($KeepArtefacts -and $inside) {
+        foreach ($item in Get-ChildItem -LiteralPath $Session.Root -Force) {
+            if ($item.FullName -ne $Session.Artefacts.TrimEnd('/')) { & rm -rf -- $item.FullName }
+        }
+    }
     else { & rm -rf -- $Session.Root }
 }
 
