@@ -363,16 +363,22 @@ function Test-NIVRAFabricInstallerAddress {
     return [regex]::IsMatch([string]$Address, $pattern, [System.Text.RegularExpressions.RegexOptions]::IgnoreCase)
 }
 
-# The first stable entry of the list that may be used, or nothing.
+# The first stable entry of the list that may be used, or nothing. Read with
+# our own scanner: the platform readers of 5.1 and 7 disagree on a list of
+# one entry and on strings that look like dates.
 function Select-NIVRAFabricInstaller {
     param([string]$ListText)
-    try { $entries = ConvertFrom-Json -InputObject $ListText } catch { return }
-    foreach ($entry in @($entries)) {
-        if ($null -eq $entry -or -not ($entry -is [System.Management.Automation.PSCustomObject])) { continue }
-        if (-not ($entry.stable -is [bool]) -or -not $entry.stable) { continue }
-        if (-not ($entry.version -is [string]) -or $entry.version -cnotmatch '^[A-Za-z0-9.-]+\z') { continue }
-        if (-not ($entry.url -is [string]) -or -not (Test-NIVRAFabricInstallerAddress $entry.url)) { continue }
-        return [pscustomobject]@{ Version = $entry.version; Url = $entry.url }
+    try { $list = ConvertFrom-NIVRAJsonText $ListText } catch { return }
+    if ($list.Kind -ne 'array') { return }
+    foreach ($item in $list.Items) {
+        if ($item.Kind -ne 'object') { continue }
+        $stable = Find-NIVRAJsonMember $item 'stable'
+        if ($null -eq $stable -or $stable.Node.Kind -ne 'true') { continue }
+        $version = Find-NIVRAJsonMember $item 'version'
+        if ($null -eq $version -or $version.Node.Kind -ne 'string' -or $version.Node.Value -cnotmatch '^[A-Za-z0-9.-]+\z') { continue }
+        $url = Find-NIVRAJsonMember $item 'url'
+        if ($null -eq $url -or $url.Node.Kind -ne 'string' -or -not (Test-NIVRAFabricInstallerAddress $url.Node.Value)) { continue }
+        return [pscustomobject]@{ Version = $version.Node.Value; Url = $url.Node.Value }
     }
 }
 
@@ -960,11 +966,13 @@ function Test-NIVRAPersonalResourcepack {
 
 # Runs on its own in a background script engine, where none of this
 # module's functions or variables exist: everything it needs is inside, and
-# the settings it reads fall back to the product's values there.
+# the settings it reads fall back to the product's values there. ApiBase
+# lets that engine's caller hand over the address in use here.
 function Get-NIVRAStableModrinthUpdate {
-    param([string]$Sha1, [string]$Type)
+    param([string]$Sha1, [string]$Type, [string]$ApiBase)
     if ($Sha1 -cnotmatch '^[0-9a-fA-F]{40}\z') { return $null }
-    $base = [string]$script:NIVRAModrinthBase
+    $base = $ApiBase
+    if ([string]::IsNullOrEmpty($base)) { $base = [string]$script:NIVRAModrinthBase }
     if ($base -eq '') { $base = 'https://api.modrinth.com' }
     $base = $base.TrimEnd('/')
     $getTimeout = 15000

@@ -322,3 +322,361 @@ Describe 'Complete-NIVRAGamePreparation' {
         Get-Backups $script:Classic | Should -HaveCount 1
     }
 }
+
+Describe 'Get-NIVRAJavaForInstaller' {
+    BeforeEach {
+        Reset-LauncherWorld
+        $script:SavedPath = $env:PATH
+        $script:SavedJavaHome = $env:JAVA_HOME
+        $env:JAVA_HOME = ''
+        $env:ProgramFiles = Join-Path $TestDrive ('pf-' + [guid]::NewGuid().ToString('N'))
+        # A PATH without any java.exe, unless a case adds one.
+        $env:PATH = '/usr/bin:/bin'
+        function New-Java { param([string]$Path) [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $Path)); [System.IO.File]::WriteAllText($Path, ''); return $Path }
+    }
+    AfterEach {
+        $env:PATH = $script:SavedPath
+        $env:JAVA_HOME = $script:SavedJavaHome
+    }
+
+    It 'takes <Case>' -ForEach @(
+        @{ Case = 'the runtime that sorts last in the classic launcher folder'; Expected = 'APPDATA:.minecraft/runtime/java-runtime-Delta/linux/java-runtime-delta/bin/java.exe'
+            Layout = @('APPDATA:.minecraft/runtime/java-runtime-alpha/bin/java.exe', 'APPDATA:.minecraft/runtime/java-runtime-Delta/linux/java-runtime-delta/bin/java.exe',
+                'APPDATA:.minecraft/runtime/java-runtime-beta/bin/java.exe', 'APPDATA:.minecraft/runtime/zz/java.exe', 'LOCALAPPDATA:.minecraft/runtime/zzz/bin/java.exe') }
+        @{ Case = 'the Store runtime when the classic root has no candidate'; Expected = 'LOCALAPPDATA:Packages/Microsoft.4297127D64EC6_8wekyb3d8bbwe/LocalCache/Local/runtime/r/bin/java.exe'
+            Layout = @('APPDATA:.minecraft/runtime/vacio/bin/javaw.exe', 'LOCALAPPDATA:Packages/Microsoft.4297127D64EC6_8wekyb3d8bbwe/LocalCache/Local/runtime/r/bin/java.exe',
+                'ProgramFiles:Minecraft Launcher/runtime/z/bin/java.exe') }
+        @{ Case = 'the Xbox app runtime after the others'; Expected = 'ProgramFiles:Minecraft Launcher/runtime/j/bin/java.exe'
+            Layout = @('ProgramFiles:Minecraft Launcher/runtime/j/bin/java.exe', 'JAVA_HOME:bin/java.exe') }
+        @{ Case = 'JAVA_HOME without a launcher runtime'; Expected = 'JAVA_HOME:bin/java.exe'; Layout = @('JAVA_HOME:bin/java.exe', 'PATH:java.exe') }
+        @{ Case = 'the search path last'; Expected = 'PATH:java.exe'; Layout = @('PATH:java.exe') }
+        @{ Case = 'nothing at all'; Expected = ''; Layout = @() }
+    ) {
+        $env:JAVA_HOME = Join-Path $TestDrive ('jdk-' + [guid]::NewGuid().ToString('N'))
+        $pathFolder = Join-Path $TestDrive ('path-' + [guid]::NewGuid().ToString('N'))
+        $resolve = {
+            param([string]$Spec)
+            $name, $rest = $Spec.Split(':', 2)
+            if ($name -eq 'PATH') { $base = $pathFolder } else { $base = [Environment]::GetEnvironmentVariable($name) }
+            return [System.IO.Path]::Combine([string[]](@($base) + $rest.Split('/')))
+        }
+        foreach ($spec in $Layout) {
+            $file = New-Java (& $resolve $spec)
+            if ($spec -like 'PATH:*') { & chmod +x $file; $env:PATH = $pathFolder + ':' + $env:PATH }
+        }
+        $want = ''
+        if ($Expected) { $want = & $resolve $Expected }
+        Get-NIVRAJavaForInstaller | Should -BeExactly $want
+    }
+}
+
+Describe 'The installer address and the list entry' {
+    It 'reads <Address> as <Accepted>' -ForEach @(
+        @{ Address = 'https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'; Accepted = $true }
+        @{ Address = 'HTTPS://MAVEN.FABRICMC.NET/net/fabricmc/FABRIC-INSTALLER/1.1.0-beta.2/fabric-installer-1.1.0-beta.2.JAR'; Accepted = $true }
+        @{ Address = 'http://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net.example/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net@example.org/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net:8443/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://mavenXfabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://example.org/maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/otro.jar'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar?x=1'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar.exe'; Accepted = $false }
+        @{ Address = "https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar`n"; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0/3/fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net/net/fabricmc/fabric-installer//fabric-installer-1.0.3.jar'; Accepted = $false }
+        @{ Address = 'https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1_0.jar'; Accepted = $false }
+    ) {
+        Test-NIVRAFabricInstallerAddress $Address | Should -Be $Accepted
+    }
+
+    It 'picks from <Case>' -ForEach @(
+        @{ Case = 'a list whose first stable entries are unusable'; Expected = '1.0.1'
+            List = '[{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.1.0/fabric-installer-1.1.0.jar","version":"1.1.0","stable":false},' +
+                '{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.9/fabric-installer-1.0.9.jar","version":"1.0.9","stable":"true"},' +
+                '{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.8/fabric-installer-1.0.8.jar","version":"1.0\\8","stable":true},' +
+                '{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.7/fabric-installer-1.0.7.jar","version":"1.0/7","stable":true},' +
+                '{"version":"1.0.6","stable":true},' +
+                '{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.1/fabric-installer-1.0.1.jar","version":"1.0.1","stable":true},' +
+                '{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.0/fabric-installer-1.0.0.jar","version":"1.0.0","stable":true}]' }
+        @{ Case = 'a list of one entry'; Expected = '1.0.3'; List = '[{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar","version":"1.0.3","stable":true}]' }
+        @{ Case = 'an object instead of a list'; Expected = $null; List = '{"url":"https://maven.fabricmc.net/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar","version":"1.0.3","stable":true}' }
+        @{ Case = 'an empty list'; Expected = $null; List = '[]' }
+        @{ Case = 'text that is no JSON'; Expected = $null; List = '<html>Mantenimiento</html>' }
+    ) {
+        $entry = Select-NIVRAFabricInstaller $List
+        if ($null -eq $Expected) { $entry | Should -BeNullOrEmpty } else { $entry.Version | Should -Be $Expected }
+    }
+}
+
+Describe 'Install-NIVRAFabricClient against a loopback Fabric service' {
+    BeforeAll {
+        $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+        $testing = Join-Path (Join-Path $script:RepoRoot 'tools') 'testing'
+        if (-not (Get-Command -Name 'javac' -CommandType Application -ErrorAction SilentlyContinue)) { throw 'Faltan javac y jar (OpenJDK) para construir el instalador de prueba.' }
+
+        # Fabric's installer as far as we use it: its client command line, a
+        # version marker under -dir, and the exit code the case asks for.
+        $source = Join-Path $TestDrive 'jar-src'
+        [void][System.IO.Directory]::CreateDirectory($source)
+        [System.IO.File]::WriteAllText((Join-Path $source 'Instalador.java'), @'
+import java.nio.file.*;
+public class Instalador {
+    public static void main(String[] a) throws Exception {
+        if (a.length != 8 || !a[0].equals("client") || !a[1].equals("-dir") || !a[3].equals("-mcversion")
+                || !a[5].equals("-loader") || !a[7].equals("-noprofile")) {
+            System.exit(64);
+        }
+        Path dir = Paths.get(a[2]);
+        Files.write(dir.resolve("nivra-installer-args.txt"), String.join("\n", a).getBytes("UTF-8"));
+        if (System.getenv("NIVRA_TEST_INSTALLER_NO_MARKER") == null) {
+            String id = "fabric-loader-" + a[6] + "-" + a[4];
+            Path version = dir.resolve("versions").resolve(id);
+            Files.createDirectories(version);
+            Files.write(version.resolve(id + ".json"), ("{\"id\":\"" + id + "\"}").getBytes("UTF-8"));
+        }
+        String code = System.getenv("NIVRA_TEST_INSTALLER_EXIT");
+        System.exit(code == null || code.isEmpty() ? 0 : Integer.parseInt(code));
+    }
+}
+'@)
+        [System.IO.File]::WriteAllText((Join-Path $source 'leeme.txt'), 'instalador de prueba')
+        & javac -d $source (Join-Path $source 'Instalador.java')
+        if ($LASTEXITCODE -ne 0) { throw 'javac fallo' }
+        $script:InstallerJar = Join-Path $TestDrive 'instalador.jar'
+        & jar --create --file $script:InstallerJar --main-class Instalador -C $source Instalador.class -C $source leeme.txt
+        if ($LASTEXITCODE -ne 0) { throw 'jar fallo' }
+
+        $script:WebCa = Join-Path $TestDrive 'ca'
+        & bash (Join-Path $testing 'make_test_ca.sh') $script:WebCa | Out-Null
+        $script:WebRoot = Join-Path $TestDrive 'web'
+        $script:WebLog = Join-Path $TestDrive 'web.jsonl'
+        $info = New-Object System.Diagnostics.ProcessStartInfo
+        $info.FileName = 'python3'
+        foreach ($argument in @((Join-Path $testing 'https_server.py'), '--root', $script:WebRoot, '--cert', (Join-Path $script:WebCa 'server.pem'),
+                '--key', (Join-Path $script:WebCa 'server.key'), '--log', $script:WebLog, '--stall', '/lento/', '--stall-seconds', '8')) { $info.ArgumentList.Add($argument) }
+        $info.UseShellExecute = $false
+        $info.RedirectStandardInput = $true
+        $info.RedirectStandardOutput = $true
+        $info.RedirectStandardError = $true
+        [void][System.IO.Directory]::CreateDirectory($script:WebRoot)
+        $script:WebServer = [System.Diagnostics.Process]::Start($info)
+        $script:WebServer.BeginErrorReadLine()
+        $port = $script:WebServer.StandardOutput.ReadLine()
+        $maven = '127.0.0.1:' + $port
+        $base = 'https://' + $maven
+
+        function Add-WebFile { param([string]$Relative, [byte[]]$Bytes) $path = [System.IO.Path]::Combine([string[]](@($script:WebRoot) + $Relative.Split('/'))); [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path)); [System.IO.File]::WriteAllBytes($path, $Bytes) }
+        function Get-Address { param([string]$Version, [string]$Prefix = $base) return ($Prefix + '/net/fabricmc/fabric-installer/' + $Version + '/fabric-installer-' + $Version + '.jar') }
+        function New-Entry { param([string]$Url, [string]$Version, $Stable = $true) return ('{"url":' + (ConvertTo-NIVRAJsonStringLiteral $Url) + ',"version":' + (ConvertTo-NIVRAJsonStringLiteral $Version) + ',"stable":' + ([string]$Stable).ToLowerInvariant() + '}') }
+        function Add-List { param([string]$Name, [string]$Text) Add-WebFile ($Name + '/v2/versions/installer') ((New-Object System.Text.UTF8Encoding $false).GetBytes($Text)) }
+        function Get-Utf8 { param([string]$Text) return (New-Object System.Text.UTF8Encoding $false).GetBytes($Text) }
+
+        Add-WebFile 'net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar' ([System.IO.File]::ReadAllBytes($script:InstallerJar))
+        Add-WebFile 'net/fabricmc/fabric-installer/9.0.0/fabric-installer-9.0.0.jar' (Get-Utf8 'esto no es un zip')
+        $two = Join-Path $TestDrive 'dos.zip'
+        $stream = [System.IO.File]::Create($two)
+        $zip = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+        foreach ($name in @('META-INF/MANIFEST.MF', 'Instalador.class')) { $writer = New-Object System.IO.StreamWriter($zip.CreateEntry($name).Open()); $writer.Write('x'); $writer.Dispose() }
+        $zip.Dispose(); $stream.Dispose()
+        Add-WebFile 'net/fabricmc/fabric-installer/8.0.0/fabric-installer-8.0.0.jar' ([System.IO.File]::ReadAllBytes($two))
+
+        $good = New-Entry (Get-Address '1.0.3') '1.0.3'
+        Add-List 'bueno' ('[' + (New-Entry (Get-Address '1.1.0-beta') '1.1.0-beta' $false) + ',' + $good + ']')
+        Add-List 'hostil' ('[' + ((@(
+                        (New-Entry (Get-Address '1.0.3' 'https://fuera.example') '1.0.3'),
+                        (New-Entry (Get-Address '1.0.3' ('http://' + $maven)) '1.0.3'),
+                        (New-Entry (Get-Address '1.0.3') '1.0/3'),
+                        (New-Entry ($base + '/net/fabricmc/fabric-installer/1.0.3/instalador.jar') '1.0.3'),
+                        $good)) -join ',') + ']')
+        Add-List 'ninguno' ('[' + (New-Entry (Get-Address '1.0.3' 'https://fuera.example') '1.0.3') + ',' + (New-Entry (Get-Address '1.0.3') '1.0.3' $false) + ']')
+        Add-List 'enorme' ('[' + ((1..16000 | ForEach-Object { New-Entry (Get-Address '0.0.1') '0.0.1' $false }) -join ',') + ',' + $good + ']')
+        Add-List 'nojson' '<html>Mantenimiento</html>'
+        Add-List 'nozip' ('[' + (New-Entry (Get-Address '9.0.0') '9.0.0') + ']')
+        Add-List 'dos' ('[' + (New-Entry (Get-Address '8.0.0') '8.0.0') + ']')
+        Add-List 'cache' ('[' + (New-Entry (Get-Address '7.0.0') '7.0.0') + ']')
+        Add-List 'lento' ('[' + $good + ']')
+
+        # Each case: a world of its own (APPDATA with the official root and a
+        # launcher runtime whose java is this host's, LOCALAPPDATA), the list
+        # it is served and how the installer ends.
+        $cases = @(
+            @{ Name = 'bueno'; List = 'bueno' }
+            @{ Name = 'hostil'; List = 'hostil' }
+            @{ Name = 'ninguno'; List = 'ninguno' }
+            @{ Name = 'enorme'; List = 'enorme' }
+            @{ Name = 'nojson'; List = 'nojson' }
+            @{ Name = 'nozip'; List = 'nozip' }
+            @{ Name = 'dos'; List = 'dos' }
+            @{ Name = 'cache'; List = 'cache'; Cached = '7.0.0' }
+            @{ Name = 'lento'; List = 'lento'; Timeout = 2 }
+            @{ Name = 'http404'; List = 'no-existe' }
+            @{ Name = 'codigo1'; List = 'bueno'; Exit = '1' }
+            @{ Name = 'sinmarca'; List = 'bueno'; NoMarker = $true }
+            @{ Name = 'preparar-falla'; List = 'bueno'; Exit = '1'; Prepare = $true }
+            @{ Name = 'preparar'; List = 'bueno'; Prepare = $true }
+        )
+        $script:Worlds = @{}
+        $wrapper = "#!/bin/sh`nexec " + (Get-Command -Name 'java' -CommandType Application | Select-Object -First 1).Source + ' "$@"' + "`n"
+        foreach ($case in $cases) {
+            $world = Join-Path $TestDrive ('mundo-' + $case.Name)
+            $case.AppData = Join-Path $world 'roaming'
+            $case.Local = Join-Path $world 'local'
+            $case.Meta = $base + '/' + $case.List
+            $case.Maven = $maven
+            if (-not $case.Timeout) { $case.Timeout = 30 }
+            $official = Join-Path $case.AppData '.minecraft'
+            foreach ($runtime in @('java-runtime-alpha', 'java-runtime-delta')) {
+                $bin = [System.IO.Path]::Combine($official, 'runtime', $runtime, 'linux', $runtime, 'bin')
+                [void][System.IO.Directory]::CreateDirectory($bin)
+                $script = $wrapper
+                if ($runtime -eq 'java-runtime-alpha') { $script = "#!/bin/sh`nexit 99`n" }
+                [System.IO.File]::WriteAllText((Join-Path $bin 'java.exe'), $script)
+                & chmod +x (Join-Path $bin 'java.exe')
+            }
+            if ($case.Prepare) { Set-LauncherFile (Join-Path $official 'launcher_profiles.json') 'launcher_profiles.json' 'CRLF BOM' }
+            if ($case.Cached) {
+                $tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
+                [void][System.IO.Directory]::CreateDirectory($tools)
+                Copy-Item -LiteralPath $script:InstallerJar -Destination (Join-Path $tools ('fabric-installer-' + $case.Cached + '.jar'))
+            }
+            $script:Worlds[$case.Name] = [pscustomobject]@{ Official = $official; Tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
+                Profiles = (Join-Path $official 'launcher_profiles.json'); Before = (Get-FileCode (Join-Path $official 'launcher_profiles.json')) }
+        }
+        $casesFile = Join-Path $TestDrive 'casos.json'
+        [System.IO.File]::WriteAllText($casesFile, (ConvertTo-Json -InputObject $cases -Depth 4))
+        $resultsFile = Join-Path $TestDrive 'resultados.json'
+
+        # .NET reads SSL_CERT_FILE when a process starts: the cases run in one
+        # PowerShell of their own that trusts the test authority.
+        $runner = Join-Path $TestDrive 'casos.ps1'
+        [System.IO.File]::WriteAllText($runner, @'
+param([string]$Main, [string]$Cases, [string]$Results)
+. $Main
+$collected = @()
+foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
+    $env:APPDATA = $case.AppData
+    $env:LOCALAPPDATA = $case.Local
+    $env:NIVRA_TEST_INSTALLER_EXIT = [string]$case.Exit
+    if ($case.NoMarker) { $env:NIVRA_TEST_INSTALLER_NO_MARKER = '1' } else { Remove-Item -Path 'env:NIVRA_TEST_INSTALLER_NO_MARKER' -ErrorAction Ignore }
+    Initialize-NIVRAUpdaterData
+    $script:NIVRAFabricMetaBase = $case.Meta
+    $script:NIVRAFabricMavenHost = $case.Maven
+    $script:NIVRAFabricTimeoutSeconds = $case.Timeout
+    $java = ''
+    $outcome = [pscustomobject]@{ Name = $case.Name; Result = ''; Error = ''; Java = ''; Seconds = 0 }
+    $clock = [System.Diagnostics.Stopwatch]::StartNew()
+    try {
+        $java = Get-NIVRAJavaForInstaller
+        $outcome.Java = $java
+        if ($case.Prepare) {
+            $outcome.Result = Complete-NIVRAGamePreparation (Join-Path $case.AppData '.minecraft-nivra') '26.3' '0.16.10' $java
+        }
+        else {
+            Install-NIVRAFabricClient '26.3' '0.16.10' $java
+            $outcome.Result = 'OK'
+        }
+    }
+    catch {
+        $outcome.Error = $_.Exception.Message
+    }
+    $outcome.Seconds = [int]$clock.Elapsed.TotalSeconds
+    $collected += $outcome
+}
+[System.IO.File]::WriteAllText($Results, (ConvertTo-Json -InputObject $collected -Depth 3))
+'@)
+        $child = New-Object System.Diagnostics.ProcessStartInfo
+        $child.FileName = (Get-Process -Id $PID).Path
+        $prefix = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($child.FileName) -eq 'dotnet') { $prefix = @(Join-Path $PSHOME 'pwsh.dll') }
+        foreach ($argument in $prefix + @('-NoProfile', '-File', $runner, (Get-NIVRATestMainScript), $casesFile, $resultsFile)) { $child.ArgumentList.Add($argument) }
+        $child.UseShellExecute = $false
+        $child.RedirectStandardOutput = $true
+        $child.Environment['SSL_CERT_FILE'] = Join-Path $script:WebCa 'ca.pem'
+        $process = [System.Diagnostics.Process]::Start($child)
+        $script:ChildOutput = $process.StandardOutput.ReadToEnd()
+        $process.WaitForExit()
+        $script:Outcomes = @{}
+        foreach ($outcome in @(Get-Content -Raw -LiteralPath $resultsFile | ConvertFrom-Json)) { $script:Outcomes[$outcome.Name] = $outcome }
+        $script:Requested = @(Get-Content -LiteralPath $script:WebLog | ForEach-Object { ($_ | ConvertFrom-Json).path })
+    }
+    AfterAll {
+        if ($script:WebServer -and -not $script:WebServer.HasExited) {
+            $script:WebServer.StandardInput.Close()
+            if (-not $script:WebServer.WaitForExit(5000)) { $script:WebServer.Kill() }
+        }
+    }
+
+    It 'installs with the launcher runtime that sorts last and the client command line: <Name>' -ForEach @(
+        @{ Name = 'bueno'; Installer = '1.0.3' }
+        @{ Name = 'hostil'; Installer = '1.0.3' }
+        @{ Name = 'cache'; Installer = '7.0.0' }
+    ) {
+        $outcome = $script:Outcomes[$Name]
+        $world = $script:Worlds[$Name]
+        $outcome.Error | Should -BeNullOrEmpty
+        $outcome.Result | Should -Be 'OK'
+        $outcome.Java | Should -BeLike '*java-runtime-delta*java.exe'
+        [System.IO.File]::Exists([System.IO.Path]::Combine($world.Official, 'versions', 'fabric-loader-0.16.10-26.3', 'fabric-loader-0.16.10-26.3.json')) | Should -BeTrue
+        [System.IO.File]::ReadAllText((Join-Path $world.Official 'nivra-installer-args.txt')) |
+            Should -BeExactly (@('client', '-dir', $world.Official, '-mcversion', '26.3', '-loader', '0.16.10', '-noprofile') -join "`n")
+        @(Get-ChildItem -LiteralPath $world.Tools | ForEach-Object { $_.Name }) | Should -Be @('fabric-installer-' + $Installer + '.jar')
+    }
+
+    It 'fetched only the acceptable installer and never the cached one' {
+        $script:Requested | Should -Contain '/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar'
+        $script:Requested | Should -Not -Contain '/net/fabricmc/fabric-installer/1.0.3/instalador.jar'
+        $script:Requested | Should -Not -Contain '/net/fabricmc/fabric-installer/1.1.0-beta/fabric-installer-1.1.0-beta.jar'
+        $script:Requested | Should -Not -Contain '/net/fabricmc/fabric-installer/7.0.0/fabric-installer-7.0.0.jar'
+        @($script:Requested | Where-Object { $_ -eq '/bueno/v2/versions/installer' }).Count | Should -BeGreaterThan 0
+    }
+
+    It 'fails <Name> with <Message>' -ForEach @(
+        @{ Name = 'ninguno'; Message = 'Fabric no devolvio un instalador estable valido.' }
+        @{ Name = 'nojson'; Message = 'Fabric no devolvio un instalador estable valido.' }
+        @{ Name = 'enorme'; Message = 'Fabric no devolvio un instalador estable valido.' }
+        @{ Name = 'dos'; Message = 'Fabric Installer descargado parece incompleto.' }
+        @{ Name = 'nozip'; Message = '*' }
+        @{ Name = 'lento'; Message = '*' }
+        @{ Name = 'http404'; Message = '*404*' }
+        @{ Name = 'codigo1'; Message = 'Fabric Installer devolvio el codigo 1' }
+        @{ Name = 'sinmarca'; Message = 'Fabric Installer finalizo pero no se encontro su version instalada. Revisa el diagnostico.' }
+        @{ Name = 'preparar-falla'; Message = 'Fabric Installer devolvio el codigo 1' }
+    ) {
+        $outcome = $script:Outcomes[$Name]
+        $world = $script:Worlds[$Name]
+        $outcome.Result | Should -BeNullOrEmpty
+        $outcome.Error | Should -Not -BeNullOrEmpty
+        $outcome.Error | Should -BeLike $Message
+        if ($Message -eq '*') { $outcome.Error | Should -Not -BeLike 'Fabric*' -Because 'a transport or archive failure keeps its own words' }
+        # Nothing half-done is left, and the launcher's file is as it was.
+        @(Get-ChildItem -LiteralPath $world.Official -Recurse -File | Where-Object { $_.Name -like '*.NIVRA.tmp' -or $_.Name -like '*.bak' }) | Should -HaveCount 0
+        if ([System.IO.Directory]::Exists($world.Tools)) {
+            @(Get-ChildItem -LiteralPath $world.Tools | Where-Object { $_.Name -like '*.download' }) | Should -HaveCount 0
+        }
+        Get-FileCode $world.Profiles | Should -Be $world.Before
+    }
+
+    It 'keeps no installer from a download that failed its check' -ForEach @(
+        @{ Name = 'nozip' }
+        @{ Name = 'dos' }
+    ) {
+        @(Get-ChildItem -LiteralPath $script:Worlds[$Name].Tools) | Should -HaveCount 0
+    }
+
+    It 'gives up on a slow service after its time-out' {
+        $script:Outcomes['lento'].Seconds | Should -BeLessThan 7
+    }
+
+    It 'prepares with the real installer and adds the profile only then' {
+        $outcome = $script:Outcomes['preparar']
+        $world = $script:Worlds['preparar']
+        $outcome.Error | Should -BeNullOrEmpty
+        $outcome.Result | Should -BeLike ('Perfil NIVRA Minecraft creado. Respaldo: ' + $world.Profiles + '.NIVRA.*.bak')
+        $profiles = Get-TestProfiles $world.Profiles
+        $added = Find-NIVRAJsonMember $profiles 'NIVRA-Minecraft'
+        Get-NIVRAProfileField $added.Node 'lastVersionId' | Should -Be 'fabric-loader-0.16.10-26.3'
+        (Read-NIVRAJsonDocument $world.Profiles).Bom | Should -BeTrue
+    }
+}
