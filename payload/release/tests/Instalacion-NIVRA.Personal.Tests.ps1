@@ -368,6 +368,8 @@ Describe 'Personal mod check' {
     It 'fails, never passes, on unreadable content, and the readiness counts it as blocked' {
         $jar = New-ModJar (Join-Path $script:World.Mods 'roto.jar') '{"id": "roto", /* no */ "version": "1.0"}'
         { Test-NIVRAPersonalMod $jar $script:World.Game } | Should -Throw -ExpectedMessage 'JSON inválido en fabric.mod.json.'
+        { Test-NIVRAPersonalMod $script:World.Mods $script:World.Game } | Should -Throw
+        { Test-NIVRAPersonalMod (Join-Path $script:World.Mods 'no-existe.jar') $script:World.Game } | Should -Throw
         [void](New-ModJar (Join-Path $script:World.Mods 'viejo.jar') (Get-ModMetadataText -Id 'viejo' -Depends ([ordered]@{ minecraft = '1.20.1' })))
         [void](New-ModJar (Join-Path $script:World.Mods 'bueno.jar') (Get-ModMetadataText -Id 'bueno' -Depends ([ordered]@{ minecraft = '26.3' })))
         $verdict = Get-NIVRAReadiness ([pscustomobject]@{ mods = @() }) @() $script:World.Game (Get-NIVRAPersonalReview) { param($Paths) @{} }
@@ -582,6 +584,8 @@ BeforeDiscovery {
     $script:ModrinthCases = @(
         @{ Case = 'up to date'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok
             Expected = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' } }
+        @{ Case = 'the address handed over by a background caller'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok; ViaParameter = $true
+            Expected = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' } }
         @{ Case = 'a newer stable version takes the primary file'; Type = 'resourcepack'; Loader = 'minecraft'; Get = $ok; Post = @{ json = $newer }
             Expected = @{ Status = 'Actualización estable'; Version = '1.5.0+26.3'; Url = 'https://cdn.ejemplo.test/mimod-1.5.0.jar'; Sha512 = ('ef' * 64); Id = 'BBBB2222' } }
         @{ Case = 'without a primary file the first counts'; Type = 'datapack'; Loader = 'datapack'; Get = $ok; Post = @{ json = $noPrimary }
@@ -645,7 +649,7 @@ Describe 'Stable update on Modrinth' -ForEach @(@{ Cases = $script:ModrinthCases
         [void](New-ModJar (Join-Path (Join-Path (Join-Path $script:ModrinthHome 'juego') 'mods') 'mimod.jar') '{"id": "mimod"}')
         $treeBefore = Get-TestTreeText $script:ModrinthHome
         $out = Join-Path $TestDrive 'modrinth-results.jsonl'
-        $work = @(foreach ($case in $Cases) { @{ Case = $case.Case; Sha1 = $case.Sha1; Type = $case.Type } })
+        $work = @(foreach ($case in $Cases) { @{ Case = $case.Case; Sha1 = $case.Sha1; Type = $case.Type; ViaParameter = [bool]$case.ViaParameter } })
         $work += @{ Case = 'a SHA-1 of 39 digits'; Sha1 = ('a' * 39); Type = 'mod' }
         $work += @{ Case = 'a SHA-1 with a letter that is no digit'; Sha1 = ('a' * 39 + 'g'); Type = 'mod' }
         $work += @{ Case = 'a SHA-1 with a line break after it'; Sha1 = ('a' * 40 + "`n"); Type = 'mod' }
@@ -661,7 +665,12 @@ foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
     $line = [ordered]@{ Case = $item.Case; Result = $null; Error = $null; Null = $false; Ms = 0; Tls12 = $false }
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     try {
-        $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type
+        if ($item.ViaParameter) {
+            # As in an engine of its own: no setting, only the argument.
+            Remove-Variable -Name NIVRAModrinthBase -Scope Script
+            try { $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type $Base } finally { $script:NIVRAModrinthBase = $Base }
+        }
+        else { $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type }
         if ($null -eq $result) { $line.Null = $true } else { $line.Result = $result }
     }
     catch { $line.Error = $_.Exception.Message }
