@@ -186,6 +186,20 @@ Describe 'Get-GameDirCandidates: scores and order' {
             'Carpeta:Minecraft estandar / TLauncher posible:5') -Because 'sorted by score'
     }
 
+    It 'looks for nothing under an empty APPDATA, and still finds the product folder' {
+        [void](New-Folder $script:Product)
+        # A relative .minecraft in the working folder, with a profile, that an
+        # empty variable would silently point at.
+        $here = New-Folder (Join-Path $script:Machine 'aqui')
+        [void](New-Folder (Join-Path $here '.minecraft'))
+        Write-TestText (Join-Path (Join-Path $here '.minecraft') 'launcher_profiles.json') '{"profiles": {"p": {"name": "P", "gameDir": "/tmp"}}}'
+        $env:APPDATA = ''
+        $saved = [System.IO.Directory]::GetCurrentDirectory()
+        [System.IO.Directory]::SetCurrentDirectory($here)
+        try { $kinds = @(Get-Found | ForEach-Object { $_.Kind }) } finally { [System.IO.Directory]::SetCurrentDirectory($saved) }
+        $kinds | Should -Be @('NIVRA')
+    }
+
     It 'finds nothing on a PC without any game, and only the product folder where it exists' {
         @(Get-Found) | Should -HaveCount 0
         [void](New-Folder $script:Product)
@@ -419,6 +433,7 @@ Describe 'Update-OfficialProfileDirectory' {
         @{ Case = 'while any javaw runs'; Running = 'javaw'; Message = 'Cierra el launcher y Minecraft antes de modificar el perfil.' }
         @{ Case = 'a profile no longer in the file'; Id = 'Borrado'; Message = 'El perfil seleccionado ya no existe en el archivo. Vuelve a detectar los perfiles.' }
         @{ Case = 'a file without a profiles object'; Fixture = 'sin-perfiles.json'; Message = 'El perfil seleccionado ya no existe en el archivo. Vuelve a detectar los perfiles.' }
+        @{ Case = 'a file with an empty profiles object'; Fixture = 'perfiles-vacios.json'; Message = 'El perfil seleccionado ya no existe en el archivo. Vuelve a detectar los perfiles.' }
         @{ Case = 'a file that is not complete JSON'; Fixture = 'roto.json'; Message = 'JSON no valido cerca del caracter *' }
     ) {
         $source = 'launcher_profiles.json'
