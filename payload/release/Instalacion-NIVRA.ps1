@@ -520,6 +520,411 @@ function Complete-NIVRAGamePreparation {
 
 # ---- Diagnostico y asistente de preparacion
 
+# Versions the wizard prepares when no catalogue says otherwise.
+$script:NIVRASetupDefaultMinecraft = '26.3'
+$script:NIVRASetupDefaultLoader = '0.20.1'
+$script:NIVRASetupLogName = 'Asistente-Diagnostico.log'
+
+# ---------------------------------------------------------------------------
+# The diagnosis and its log
+# ---------------------------------------------------------------------------
+
+function Get-NIVRASetupLogPath {
+    $folder = [string]$script:updaterData
+    if (-not $folder) { $folder = [System.IO.Path]::Combine([string]$env:LOCALAPPDATA, 'MinecraftNivra', 'Updater') }
+    return [System.IO.Path]::Combine($folder, $script:NIVRASetupLogName)
+}
+
+function Write-NIVRASetupDiagnostic {
+    param([string]$Message)
+    try {
+        $path = Get-NIVRASetupLogPath
+        [void][System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($path))
+        $stamp = (Get-Date).ToString('yyyy-MM-dd HH:mm:ss', [System.Globalization.CultureInfo]::InvariantCulture)
+        [System.IO.File]::AppendAllText($path, ('[' + $stamp + '] ' + $Message + "`r`n"), (New-Object System.Text.UTF8Encoding $false))
+    }
+    catch {
+        # Whatever goes wrong here must not hide the failure being logged.
+    }
+}
+
+# A catalogue's own versions win over ours, but only when it names them.
+function Get-NIVRASetupVersions {
+    param($Manifest)
+    $versions = [pscustomobject]@{ Mc = $script:NIVRASetupDefaultMinecraft; Loader = $script:NIVRASetupDefaultLoader }
+    if ($null -ne $Manifest) {
+        if (-not [string]::IsNullOrEmpty([string]$Manifest.minecraft)) { $versions.Mc = [string]$Manifest.minecraft }
+        if (-not [string]::IsNullOrEmpty([string]$Manifest.loaderVersion)) { $versions.Loader = [string]$Manifest.loaderVersion }
+    }
+    return $versions
+}
+
+# Asking for the candidates one at a time and taking the first keeps the
+# slower sources from being searched at all.
+function Test-NIVRASetupLauncherFound {
+    param([string]$PreferredLauncher)
+    try {
+        return ($null -ne (Get-NIVRALauncherCandidates -PreferredPath $PreferredLauncher | Select-Object -First 1))
+    }
+    catch {
+        return $false
+    }
+}
+
+function Get-NIVRASetupDiagnosis {
+    param([string]$GameDir, $Manifest, [string]$PreferredLauncher)
+    $versions = Get-NIVRASetupVersions $Manifest
+    $versionId = Get-NIVRATargetVersion $versions.Mc $versions.Loader
+    $launcher = Test-NIVRASetupLauncherFound $PreferredLauncher
+    $officialHome = Get-NIVRAOfficialMinecraftRoot
+    $profileFiles = @(Get-NIVRAProfileFiles)
+    $fabric = [bool](Get-NIVRAInstalledFabric $versions.Mc $versions.Loader)
+    $java = [string](Get-NIVRAJavaForInstaller)
+    $directory = [System.Environment]::ExpandEnvironmentVariables(([string]$GameDir).Trim())
+    $gameReady = ($directory -ne '' -and (Test-NIVRARootedPath $directory) -and [System.IO.Directory]::Exists($directory))
+
+    $required = 0
+    $current = 0
+    if ($null -ne $Manifest) {
+        foreach ($mod in @($Manifest.mods)) {
+            if ($null -eq $mod -or [string]$mod.policy -ne 'required') { continue }
+            $required++
+            # A folder that is not there has no mods; hashing a relative name
+            # would read whatever the working folder holds.
+            if (-not $gameReady) { continue }
+            $expected = ([string]$mod.sha256).ToLowerInvariant()
+            $path = [System.IO.Path]::Combine($directory, 'mods', [string]$mod.filename)
+            if ($expected -ne '' -and [System.IO.File]::Exists($path) -and (Get-Sha $path) -eq $expected) { $current++ }
+        }
+    }
+    $matching = @(Get-NIVRAProfilesForDirectory $directory)
+
+    return [pscustomobject]@{
+        Mc = $versions.Mc; Loader = $versions.Loader; VersionId = $versionId; OfficialHome = $officialHome
+        Launcher = $launcher; ProfileFiles = $profileFiles; MatchingProfiles = $matching; Fabric = $fabric; Java = $java
+        Directory = $directory; GameReady = $gameReady; Required = $required; Current = $current
+    }
+}
+
+# The launcher has downloaded the base game once it wrote its version file.
+function Test-NIVRABaseGameDownloaded {
+    param([string]$MinecraftVersion)
+    $root = Get-NIVRAOfficialMinecraftRoot
+    return [System.IO.File]::Exists([System.IO.Path]::Combine($root, 'versions', $MinecraftVersion, ($MinecraftVersion + '.json')))
+}
+
+function Get-NIVRASetupReportLines {
+    param($Diagnosis, $ExistingProfile, [bool]$BaseGame, [bool]$HasManifest)
+    $d = $Diagnosis
+    $launcher = 'NO DETECTADO'
+    if ($d.Launcher) { $launcher = 'DETECTADO' }
+    $files = 'PENDIENTES: abrir launcher una vez'
+    if (@($d.ProfileFiles).Count -gt 0) { $files = 'OK' }
+    $base = 'PENDIENTE: ejecutar vanilla una vez'
+    if ($BaseGame) { $base = 'DESCARGADO' }
+    $fabric = 'PENDIENTE'
+    if ($d.Fabric) { $fabric = 'INSTALADO' }
+    $java = 'NO DETECTADO; ejecutar vanilla y revisar runtime'
+    if ($d.Java) { $java = 'DETECTADO: ' + $d.Java }
+    $nivraProfile = 'AUN NO CREADO (solo se agrega cuando confirmes)'
+    if ($null -ne $ExistingProfile) { $nivraProfile = 'EXISTENTE: ' + $ExistingProfile.Version + ' | ' + $ExistingProfile.Directory }
+    $exists = 'NO, se creara al confirmar'
+    if ($d.GameReady) { $exists = 'SI' }
+    $mods = 'Sin catalogo; pulsa Buscar actualizaciones'
+    if ($HasManifest) { $mods = [string]$d.Current + ' / ' + [string]$d.Required }
+    return @(
+        ('Minecraft: ' + $d.Mc + ' | Fabric Loader: ' + $d.Loader),
+        ('Launcher oficial: ' + $launcher),
+        ('Datos del launcher: ' + $files),
+        ('Minecraft base ' + $d.Mc + ': ' + $base),
+        ('Fabric ' + $d.Loader + ': ' + $fabric),
+        ('Java del instalador: ' + $java),
+        ('Perfil de JUEGO NIVRA Minecraft: ' + $nivraProfile),
+        ('Carpeta NIVRA: ' + $d.Directory),
+        ('Carpeta NIVRA ya existente: ' + $exists),
+        ('Mods obligatorios al dia: ' + $mods),
+        '',
+        'Este diagnostico es de SOLO LECTURA. Preparar requiere confirmacion.')
+}
+
+# One refresh of the wizard: the diagnosis, the NIVRA profile, the base game
+# and the report built from them. A failure leaves no diagnosis, so that
+# preparing cannot go on from an older one.
+function Get-NIVRASetupRefresh {
+    param([string]$GameDir, $Manifest, [string]$PreferredLauncher)
+    try {
+        $diagnosis = Get-NIVRASetupDiagnosis ([string]$GameDir).Trim() $Manifest $PreferredLauncher
+        $existing = Get-NIVRAExistingProfile
+        $baseGame = Test-NIVRABaseGameDownloaded $diagnosis.Mc
+        $lines = Get-NIVRASetupReportLines $diagnosis $existing $baseGame ($null -ne $Manifest)
+        return [pscustomobject]@{ Diagnosis = $diagnosis; Existing = $existing; BaseGame = $baseGame; Report = ($lines -join "`r`n") }
+    }
+    catch {
+        Write-NIVRASetupDiagnostic $_.Exception.ToString()
+        return [pscustomobject]@{ Diagnosis = $null; Existing = $null; BaseGame = $false; Report = ('Error de diagnostico: ' + (Get-NIVRAErrorText $_)) }
+    }
+}
+
+# ---------------------------------------------------------------------------
+# What the wizard's buttons decide
+# ---------------------------------------------------------------------------
+
+# The wizard proposes the folder of the NIVRA profile the launcher already
+# has; the player's current folder plays no part.
+function Get-NIVRASetupSuggestedFolder {
+    try {
+        $existing = Get-NIVRAExistingProfile
+        if ($null -ne $existing -and $existing.Directory) { return [string]$existing.Directory }
+        return (Get-NIVRADefaultGameDirectory)
+    }
+    catch {
+        return ''
+    }
+}
+
+function Get-NIVRASetupPickerStart {
+    param([string]$FolderText)
+    $folder = [System.Environment]::ExpandEnvironmentVariables(([string]$FolderText).Trim())
+    if ($folder -eq '') { return '' }
+    if ([System.IO.Directory]::Exists($folder)) { return $folder }
+    try { $parent = [System.IO.Path]::GetDirectoryName($folder) } catch { return '' }
+    if ($parent -and [System.IO.Directory]::Exists($parent)) { return $parent }
+    return ''
+}
+
+$script:NIVRASetupNoLauncherText = 'No se encontro Minecraft Launcher oficial en esta PC. Instalalo desde la web oficial del juego (https://www.minecraft.net) o desde Microsoft Store, abrilo una vez y volve a intentar.'
+
+# "Abrir launcher oficial": the text to show the player, or nothing when the
+# launcher was started.
+function Invoke-NIVRASetupOpenLauncher {
+    param([string]$PreferredLauncher)
+    try {
+        $candidate = Get-NIVRALauncherCandidates -PreferredPath $PreferredLauncher | Select-Object -First 1
+        if ($null -eq $candidate) { return $script:NIVRASetupNoLauncherText }
+        Invoke-NIVRALauncherCandidate $candidate
+    }
+    catch {
+        return (Get-NIVRAErrorText $_)
+    }
+}
+
+# The checks before the player is asked, in the order the player fixes
+# them. Returns what preparing needs, or fails with what to fix first.
+function Assert-NIVRASetupReady {
+    param($Refresh, [string]$FolderText)
+    $d = $null
+    if ($null -ne $Refresh) { $d = $Refresh.Diagnosis }
+    if ($null -eq $d) { throw 'El diagnostico fallo. Revisa el informe antes de continuar.' }
+    $folder = Test-NIVRAGameDirectory $FolderText
+    if (-not $d.Launcher) { throw 'No se encontro Minecraft Launcher oficial. Instalalo y abrilo una vez.' }
+    if (@($d.ProfileFiles).Count -eq 0) { throw 'Abri Minecraft Launcher y cerralo al menos una vez para que guarde los perfiles.' }
+    if (-not $Refresh.BaseGame) { throw ('Falta Minecraft ' + $d.Mc + '. Abrilo una vez en el launcher (vanilla) y volve a intentar.') }
+    $existing = $Refresh.Existing
+    if ($null -ne $existing) {
+        $existingFolder = [string]$existing.Directory
+        try { $existingFolder = ConvertTo-NIVRAProfileFolder $existingFolder } catch { $existingFolder = [string]$existing.Directory }
+        if (-not [string]::Equals([string]$existing.Version, $d.VersionId, [System.StringComparison]::OrdinalIgnoreCase) -or
+            -not [string]::Equals($existingFolder, $folder, [System.StringComparison]::OrdinalIgnoreCase)) {
+            throw 'Ya existe un perfil NIVRA Minecraft con otra version o carpeta. No lo modificaremos. Revisa su ubicacion en el launcher.'
+        }
+    }
+    if (-not $d.Fabric -and -not $d.Java) {
+        throw 'No se detecto Java para Fabric Installer. Abri Minecraft 26.3 vanilla una vez; el launcher descargara su runtime. Luego revisa de nuevo.'
+    }
+    Assert-NIVRALauncherAndGameClosed $folder
+    return [pscustomobject]@{ Folder = $folder; VersionId = $d.VersionId; Mc = $d.Mc; Loader = $d.Loader; Fabric = $d.Fabric; Java = $d.Java }
+}
+
+function Get-NIVRASetupConfirmationText {
+    param($Plan)
+    $fabric = 'Se instalara Fabric Loader ' + $Plan.Loader + ' desde el instalador oficial.'
+    if ($Plan.Fabric) { $fabric = 'Fabric ya esta instalado; no se reinstalara.' }
+    return (@(
+            'Se preparara un PERFIL DE JUEGO en Minecraft Launcher:',
+            '',
+            'Nombre: NIVRA Minecraft',
+            ('Version: ' + $Plan.VersionId),
+            ('Carpeta de juego (independiente): ' + $Plan.Folder),
+            '',
+            $fabric,
+            '',
+            'NO crea usuarios de Windows.',
+            'NO modifica el perfil normal ni los mundos existentes.',
+            'Se guarda respaldo del JSON del launcher antes de agregar la entrada.',
+            'Los mods se descargan despues, al pulsar Aplicar seleccion.',
+            '',
+            'Continuar?') -join "`n")
+}
+
+function Get-NIVRASetupDoneText {
+    param([string]$ResultText)
+    return (@('Preparacion terminada.', '', $ResultText, '', 'Se seleccionara la carpeta NIVRA en el Updater.',
+            'Pulsá Buscar actualizaciones y Aplicar seleccion para descargar los mods.',
+            'Después, en Minecraft Launcher elegí NIVRA Minecraft para jugar.') -join "`n")
+}
+
+function Get-NIVRASetupFailureText {
+    param([string]$Message)
+    return ('No se pudo preparar NIVRA Minecraft:' + "`n" + $Message + "`n`n" + 'Log: ' + (Get-NIVRASetupLogPath))
+}
+
+# "Preparar NIVRA Minecraft" from start to end. The dialog passes what only
+# it can do: show the fresh report (OnRefresh, given the refresh), ask
+# (Ask, given the question; true for Yes), show that the blocking work
+# starts (OnWorking) and show a message (ShowMessage, given text, caption
+# and icon). Returns the refresh and the prepared folder (empty when
+# nothing was prepared).
+function Invoke-NIVRASetupPrepare {
+    param([string]$FolderText, $Manifest, [string]$PreferredLauncher, [scriptblock]$OnRefresh, [scriptblock]$Ask,
+        [scriptblock]$OnWorking, [scriptblock]$ShowMessage)
+    $setupRefresh = Get-NIVRASetupRefresh $FolderText $Manifest $PreferredLauncher
+    & $OnRefresh $setupRefresh
+    $setupOutcome = [pscustomobject]@{ Refresh = $setupRefresh; Directory = '' }
+    try {
+        $setupPlan = Assert-NIVRASetupReady $setupRefresh $FolderText
+        if (-not (& $Ask (Get-NIVRASetupConfirmationText $setupPlan))) { return $setupOutcome }
+        & $OnWorking
+        $setupText = Complete-NIVRAGamePreparation $setupPlan.Folder $setupPlan.Mc $setupPlan.Loader $setupPlan.Java
+        Write-NIVRASetupDiagnostic ('Perfil creado/reutilizado para ' + $setupPlan.Folder + '. ' + $setupText)
+        & $ShowMessage (Get-NIVRASetupDoneText $setupText) 'NIVRA Minecraft - Perfil listo' 'Information'
+        $setupOutcome.Directory = $setupPlan.Folder
+    }
+    catch {
+        Write-NIVRASetupDiagnostic ($_.Exception.ToString() + "`n" + $_.ScriptStackTrace)
+        & $ShowMessage (Get-NIVRASetupFailureText (Get-NIVRAErrorText $_)) 'NIVRA - Error controlado' 'Warning'
+    }
+    return $setupOutcome
+}
+
+# The wizard's controls: Kind, Name, Text, Bounds (x, y, width, height),
+# Anchor.
+function Get-NIVRASetupWizardLayout {
+    $note = 'Minecraft 26.3 debe haberse iniciado una vez. Fabric se instala si falta. El perfil se agrega al launcher solo al confirmar; los mods se instalan luego desde la ventana principal.'
+    $controls = @(
+        @('Label', 'Heading', 'Crea una instalacion de juego NIVRA Minecraft. No crea usuarios de Windows ni reemplaza perfiles.', @(16, 14, 756, 42), 'Top, Left, Right'),
+        @('TextBox', 'Report', '', @(16, 62, 756, 316), 'Top, Bottom, Left, Right'),
+        @('Label', 'FolderLabel', 'Carpeta independiente para la instalacion NIVRA Minecraft:', @(16, 392, 754, 23), 'Bottom, Left, Right'),
+        @('TextBox', 'Folder', '', @(16, 419, 623, 28), 'Bottom, Left, Right'),
+        @('Button', 'Browse', 'Elegir...', @(650, 419, 122, 28), 'Bottom, Right'),
+        @('Label', 'Note', $note, @(16, 461, 754, 62), 'Bottom, Left, Right'),
+        @('Button', 'Prepare', 'Preparar NIVRA Minecraft', @(16, 551, 238, 42), 'Bottom, Left'),
+        @('Button', 'Launcher', 'Abrir launcher oficial', @(266, 551, 178, 42), 'Bottom, Left'),
+        @('Button', 'Recheck', 'Revisar otra vez', @(454, 551, 153, 42), 'Bottom, Left'),
+        @('Button', 'Close', 'Cerrar', @(618, 551, 154, 42), 'Bottom, Right'))
+    foreach ($control in $controls) {
+        [pscustomobject]@{ Kind = $control[0]; Name = $control[1]; Text = $control[2]; Bounds = $control[3]; Anchor = $control[4] }
+    }
+}
+
+function Get-NIVRASetupWizardResult {
+    param([bool]$Accepted, [string]$Directory)
+    if (-not $Accepted -or [string]::IsNullOrWhiteSpace($Directory)) { return $null }
+    return [pscustomobject]@{ Directory = $Directory; ProfileCreated = $true }
+}
+
+# ---------------------------------------------------------------------------
+# The wizard dialog
+# ---------------------------------------------------------------------------
+
+function Show-NIVRASetupWizard {
+    param([string]$SelectedGameDir = '', $Manifest = $null, [string]$PreferredLauncher = '')
+    Add-Type -AssemblyName System.Windows.Forms
+    Add-Type -AssemblyName System.Drawing
+
+    # Everything the handlers share lives here, under a name nothing they
+    # call uses, since handlers see their caller's variables.
+    $setupWizard = @{ Diagnosis = $null; Directory = ''; Manifest = $Manifest; Launcher = $PreferredLauncher; Controls = @{} }
+    $form = New-Object System.Windows.Forms.Form
+    $setupWizard.Form = $form
+    $form.Text = 'NIVRA Minecraft - Instalacion asistida v0.6.3'
+    $form.ClientSize = New-Object System.Drawing.Size(790, 610)
+    $form.MinimumSize = New-Object System.Drawing.Size(810, 640)
+    $form.StartPosition = [System.Windows.Forms.FormStartPosition]::CenterParent
+    $form.FormBorderStyle = [System.Windows.Forms.FormBorderStyle]::Sizable
+    $form.ShowInTaskbar = $false
+
+    foreach ($spec in @(Get-NIVRASetupWizardLayout)) {
+        $control = New-Object ('System.Windows.Forms.' + $spec.Kind)
+        $control.Text = $spec.Text
+        $control.SetBounds($spec.Bounds[0], $spec.Bounds[1], $spec.Bounds[2], $spec.Bounds[3])
+        $control.Anchor = [System.Windows.Forms.AnchorStyles]$spec.Anchor
+        $form.Controls.Add($control)
+        $setupWizard.Controls[$spec.Name] = $control
+    }
+    $ui = $setupWizard.Controls
+    $ui.Heading.Font = New-Object System.Drawing.Font('Segoe UI', 10, [System.Drawing.FontStyle]::Bold)
+    $ui.Report.Multiline = $true
+    $ui.Report.ReadOnly = $true
+    $ui.Report.ScrollBars = [System.Windows.Forms.ScrollBars]::Vertical
+    $ui.Report.WordWrap = $true
+    $ui.Report.Font = New-Object System.Drawing.Font('Consolas', 10)
+    $ui.Folder.Text = Get-NIVRASetupSuggestedFolder
+    $ui.Close.DialogResult = [System.Windows.Forms.DialogResult]::Cancel
+    $form.CancelButton = $ui.Close
+
+    $setupWizard.Refresh = {
+        $fresh = Get-NIVRASetupRefresh $setupWizard.Controls.Folder.Text $setupWizard.Manifest $setupWizard.Launcher
+        $setupWizard.Diagnosis = $fresh.Diagnosis
+        $setupWizard.Controls.Report.Text = $fresh.Report
+    }
+    $form.Add_Shown({ & $setupWizard.Refresh })
+    $ui.Recheck.Add_Click({ & $setupWizard.Refresh })
+    $ui.Browse.Add_Click({
+            $start = Get-NIVRASetupPickerStart $setupWizard.Controls.Folder.Text
+            $chosen = Show-NIVRAFolderBrowser $setupWizard.Form 'Elegí una carpeta exclusiva para NIVRA Minecraft (no la .minecraft de otros juegos)' $start
+            if (-not $chosen) { return }
+            $setupWizard.Controls.Folder.Text = $chosen
+            & $setupWizard.Refresh
+        })
+    $ui.Launcher.Add_Click({
+            $message = Invoke-NIVRASetupOpenLauncher $setupWizard.Launcher
+            if ($message) {
+                [void][System.Windows.Forms.MessageBox]::Show($setupWizard.Form, $message, 'NIVRA Minecraft', [System.Windows.Forms.MessageBoxButtons]::OK,
+                    [System.Windows.Forms.MessageBoxIcon]::Information)
+            }
+        })
+    $ui.Prepare.Add_Click({
+            try {
+                $outcome = Invoke-NIVRASetupPrepare -FolderText $setupWizard.Controls.Folder.Text -Manifest $setupWizard.Manifest `
+                    -PreferredLauncher $setupWizard.Launcher `
+                    -OnRefresh { param($fresh) $setupWizard.Diagnosis = $fresh.Diagnosis; $setupWizard.Controls.Report.Text = $fresh.Report } `
+                    -Ask {
+                    param($question)
+                    $answer = [System.Windows.Forms.MessageBox]::Show($setupWizard.Form, $question, 'Confirmar perfil de juego NIVRA',
+                        [System.Windows.Forms.MessageBoxButtons]::YesNo, [System.Windows.Forms.MessageBoxIcon]::Question)
+                    return ($answer -eq [System.Windows.Forms.DialogResult]::Yes)
+                } `
+                    -OnWorking {
+                    $setupWizard.Controls.Prepare.Enabled = $false
+                    $setupWizard.Controls.Report.AppendText("`r`n" + 'Preparando Fabric y perfil de juego NIVRA Minecraft...')
+                    $setupWizard.Form.Refresh()
+                } `
+                    -ShowMessage {
+                    param($text, $caption, $icon)
+                    [void][System.Windows.Forms.MessageBox]::Show($setupWizard.Form, $text, $caption, [System.Windows.Forms.MessageBoxButtons]::OK,
+                        [System.Windows.Forms.MessageBoxIcon]$icon)
+                }
+                if ($outcome.Directory) {
+                    $setupWizard.Directory = $outcome.Directory
+                    $setupWizard.Form.DialogResult = [System.Windows.Forms.DialogResult]::OK
+                }
+            }
+            finally {
+                $setupWizard.Controls.Prepare.Enabled = $true
+            }
+        })
+
+    try {
+        $owner = $null
+        if ($script:window) { $owner = $script:window.Form }
+        if ($owner) { $answer = $form.ShowDialog($owner) } else { $answer = $form.ShowDialog() }
+        return (Get-NIVRASetupWizardResult ($answer -eq [System.Windows.Forms.DialogResult]::OK) $setupWizard.Directory)
+    }
+    finally {
+        $form.Dispose()
+    }
+}
+
 # ---- Contenido personal
 
 # What personal content is judged against: the pack's own game, not whatever
