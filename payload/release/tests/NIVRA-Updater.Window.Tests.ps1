@@ -297,11 +297,13 @@ Describe 'The buttons that reach other modules' {
         Get-Content -Raw (Join-Path $script:updaterData 'Asistente-Diagnostico.log') | Should -Match 'Falta Java para Fabric\.[\s\S]*Show-NIVRASetupWizard'
     }
 
-    It 'explains in a box that an operation of a later release is not there yet' {
-        Invoke-NIVRAPersonalButton 'Mods'
-        Invoke-NIVRASetupWizardButton
-        $script:boxes | Should -Be @('NIVRA Minecraft: Esta opcion todavia no esta disponible en esta version de NIVRA Minecraft.',
-            'NIVRA - Revisar Fabric: Esta opcion todavia no esta disponible en esta version de NIVRA Minecraft.')
+    It 'explains that an operation this release does not carry is not there yet, and shows a failing one in a box' {
+        { Invoke-NIVRAFeature 'Show-NIVRAOperacionAusente' } | Should -Throw 'Esta opcion todavia no esta disponible en esta version de NIVRA Minecraft.'
+        Invoke-NIVRAFeature 'Get-NIVRASummaryText' @{ Rows = @() } | Should -Be '0 mods   ·   0 seleccionados'
+        Invoke-NIVRAFeature 'Get-NIVRAFriendlyDescription' @('x', 'texto') | Should -Be 'texto'
+        function Show-NIVRAPersonalManager { param([string]$Kind) throw ('Sin acceso a ' + $Kind) }
+        Invoke-NIVRAPersonalButton 'Datapacks'
+        $script:boxes | Should -Be @('NIVRA Minecraft: Sin acceso a Datapacks')
     }
 
     It 'puts the picked profile in the field, reloads its state and names it in the status line without saving' {
