@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "demo.h"
+#include "modpack.h"
 #include "release.h"
+#include "site_check.h"
 
 namespace {
 
@@ -15,7 +18,25 @@ constexpr const char* kUsage =
     "  nivra-pack bootstrap INICIADOR.ps1 SITIO_HTTPS SALIDA.ps1\n"
     "  nivra-pack manifest VERSION RELEASE.zip INICIADOR.ps1 SALIDA.json\n"
     "  nivra-pack embed    MANIFIESTO.json RELEASE.zip INICIADOR.ps1 ICONO.ico SALIDA.cpp\n"
-    "  nivra-pack site     VERSION RELEASE.zip INICIADOR.ps1 CARPETA_SITIO\n";
+    "  nivra-pack site     VERSION RELEASE.zip INICIADOR.ps1 CARPETA_SITIO\n"
+    "  nivra-pack modpack  PACK.json CARPETA_JAR CARPETA_SITIO\n"
+    "  nivra-pack verify-site CARPETA_SITIO|https://SITIO\n"
+    "  nivra-pack demo     CARPETA\n";
+
+std::string toolPath;
+
+int verify(const std::string& address) {
+  using namespace nivra::pack;
+  auto site = openSite(address);
+  SiteCheckOptions options;
+  options.pwsh = findPwsh(toolPath);
+  const SiteReport report = verifySite(*site, options);
+  for (const std::string& note : report.notes) std::printf("AVISO: %s\n", note.c_str());
+  for (const std::string& finding : report.findings) std::printf("ERROR: %s\n", finding.c_str());
+  std::printf("%s: %d archivos leidos, %zu hallazgos%s\n", address.c_str(), report.filesChecked,
+              report.findings.size(), options.pwsh.empty() ? "" : ", sintaxis comprobada con PowerShell");
+  return report.findings.empty() ? 0 : 1;
+}
 
 int run(const std::vector<std::string>& a) {
   using namespace nivra::pack;
@@ -33,6 +54,14 @@ int run(const std::vector<std::string>& a) {
                                        readFileBytes(a[4])));
   } else if (command == "site" && a.size() == 5) {
     writeSite(a[4], a[1], readFileBytes(a[2]), readFileBytes(a[3]));
+  } else if (command == "modpack" && a.size() == 4) {
+    const ModpackResult result = writeModpack(a[1], a[2], a[3]);
+    for (const std::string& note : result.notes) std::printf("nota: %s\n", note.c_str());
+    std::printf("manifest.json con %zu mods en %s\n", result.files.size(), a[3].c_str());
+  } else if (command == "demo" && a.size() == 2) {
+    writeDemoPack(a[1]);
+  } else if (command == "verify-site" && a.size() == 2) {
+    return verify(a[1]);
   } else {
     std::fputs(kUsage, stderr);
     return 2;
@@ -43,6 +72,7 @@ int run(const std::vector<std::string>& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toolPath = argc > 0 ? argv[0] : "";
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

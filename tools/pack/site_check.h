@@ -1,0 +1,43 @@
+// verify-site: everything the clients fetch from an update site, read from a
+// folder or over HTTPS and held against the clients' own rules. It only
+// reads; nothing on the site is ever changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nivra::pack {
+
+// One file of the site, fetched whole; no value with an error text when the
+// site has no such file or it is longer than limit bytes.
+class SiteReader {
+public:
+  virtual ~SiteReader() = default;
+  virtual std::optional<std::string> fetch(const std::string& relativePath, std::uint64_t limit,
+                                           std::string& error) = 0;
+};
+
+// A folder (DIR) or an https:// base address.
+std::unique_ptr<SiteReader> openSite(const std::string& address);
+
+struct SiteReport {
+  std::vector<std::string> findings;  // "path: what a client would refuse"
+  std::vector<std::string> notes;     // what was not checked, and why
+  int filesChecked = 0;
+};
+
+struct SiteCheckOptions {
+  // PowerShell for the scripts' parse check; empty skips it with a note.
+  std::string pwsh;
+};
+
+SiteReport verifySite(SiteReader& site, const SiteCheckOptions& options);
+
+// NIVRA_PWSH, then .tools/pwsh/pwsh above the tool or the working folder,
+// then pwsh on PATH; empty when there is none.
+std::string findPwsh(const std::string& toolPath);
+
+}  // namespace nivra::pack
