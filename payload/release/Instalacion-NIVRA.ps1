@@ -529,9 +529,15 @@ $script:NIVRASetupLogName = 'Asistente-Diagnostico.log'
 # The diagnosis and its log
 # ---------------------------------------------------------------------------
 
+# The updater data folder as start-up set it, or where start-up would put it
+# when the wizard runs before that.
 function Get-NIVRASetupLogPath {
     $folder = [string]$script:updaterData
-    if (-not $folder) { $folder = [System.IO.Path]::Combine([string]$env:LOCALAPPDATA, 'MinecraftNivra', 'Updater') }
+    if (-not $folder) {
+        $localAppData = [string]$env:LOCALAPPDATA
+        if (-not $localAppData) { $localAppData = [Environment]::GetFolderPath('LocalApplicationData') }
+        $folder = [System.IO.Path]::Combine($localAppData, 'MinecraftNivra', 'Updater')
+    }
     return [System.IO.Path]::Combine($folder, $script:NIVRASetupLogName)
 }
 

@@ -265,11 +265,18 @@ Describe 'The diagnosis report' {
 Describe 'The diagnostic log' {
     BeforeEach { Initialize-SetupTest }
 
-    It 'creates its folder and appends stamped lines' {
-        $script:updaterData = Join-Path (Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))) 'Updater'
+    It 'creates its folder and appends stamped lines <Case>' -ForEach @(
+        @{ Case = 'in the updater data folder'; Data = 'propia' }
+        # The wizard may be asked for before start-up set the folder.
+        @{ Case = 'where start-up puts that folder'; Data = '' }
+    ) {
+        $folder = Join-Path (Join-Path (Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))) 'MinecraftNivra') 'Updater'
+        $script:updaterData = ''
+        $env:LOCALAPPDATA = Split-Path -Parent (Split-Path -Parent $folder)
+        if ($Data) { $folder = Join-Path $TestDrive ([guid]::NewGuid().ToString('N')); $script:updaterData = $folder }
         Write-NIVRASetupDiagnostic 'primera'
         Write-NIVRASetupDiagnostic "segunda`ncon dos lineas"
-        $text = [System.IO.File]::ReadAllText((Join-Path $script:updaterData 'Asistente-Diagnostico.log'))
+        $text = [System.IO.File]::ReadAllText((Join-Path $folder 'Asistente-Diagnostico.log'))
         $text | Should -Match '\A\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] primera\r\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] segunda\ncon dos lineas\r\n\z'
     }
 
