@@ -175,6 +175,17 @@ Describe 'Test-NIVRASignedAnyDesk' {
         Test-NIVRASignedAnyDesk -Path $full | Should -BeFalse
     }
 
+    It 'asks Windows itself on Windows, by the literal path' {
+        # Only the command's name matters here: PowerShell 7 on Linux lacks it.
+        function script:Get-AuthenticodeSignature { param([string]$LiteralPath) }
+        Mock Test-NIVRAWindowsHost { $true }
+        Mock Get-AuthenticodeSignature { [pscustomobject]@{ Status = 'Valid'; SignerCertificate = [pscustomobject]@{ Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH' } } }
+        $path = Join-Path $script:Machine 'AnyDesk [1].exe'
+        [System.IO.File]::WriteAllText($path, 'MZ')
+        Test-NIVRASignedAnyDesk -Path $path | Should -BeTrue
+        Should -Invoke Get-AuthenticodeSignature -Times 1 -Exactly -ParameterFilter { $LiteralPath -eq $path }
+    }
+
     It 'is false when the platform <Case>' -ForEach @(
         @{ Case = 'fails'; Report = { throw 'sin acceso' } }
         @{ Case = 'reports Valid without a certificate'; Report = { [pscustomobject]@{ Status = 'Valid'; SignerCertificate = $null } } }
