@@ -1,0 +1,227 @@
+﻿# nivra-pack's publishing commands against the product itself: the written
+# manifests go through the application's own acceptance function, and the
+# demo site, served on loopback HTTPS, is checked by verify-site and then
+# checked and applied by the application's sync engine into a scratch game
+# folder.
+BeforeAll {
+    $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+    $releaseTests = Join-Path (Join-Path (Join-Path $script:RepoRoot 'payload') 'release') 'tests'
+    . (Join-Path $releaseTests 'Release.ps1')
+    $script:Main = Get-NIVRATestMainScript
+    . $script:Main
+    $script:Pack = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'tools' (Join-Path 'pack' 'nivra-pack'))))
+    $script:BuiltSite = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'gen' 'site')))
+    Add-Type -AssemblyName System.IO.Compression
+
+    function Write-TestBytes { param([string]$Path, [string]$Text) [System.IO.File]::WriteAllText($Path, $Text, (New-Object System.Text.UTF8Encoding $false)) }
+
+    function New-FabricJar {
+        param([string]$Path, [string]$ModJson)
+        $stream = [System.IO.File]::Create($Path)
+        try {
+            $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+            $writer = New-Object System.IO.StreamWriter(($archive.CreateEntry('fabric.mod.json')).Open())
+            $writer.Write($ModJson)
+            $writer.Dispose()
+            $archive.Dispose()
+        }
+        finally {
+            $stream.Dispose()
+        }
+    }
+
+    # A folder of JARs and a description; returns the folder.
+    function New-PackFolder {
+        param([hashtable]$Jars, [string]$Description)
+        $dir = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        $jarDir = Join-Path $dir 'jars'
+        [void][System.IO.Directory]::CreateDirectory($jarDir)
+        foreach ($name in $Jars.Keys) { New-FabricJar (Join-Path $jarDir $name) $Jars[$name] }
+        Write-TestBytes (Join-Path $dir 'pack.json') $Description
+        return $dir
+    }
+
+    function Invoke-Pack {
+        $out = & $script:Pack @args 2>&1
+        return [pscustomobject]@{ Code = $LASTEXITCODE; Text = (@($out | ForEach-Object { [string]$_ }) -join "`n") }
+    }
+}
+
+Describe 'nivra-pack modpack' {
+    It 'writes a manifest that Assert-NIVRAManifest accepts for <Case>' -ForEach @(
+        @{ Case = 'the demo pack'; Demo = $true }
+        @{ Case = 'depends inside and outside the pack, breaks and conflicts'
+            Jars = @{
+                'base-1.jar'  = '{"id": "base", "version": "1", "depends": {"minecraft": "26.3", "fabricloader": "*"}}'
+                'mapa-2.jar'  = '{"id": "mapa", "version": "2", "depends": {"base": "*", "ajeno": "*"}, "breaks": {"luz": "*"}}'
+                'luz (3).jar' = '{"id": "luz", "version": "3", "conflicts": {"mapa": "*", "otro": "*"}, "depends": {"base": "*"}}'
+            }
+            Description = '{"packVersion": "5", "minecraft": "26.3", "loader": "fabric", "loaderVersion": "0.17.3", "mods": {"base": {"policy": "required"}, "luz": {"default": true}}}'
+        }
+        @{ Case = 'a JAR name in capitals and a description of 1200 accented characters'
+            Jars = @{ 'Sodium+Extra.JAR' = '{"id": "sodium-extra", "version": "0.6"}' }
+            Description = '{"packVersion": "v1", "minecraft": "26.3", "loader": "Fabric", "loaderVersion": "1", "folder": "pack_v1", "mods": {"sodium-extra": {"description": "' + ([string][char]0xF1 * 1200) + '", "url": "https://sodium.example"}}}'
+        }
+    ) {
+        if ($Demo) {
+            $dir = Join-Path $TestDrive 'demo'
+            (Invoke-Pack demo $dir).Code | Should -Be 0
+        }
+        else {
+            $dir = New-PackFolder $Jars $Description
+        }
+        $site = Join-Path $dir 'sitio'
+        $run = Invoke-Pack modpack (Join-Path $dir 'pack.json') (Join-Path $dir 'jars') $site
+        $run.Code | Should -Be 0 -Because $run.Text
+        $manifest = Read-JsonObject (Join-Path $site 'manifest.json')
+        { Assert-NIVRAManifest $manifest } | Should -Not -Throw
+        # The default choices resolve as the application resolves an apply.
+        $defaults = @{}
+        foreach ($mod in $manifest.mods) { $defaults[$mod.id] = [bool]$mod.default }
+        { Resolve-NIVRAModChoices $manifest $defaults } | Should -Not -Throw
+        foreach ($mod in $manifest.mods) {
+            $file = Join-Path $site ($mod.relativePath.Replace('/', [System.IO.Path]::DirectorySeparatorChar))
+            Get-Sha $file | Should -Be $mod.sha256
+            Get-JarModId $file | Should -Be $mod.id
+        }
+    }
+
+    It 'keeps the pack''s relations: requires inside, unresolved outside, conflicts both ways' {
+        $dir = New-PackFolder @{
+            'a.jar' = '{"id": "a", "version": "1", "depends": {"b": "*", "fuera": "*"}, "breaks": {"c": "*"}}'
+            'b.jar' = '{"id": "b", "version": "1"}'
+            'c.jar' = '{"id": "c", "version": "1"}'
+        } '{"packVersion": "1", "minecraft": "26.3", "loader": "fabric", "loaderVersion": "1"}'
+        $run = Invoke-Pack modpack (Join-Path $dir 'pack.json') (Join-Path $dir 'jars') (Join-Path $dir 'sitio')
+        $run.Text | Should -Match 'a\.jar: depende de fuera, que no esta en el pack'
+        $manifest = Read-JsonObject (Join-Path (Join-Path $dir 'sitio') 'manifest.json')
+        @($manifest.mods.id) | Should -Be @('a', 'b', 'c')
+        @($manifest.mods[0].requires) | Should -Be @('b')
+        @($manifest.mods[0].breaksWith) | Should -Be @('c')
+        # The application refuses a choice of a for the reason the tool gave.
+        { Resolve-NIVRAModChoices $manifest @{ a = $true } } | Should -Throw -ExpectedMessage 'Faltan dependencias en el pack para a: fuera.*'
+        { Resolve-NIVRAModChoices $manifest @{ b = $true; c = $true } } | Should -Not -Throw
+    }
+
+    It 'refuses <Case>, names the file and writes nothing' -ForEach @(
+        @{ Case = 'two JARs with one id'; Jars = @{ 'uno.jar' = '{"id": "x"}'; 'dos.jar' = '{"id": "X"}' }; Names = 'uno.jar: el id X ya lo tiene' }
+        @{ Case = 'a required mod that needs a mod outside the pack'; Jars = @{ 'a.jar' = '{"id": "a", "depends": {"fuera": "*"}}' }
+            Entries = '"a": {"policy": "required"}'; Names = 'a.jar: mod obligatorio que depende de fuera' }
+    ) {
+        $dir = New-PackFolder $Jars ('{"packVersion": "1", "minecraft": "26.3", "loader": "fabric", "loaderVersion": "1", "mods": {' + [string]$Entries + '}}')
+        $site = Join-Path $dir 'sitio'
+        $run = Invoke-Pack modpack (Join-Path $dir 'pack.json') (Join-Path $dir 'jars') $site
+        $run.Code | Should -Be 1
+        $run.Text | Should -Match ([regex]::Escape($Names))
+        Test-Path -LiteralPath $site | Should -BeFalse
+    }
+}
+
+Describe 'The demo site on loopback HTTPS' {
+    BeforeAll {
+        $script:Ca = Join-Path $TestDrive 'ca'
+        & bash (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'make_test_ca.sh') $script:Ca
+        $web = Join-Path $TestDrive 'web'
+        [void][System.IO.Directory]::CreateDirectory($web)
+        Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'bueno')
+        Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'roto')
+        $script:DemoManifest = Read-JsonObject (Join-Path (Join-Path $web 'bueno') 'manifest.json')
+        # One change: a mod file with another mod's bytes.
+        $first = $script:DemoManifest.mods[1].relativePath
+        $other = $script:DemoManifest.mods[2].relativePath
+        Copy-Item -Force -LiteralPath (Join-Path (Join-Path $web 'roto') $other) -Destination (Join-Path (Join-Path $web 'roto') $first)
+        $script:BrokenPath = $first
+
+        $info = New-Object System.Diagnostics.ProcessStartInfo
+        $info.FileName = 'python3'
+        foreach ($argument in @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'https_server.py'),
+                '--root', $web, '--cert', (Join-Path $script:Ca 'server.pem'), '--key', (Join-Path $script:Ca 'server.key'))) { $info.ArgumentList.Add($argument) }
+        $info.UseShellExecute = $false
+        $info.RedirectStandardInput = $true
+        $info.RedirectStandardOutput = $true
+        $info.RedirectStandardError = $true
+        $script:Server = [System.Diagnostics.Process]::Start($info)
+        $script:Server.BeginErrorReadLine()
+        $script:Base = 'https://127.0.0.1:' + $script:Server.StandardOutput.ReadLine()
+
+        # SSL_CERT_FILE is read when a process starts: every client here is a
+        # child process of its own.
+        function Invoke-WithCa {
+            param([string]$File, [string[]]$Arguments)
+            $info = New-Object System.Diagnostics.ProcessStartInfo
+            $info.FileName = $File
+            foreach ($argument in $Arguments) { $info.ArgumentList.Add($argument) }
+            $info.UseShellExecute = $false
+            $info.RedirectStandardOutput = $true
+            $info.RedirectStandardError = $true
+            $info.Environment['SSL_CERT_FILE'] = Join-Path $script:Ca 'ca.pem'
+            $child = [System.Diagnostics.Process]::Start($info)
+            $errors = $child.StandardError.ReadToEndAsync()
+            $out = $child.StandardOutput.ReadToEnd()
+            $child.WaitForExit()
+            return [pscustomobject]@{ Code = $child.ExitCode; Lines = @(($out + $errors.Result) -split "`r?`n" | Where-Object { $_ }) }
+        }
+    }
+    AfterAll {
+        if ($script:Server -and -not $script:Server.HasExited) {
+            $script:Server.StandardInput.Close()
+            if (-not $script:Server.WaitForExit(5000)) { $script:Server.Kill() }
+        }
+    }
+
+    It 'verify-site finds nothing on the demo site' {
+        $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/bueno/'))
+        $run.Code | Should -Be 0 -Because ($run.Lines -join "`n")
+        $run.Lines[-1] | Should -Be ($script:Base + '/bueno/: 8 archivos leidos, 0 hallazgos, sintaxis comprobada con PowerShell')
+    }
+
+    It 'verify-site reports the one changed mod file and ends with a non-zero code' {
+        $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/roto'))
+        $run.Code | Should -Be 1
+        @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $script:BrokenPath + ': su SHA-256 no es el que publica manifest.json')
+        $run.Lines[-1] | Should -BeLike '*: 8 archivos leidos, 1 hallazgos*'
+    }
+
+    It 'verify-site refuses a certificate it cannot trust' {
+        $run = & $script:Pack verify-site ($script:Base + '/bueno') 2>&1
+        $LASTEXITCODE | Should -Be 1
+        ($run -join "`n") | Should -Match 'certificado rechazado'
+    }
+
+    It 'the application checks and applies the demo pack into an empty game folder' {
+        $world = Join-Path $TestDrive 'mundo'
+        $game = Join-Path $world 'juego'
+        [void][System.IO.Directory]::CreateDirectory((Join-Path $game 'mods'))
+        # The engine without its window: the stand-ins answer yes, as the
+        # sync suites drive it.
+        $child = Join-Path $TestDrive 'aplicar.ps1'
+        Write-TestBytes $child (@(
+                'param([string]$Main, [string]$Base, [string]$Game, [string]$Local)'
+                '$ErrorActionPreference = "Stop"'
+                '$env:LOCALAPPDATA = $Local; $env:APPDATA = (Join-Path $Local "roaming")'
+                '. $Main'
+                'function Confirm-NIVRAQuestion { return $true }'
+                'function Show-NIVRAMessageBox { }'
+                'function Get-NIVRAJavaProcesses { return @() }'
+                'Initialize-NIVRAUpdaterData'
+                '$script:ui.GameDir = $Game; $script:ui.Repository = $Base'
+                'Invoke-NIVRACheckPack'
+                '[Console]::Out.WriteLine("CHECK " + $script:ui.Status)'
+                'foreach ($row in Get-NIVRACatalogueRows) { $row.Use = [bool]$row.Entry.default }'
+                'Invoke-NIVRAApplyChanges'
+                '[Console]::Out.WriteLine("APPLY " + $script:ui.Status)'
+            ) -join "`n")
+        $pwsh = (Get-Process -Id $PID).Path
+        $prefix = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($pwsh) -eq 'dotnet') { $prefix = @(Join-Path $PSHOME 'pwsh.dll') }
+        $run = Invoke-WithCa $pwsh ($prefix + @('-NoProfile', '-File', $child, $script:Main, ($script:Base + '/bueno'), $game, (Join-Path $world 'local')))
+        $run.Code | Should -Be 0 -Because ($run.Lines -join "`n")
+        $run.Lines | Should -Contain 'CHECK Pack demo-1.0.0 actualizado. Los mods necesarios permanecen seleccionados.'
+        @($run.Lines | Where-Object { $_ -like 'APPLY OK - Pack demo-1.0.0 instalado.*' }).Count | Should -Be 1
+
+        $expected = @($script:DemoManifest.mods | Where-Object { $_.default } | ForEach-Object { $_.filename + '=' + $_.sha256 } | Sort-Object)
+        $expected.Count | Should -Be 2
+        $installed = @(Get-ChildItem -LiteralPath (Join-Path $game 'mods') -File | ForEach-Object { $_.Name + '=' + (Get-Sha $_.FullName) } | Sort-Object)
+        $installed | Should -Be $expected
+    }
+}
