@@ -5,8 +5,7 @@
 # folder.
 BeforeAll {
     $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
-    $releaseTests = Join-Path (Join-Path (Join-Path $script:RepoRoot 'payload') 'release') 'tests'
-    . (Join-Path $releaseTests 'Release.ps1')
+    . (Join-Path $PSScriptRoot 'Release.ps1')
     $script:Main = Get-NIVRATestMainScript
     . $script:Main
     $script:Pack = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'tools' (Join-Path 'pack' 'nivra-pack'))))
