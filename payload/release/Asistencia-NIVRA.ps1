@@ -225,7 +225,7 @@ function Get-NIVRAAnyDeskDirectFromVendor {
     if (-not $folder) { throw 'No se encontro LOCALAPPDATA.' }
     $target = Join-Path $folder 'AnyDesk.exe'
     if (Test-NIVRASignedAnyDesk -Path $target) { return $target }
-    if (-not (Confirm-NIVRAQuestion (Get-NIVRAVendorDownloadQuestion) 'NIVRA Minecraft - Descargar asistencia oficial')) { return '' }
+    if (-not (Confirm-NIVRAQuestion (Get-NIVRAVendorDownloadQuestion) 'NIVRA Minecraft - Descargar asistencia oficial' 'Question')) { return '' }
     [void][System.IO.Directory]::CreateDirectory($folder)
     $partial = Join-Path $folder 'AnyDesk.partial.exe'
     try {
@@ -263,7 +263,7 @@ function Get-NIVRASupportFailureQuestion {
 
 function Start-NIVRARequestedSupport {
     param([string]$ScriptDirectory)
-    if (-not (Confirm-NIVRAQuestion (Get-NIVRASupportConsentText) 'NIVRA Minecraft - Solicitar asistencia')) { return 'Asistencia cancelada.' }
+    if (-not (Confirm-NIVRAQuestion (Get-NIVRASupportConsentText) 'NIVRA Minecraft - Solicitar asistencia' 'Information')) { return 'Asistencia cancelada.' }
     foreach ($candidate in @(Get-NIVRAAnyDeskCandidates -ScriptDirectory $ScriptDirectory)) {
         if (-not (Test-NIVRASignedAnyDesk -Path $candidate)) { continue }
         try {
@@ -285,7 +285,7 @@ function Start-NIVRARequestedSupport {
     catch {
         $reason = Get-NIVRAErrorText $_
     }
-    if (-not (Confirm-NIVRAQuestion (Get-NIVRASupportFailureQuestion $reason) 'NIVRA Minecraft - Asistencia')) {
+    if (-not (Confirm-NIVRAQuestion (Get-NIVRASupportFailureQuestion $reason) 'NIVRA Minecraft - Asistencia' 'Warning')) {
         return 'Asistencia cancelada. No se inicio ninguna conexion.'
     }
     Open-NIVRAWebPage $script:NIVRAAnyDeskDownloadPage

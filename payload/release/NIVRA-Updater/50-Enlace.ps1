@@ -77,10 +77,10 @@ function Show-NIVRAMessageBox {
 }
 
 function Confirm-NIVRAQuestion {
-    param([string]$Text, [string]$Title)
+    param([string]$Text, [string]$Title, [string]$Icon = 'Question')
     if (-not $script:window) { return $false }
     $answer = [System.Windows.Forms.MessageBox]::Show($script:window.Form, $Text, $Title, [System.Windows.Forms.MessageBoxButtons]::YesNo,
-        [System.Windows.Forms.MessageBoxIcon]::Question)
+        [System.Windows.Forms.MessageBoxIcon]$Icon)
     return ($answer -eq [System.Windows.Forms.DialogResult]::Yes)
 }
 

@@ -233,7 +233,7 @@ Describe 'Start-NIVRARequestedSupport' {
         $script:Asked = New-Object System.Collections.ArrayList
         $script:Started = New-Object System.Collections.ArrayList
         $script:Refused = @()
-        Mock Confirm-NIVRAQuestion { [void]$script:Asked.Add([pscustomobject]@{ Text = $Text; Title = $Title }); return [bool]$script:Answers.Dequeue() }
+        Mock Confirm-NIVRAQuestion { [void]$script:Asked.Add([pscustomobject]@{ Text = $Text; Title = $Title; Icon = $Icon }); return [bool]$script:Answers.Dequeue() }
         Mock Start-NIVRAAnyDeskProcess {
             if ($script:Refused -contains $Path) { throw 'El sistema no puede ejecutar el programa.' }
             [void]$script:Started.Add($Path)
@@ -249,6 +249,7 @@ Describe 'Start-NIVRARequestedSupport' {
         Start-NIVRARequestedSupport -ScriptDirectory $script:Release | Should -Be 'Asistencia cancelada.'
         $script:Asked | Should -HaveCount 1
         $script:Asked[0].Title | Should -Be 'NIVRA Minecraft - Solicitar asistencia'
+        $script:Asked[0].Icon | Should -Be 'Information'
         $script:Asked[0].Text | Should -Be ("Vas a abrir AnyDesk para solicitar asistencia con NIVRA Minecraft.`n`n" +
             "- AnyDesk aparecera en pantalla con su identificador.`n- Compartis tu ID solamente con una persona de confianza.`n" +
             "- Vos tenes que ACEPTAR la solicitud de conexion.`n- Podes cerrar AnyDesk o finalizar la sesion en cualquier momento.`n" +
@@ -277,6 +278,7 @@ Describe 'Start-NIVRARequestedSupport' {
         Start-NIVRARequestedSupport -ScriptDirectory $script:Release | Should -Be 'Asistencia cancelada por el jugador.'
         $script:Started | Should -HaveCount 0
         $script:Asked[1].Title | Should -Be 'NIVRA Minecraft - Descargar asistencia oficial'
+        $script:Asked[1].Icon | Should -Be 'Question'
         $script:Asked[1].Text | Should -Be ("No se encontro AnyDesk instalado o verificado.`n`nNIVRA puede descargar el cliente portable DIRECTAMENTE desde AnyDesk,`n" +
             "verificar su firma digital y abrirlo sin instalarlo.`n`nEl fabricante dispone las condiciones de uso en anydesk.com.`n" +
             'La descarga se realizara solo si aceptas. Continuar?')
@@ -315,6 +317,7 @@ Describe 'Start-NIVRARequestedSupport' {
             Set-Answers @($true, $answer)
             $text = Start-NIVRARequestedSupport -ScriptDirectory $script:Release
             $script:Asked[1].Title | Should -Be 'NIVRA Minecraft - Asistencia'
+            $script:Asked[1].Icon | Should -Be 'Warning'
             $script:Asked[1].Text | Should -Be ("No se pudo descargar o iniciar AnyDesk de forma segura:`n" + $Reason + "`n`nAbrir la pagina oficial para descargarlo manualmente?")
             if ($answer) { $text | Should -Be 'Pagina oficial de AnyDesk abierta.' }
             else { $text | Should -Be 'Asistencia cancelada. No se inicio ninguna conexion.' }
@@ -435,7 +438,7 @@ param([string]$Main, [string]$Cases, [string]$Results, [string]$Roots)
 . $Main
 $script:NIVRAAuthenticodeRootsFile = $Roots
 function Confirm-NIVRAQuestion {
-    param([string]$Text, [string]$Title)
+    param([string]$Text, [string]$Title, [string]$Icon = 'Question')
     [void]$script:outcome.Questions.Add($Title + '|' + $Text)
     if ($script:answers.Count -eq 0) { throw 'pregunta de mas' }
     return [bool]$script:answers.Dequeue()
