@@ -622,3 +622,169 @@ Describe 'The background look-up' {
         $script:personalWindow.Rows[0].Remote | Should -BeExactly 'No verificable'
     }
 }
+
+BeforeDiscovery {
+    $sha512 = 'ab' * 64
+    $current = @{ id = 'AAAA1111'; version_number = '1.4.0'; version_type = 'release'; files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'https://cdn.ejemplo.test/a.jar'; primary = $true }) }
+    $newer = @{ id = 'BBBB2222'; version_number = '1.5.0'; version_type = 'release'; files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'https://cdn.ejemplo.test/b.zip'; primary = $true }) }
+    $beta = @{ id = 'CCCC3333'; version_number = '2.0.0-beta.1'; version_type = 'beta'; files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'https://cdn.ejemplo.test/c.zip'; primary = $true }) }
+    $plain = @{ id = 'DDDD4444'; version_number = '1.6.0'; version_type = 'release'; files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'http://cdn.ejemplo.test/d.jar'; primary = $true }) }
+    $ok = @{ json = $current }
+    $script:BackgroundCases = @(
+        @{ Case = 'up to date'; File = 'a.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok; Remote = 'Al día (Modrinth)'; Tip = 'Versión estable: 1.4.0' }
+        @{ Case = 'a newer stable version'; File = 'b.zip'; Type = 'resourcepack'; Loader = 'minecraft'; Get = $ok; Post = @{ json = $newer }; Remote = 'Actualización estable'; Tip = 'Versión estable: 1.5.0' }
+        @{ Case = 'a beta answer'; File = 'c.zip'; Type = 'datapack'; Loader = 'datapack'; Get = $ok; Post = @{ json = $beta }; Remote = 'Sin versión estable 26.3'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'an empty answer'; File = 'd.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '' }; Remote = 'Sin versión estable 26.3'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'a file Modrinth does not know'; File = 'e.jar'; Type = 'mod'; Get = @{ status = 404; json = @{ error = 'not_found' } }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'a server error'; File = 'f.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 500; text = 'Internal Server Error' }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'a stall past the time-out'; File = 'g.jar'; Type = 'mod'; Stall = $true; Get = $ok; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'an answer that is not JSON'; File = 'h.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '<html>Mantenimiento</html>'; type = 'text/html' }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'a download that is not https'; File = 'i.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = $plain }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
+    )
+    for ($i = 0; $i -lt $script:BackgroundCases.Count; $i++) { $script:BackgroundCases[$i].Sha1 = ('{0:x2}' -f ($i + 160)) * 20 }
+}
+
+Describe 'The background look-up against Modrinth' -ForEach @(@{ Cases = $script:BackgroundCases }) {
+    BeforeAll {
+        $repoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+        $testing = Join-Path $repoRoot (Join-Path 'tools' 'testing')
+        $ca = Join-Path $TestDrive 'ca-fondo'
+        & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
+        $answers = @{}
+        foreach ($case in $Cases) {
+            if ($case.Get) { $answers['GET /v2/version_file/' + $case.Sha1 + '?algorithm=sha1'] = $case.Get }
+            if ($case.Post) { $answers['POST /v2/version_file/' + $case.Sha1 + '/update?algorithm=sha1'] = $case.Post }
+        }
+        $answersFile = Join-Path $TestDrive 'fondo-answers.json'
+        Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 10 -Compress)
+        $log = Join-Path $TestDrive 'fondo.jsonl'
+        $stall = @($Cases | Where-Object { $_.Stall })[0]
+        $info = New-Object System.Diagnostics.ProcessStartInfo
+        $info.FileName = 'python3'
+        foreach ($argument in @((Join-Path $testing 'https_server.py'), '--root', $TestDrive, '--cert', (Join-Path $ca 'server.pem'), '--key', (Join-Path $ca 'server.key'),
+                '--log', $log, '--answers', $answersFile, '--stall', ('/v2/version_file/' + $stall.Sha1), '--stall-seconds', '5')) { $info.ArgumentList.Add($argument) }
+        $info.UseShellExecute = $false
+        $info.RedirectStandardInput = $true
+        $info.RedirectStandardOutput = $true
+        $info.RedirectStandardError = $true
+        $script:FondoServer = [System.Diagnostics.Process]::Start($info)
+        $script:FondoServer.BeginErrorReadLine()
+        $base = 'https://127.0.0.1:' + $script:FondoServer.StandardOutput.ReadLine()
+
+        # .NET reads SSL_CERT_FILE when a process starts: the dialog's model
+        # and its look-up run in a PowerShell of their own that trusts our
+        # authority, polled as the timer polls, once with the dialog open
+        # and once closed right after the start.
+        $rows = @(foreach ($case in $Cases) { @{ Path = (Join-Path $TestDrive $case.File); Hash = $case.Sha1; Type = $case.Type } })
+        $rowsFile = Join-Path $TestDrive 'fondo-rows.json'
+        Write-TestText $rowsFile (ConvertTo-Json -InputObject $rows -Depth 5)
+        $out = Join-Path $TestDrive 'fondo-out.json'
+        $child = Join-Path $TestDrive 'fondo-child.ps1'
+        Write-TestText $child @'
+param([string]$Main, [string]$Base, [string]$Rows, [string]$Out)
+. $Main
+$script:NIVRAModrinthBase = $Base
+$script:NIVRAModrinthTimeoutsMs = @(1500, 1500)
+$script:timers = New-Object System.Collections.Generic.List[object]
+function New-NIVRAPersonalPollTimer {
+    $timer = [pscustomobject]@{ Stops = 0; Disposals = 0 }
+    $timer | Add-Member -MemberType ScriptMethod -Name Stop -Value { $this.Stops++ }
+    $timer | Add-Member -MemberType ScriptMethod -Name Dispose -Value { $this.Disposals++ }
+    $script:timers.Add($timer)
+    return $timer
+}
+function New-Context {
+    $context = New-NIVRAPersonalContext 'datapack' $PSScriptRoot
+    $context.Rows = @(foreach ($row in @(Get-Content -Raw -LiteralPath $Rows | ConvertFrom-Json)) {
+            New-NIVRAPersonalRow ([pscustomobject]@{ Name = $row.Path; Version = '1'; Path = $row.Path; State = 'Compatible (formato)'; Issues = @(); Warnings = @()
+                    Hash = $row.Hash; Type = $row.Type })
+        })
+    return $context
+}
+function Wait-Job {
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    while ($null -ne $script:personalRemoteJob -and $watch.ElapsedMilliseconds -lt 30000) {
+        Invoke-NIVRAPersonalRemoteTick
+        Start-Sleep -Milliseconds 50
+    }
+    return [int]$watch.ElapsedMilliseconds
+}
+$result = [ordered]@{}
+$open = New-Context
+$script:personalWindow = $open
+Start-NIVRAPersonalRemoteCheck
+$result.Started = ($null -ne $script:personalRemoteJob)
+$result.Ms = Wait-Job
+$result.Rows = @($open.Rows | ForEach-Object { [ordered]@{ Path = $_.Item.Path; Remote = $_.Remote; Tip = $_.RemoteTip } })
+$result.Remote = @($open.Remote.Keys | ForEach-Object { [ordered]@{ Path = $_; Status = $open.Remote[$_].Status; Version = $open.Remote[$_].Version } })
+$result.CheckEnabled = $open.CheckEnabled
+$closed = New-Context
+$script:personalWindow = $closed
+Start-NIVRAPersonalRemoteCheck
+$result.ClosedStarted = ($null -ne $script:personalRemoteJob)
+$script:personalWindow = $null
+[void](Wait-Job)
+$result.ClosedJobLeft = ($null -ne $script:personalRemoteJob)
+$result.ClosedRows = @($closed.Rows | ForEach-Object { $_.Remote } | Select-Object -Unique)
+$result.ClosedRemote = $closed.Remote.Count
+$result.Timers = @($script:timers | ForEach-Object { [string]$_.Stops + '/' + [string]$_.Disposals })
+[System.IO.File]::WriteAllText($Out, (ConvertTo-Json -InputObject $result -Depth 6))
+'@
+        $pwsh = (Get-Process -Id $PID).Path
+        $prefix = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($pwsh) -eq 'dotnet') { $prefix = @(Join-Path $PSHOME 'pwsh.dll') }
+        $start = New-Object System.Diagnostics.ProcessStartInfo
+        $start.FileName = $pwsh
+        foreach ($argument in $prefix + @('-NoProfile', '-File', $child, (Get-NIVRATestMainScript), $base, $rowsFile, $out)) { $start.ArgumentList.Add($argument) }
+        $start.UseShellExecute = $false
+        $start.Environment['SSL_CERT_FILE'] = Join-Path $ca 'ca.pem'
+        $start.Environment['LOCALAPPDATA'] = Join-Path $TestDrive 'fondo-home'
+        $process = [System.Diagnostics.Process]::Start($start)
+        $process.WaitForExit()
+        $script:Fondo = Get-Content -Raw -LiteralPath $out | ConvertFrom-Json
+        $script:FondoRequests = @(Get-Content -LiteralPath $log | ForEach-Object { $_ | ConvertFrom-Json })
+    }
+    AfterAll {
+        if ($script:FondoServer -and -not $script:FondoServer.HasExited) {
+            $script:FondoServer.StandardInput.Close()
+            if (-not $script:FondoServer.WaitForExit(5000)) { $script:FondoServer.Kill() }
+        }
+    }
+
+    It '<Case> reads "<Remote>"' -ForEach $Cases {
+        $script:Fondo.Started | Should -BeTrue
+        $path = Join-Path $TestDrive $File
+        $row = @($script:Fondo.Rows | Where-Object { $_.Path -eq $path })
+        $row.Count | Should -Be 1
+        $row[0].Remote | Should -BeExactly $Remote
+        $row[0].Tip | Should -BeExactly $Tip
+        $stored = @($script:Fondo.Remote | Where-Object { $_.Path -eq $path })
+        $stored[0].Status | Should -BeExactly $Remote
+        # Every case asked once with the open dialog and once with the closed one.
+        $requests = @($script:FondoRequests | Where-Object { $_.path.Contains($Sha1) })
+        $requests[0].method | Should -BeExactly 'GET'
+        $requests[0].headers.'User-Agent' | Should -BeExactly 'NIVRA-Minecraft-Updater/0.7.6 (contact: nivra-minecraft.example)'
+        if ($Loader) {
+            $requests.Count | Should -Be 4
+            $requests[1].method | Should -BeExactly 'POST'
+            $requests[1].headers.'Content-Type' | Should -BeExactly 'application/json'
+            $requests[1].body | Should -BeExactly ('{"loaders":["' + $Loader + '"],"game_versions":["26.3"],"version_types":["release"]}')
+        }
+        else {
+            $requests.Count | Should -Be 2
+        }
+    }
+
+    It 'ends with the button enabled and the timer stopped and released' {
+        $script:Fondo.CheckEnabled | Should -BeTrue
+        $script:Fondo.Timers[0] | Should -BeExactly '1/1'
+    }
+
+    It 'outlives a dialog closed before the answer, drops the answers and leaves no timer' {
+        $script:Fondo.ClosedStarted | Should -BeTrue
+        $script:Fondo.ClosedJobLeft | Should -BeFalse
+        @($script:Fondo.ClosedRows) | Should -Be @('Consultando...')
+        $script:Fondo.ClosedRemote | Should -Be 0
+        @($script:Fondo.Timers) | Should -Be @('1/1', '1/1')
+    }
+}
