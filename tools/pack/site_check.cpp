@@ -411,7 +411,8 @@ std::unique_ptr<SiteReader> openSite(const std::string& address) {
 SiteReport verifySite(SiteReader& site, const SiteCheckOptions& options) { return Checker(site, options).run(); }
 
 std::string findPwsh(const std::string& toolPath) {
-  if (const char* chosen = std::getenv("NIVRA_PWSH"); chosen != nullptr && executable(chosen)) return chosen;
+  // Set, it is the only choice: empty means no PowerShell at all.
+  if (const char* chosen = std::getenv("NIVRA_PWSH"); chosen != nullptr) return executable(chosen) ? chosen : "";
   std::error_code ignored;
   for (fs::path dir : {fs::weakly_canonical(toolPath, ignored).parent_path(), fs::current_path(ignored)}) {
     for (; !dir.empty(); dir = dir.parent_path()) {

@@ -36,8 +36,8 @@ struct SiteCheckOptions {
 
 SiteReport verifySite(SiteReader& site, const SiteCheckOptions& options);
 
-// NIVRA_PWSH, then .tools/pwsh/pwsh above the tool or the working folder,
-// then pwsh on PATH; empty when there is none.
+// NIVRA_PWSH when it is set (empty: none), else .tools/pwsh/pwsh above the
+// tool or the working folder, else pwsh on PATH; empty when there is none.
 std::string findPwsh(const std::string& toolPath);
 
 }  // namespace nivra::pack
