@@ -192,9 +192,14 @@ function Update-NIVRAPersonalList {
     $c.Rows = @(foreach ($item in $items) { New-NIVRAPersonalRow $item })
     $c.Selected = -1
     $c.Title = $script:NIVRAPersonalTexts[$c.Kind].Title + '  (' + $c.Rows.Count + ')'
-    if ($c.Rows.Count -gt 0) { $c.Details = 'Compatibilidad local comprobada automáticamente. Seleccioná un archivo para ver el detalle.' }
-    else { $c.Details = 'No hay archivos en la ubicación seleccionada. Podés cambiar de tipo arriba.' }
+    $c.Details = Get-NIVRAPersonalListNotice $c.Rows.Count
     if ($c.Form) { Set-NIVRAPersonalListControls }
+}
+
+function Get-NIVRAPersonalListNotice {
+    param([int]$Count)
+    if ($Count -gt 0) { return 'Compatibilidad local comprobada automáticamente. Seleccioná un archivo para ver el detalle.' }
+    return 'No hay archivos en la ubicación seleccionada. Podés cambiar de tipo arriba.'
 }
 
 # The details of one row, as the details box and the details box show them.
@@ -862,11 +867,28 @@ function Show-NIVRAPersonalManager {
             param($sender, $e)
             Invoke-NIVRAUiAction { Invoke-NIVRAPersonalDrop (Get-NIVRADroppedPaths $e.Data) }
         }
-        foreach ($target in @($form, $c.DropZone)) {
+        $grid.AllowDrop = $true
+        foreach ($target in @($form, $c.DropZone, $grid)) {
             $target.Add_DragEnter($dragEnter)
             $target.Add_DragDrop($dragDrop)
         }
-        $form.Add_Shown({ Invoke-NIVRAUiAction { Start-NIVRAPersonalRemoteCheck } })
+        # The grid selects its first row when it is shown; the list starts
+        # without a selection, as the model does.
+        $form.Add_Shown({
+                Invoke-NIVRAUiAction {
+                    $shown = $script:personalWindow
+                    $shown.Syncing = $true
+                    try {
+                        $shown.List.CurrentCell = $null
+                        $shown.List.ClearSelection()
+                    }
+                    finally { $shown.Syncing = $false }
+                    $shown.Selected = -1
+                    $shown.Details = Get-NIVRAPersonalListNotice $shown.Rows.Count
+                    $shown.DetailsBox.Text = $shown.Details
+                    Start-NIVRAPersonalRemoteCheck
+                }
+            })
         $form.ResumeLayout($false)
         if ($owner) { [void]$form.ShowDialog($owner) } else { [void]$form.ShowDialog() }
     }
