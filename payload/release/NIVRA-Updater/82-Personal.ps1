@@ -818,12 +818,12 @@ function Show-NIVRAPersonalManager {
         foreach ($name in @('AddFile', 'AddFolder', 'Details', 'Check', 'Retire')) {
             $button = $buttons[$name]
             if (-not $button) { continue }
-            $button.SetBounds($x, $buttonsY, 138, 36)
+            $button.SetBounds($x, $buttonsY, 131, 36)
             $button.Anchor = [System.Windows.Forms.AnchorStyles]'Bottom, Left'
             $form.Controls.Add($button)
-            $x += 146
+            $x += 137
         }
-        $buttons.Close.SetBounds($width - 20 - 110, $buttonsY, 110, 36)
+        $buttons.Close.SetBounds($width - 20 - 100, $buttonsY, 100, 36)
         $buttons.Close.Anchor = [System.Windows.Forms.AnchorStyles]'Bottom, Right'
         $buttons.Close.DialogResult = [System.Windows.Forms.DialogResult]::Cancel
         $form.Controls.Add($buttons.Close)

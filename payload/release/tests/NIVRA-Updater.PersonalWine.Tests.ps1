@@ -1,0 +1,99 @@
+﻿# "Mis mods" as a player meets it: the assembled updater under Wine, the
+# personal content manager opened from the main window's button and read
+# through its real windows. Screenshots stay in build/artefacts/personal.
+BeforeDiscovery {
+    . (Join-Path (Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))) (Join-Path 'tools' (Join-Path 'wine' 'WineWindows.ps1')))
+    $script:SkipReason = Get-WineTierSkipReason
+}
+
+BeforeAll {
+    $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+    . (Join-Path $script:RepoRoot (Join-Path 'tools' (Join-Path 'wine' 'WineWindows.ps1')))
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    Add-Type -AssemblyName System.IO.Compression
+    $script:Artefacts = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'artefacts' 'personal'))
+    $script:MainTitle = '^NIVRA Minecraft  \|  v\d+\.\d+\.\d+$'
+
+    # A personal mod that declares another Minecraft: blocked, so the
+    # manager has nothing to ask Modrinth about and the run stays offline.
+    function New-BlockedJar {
+        param([string]$Path, [string]$Id)
+        [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $Path))
+        $stream = [System.IO.File]::Create($Path)
+        try {
+            $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+            $writer = New-Object System.IO.StreamWriter($archive.CreateEntry('fabric.mod.json').Open())
+            $writer.Write('{"schemaVersion": 1, "id": "' + $Id + '", "version": "1.0.0", "name": "Mod ' + $Id + '", "depends": {"minecraft": "1.20.1"}}')
+            $writer.Dispose()
+            $archive.Dispose()
+        }
+        finally { $stream.Dispose() }
+    }
+
+    if (-not (Get-WineTierSkipReason)) {
+        [void][System.IO.Directory]::CreateDirectory($script:Artefacts)
+        $script:Session = New-WineSession -ArtefactsPath $script:Artefacts
+        [void](Get-NIVRATestRelease (Join-Path $script:Session.DriveC 'nivra'))
+        $data = [System.IO.Path]::Combine($script:Session.UserProfile, 'AppData', 'Local', 'MinecraftNivra', 'Updater')
+        $game = Join-Path $script:Session.DriveC 'juego'
+        foreach ($folder in @($data, $game)) { if (Test-Path -LiteralPath $folder) { Remove-Item -LiteralPath $folder -Recurse -Force } }
+        [void][System.IO.Directory]::CreateDirectory($data)
+        New-BlockedJar (Join-Path (Join-Path $game 'mods') 'viejo-uno.jar') 'viejouno'
+        New-BlockedJar (Join-Path (Join-Path $game 'mods') 'viejo-dos.jar') 'viejodos'
+        # A folder pack has no hash either: nothing to ask about.
+        $pack = [System.IO.Path]::Combine($game, 'resourcepacks', 'texturas')
+        [void][System.IO.Directory]::CreateDirectory($pack)
+        [System.IO.File]::WriteAllText((Join-Path $pack 'pack.mcmeta'), '{"pack": {"description": "Texturas", "min_format": 97, "max_format": 98}}')
+        # A repository that is not there: the window opens all the same.
+        $settings = ConvertTo-Json -InputObject ([ordered]@{ gameDir = 'C:\juego'; repository = 'C:\sin-repo'; choices = @{}; launcherPath = '' })
+        [System.IO.File]::WriteAllText((Join-Path $data 'Configuracion.json'), $settings, (New-Object System.Text.UTF8Encoding $false))
+    }
+
+    function Get-Text { param($Window, [string]$Class, [string]$Text) return @(Find-WineControl -Window $Window -Class $Class -Text $Text -VisibleOnly) }
+}
+
+AfterAll {
+    if ($script:Run -and -not $script:Run.Process.HasExited) { $script:Run.Process.Kill() }
+    if ($script:Session) { Stop-WineSession -Session $script:Session -KeepArtefacts }
+}
+
+Describe 'Mis mods under Wine' -Skip:([bool]$script:SkipReason) {
+    It 'opens from the main window, lists the personal JARs with their buttons and closes back to it' {
+        $script:Run = Start-WinePwsh -Session $script:Session -ScriptPath 'C:\nivra\NIVRA-Updater.ps1' -WorkingDirectory 'C:\nivra' -TimeoutSeconds 240
+        $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle -Run $script:Run -TimeoutSeconds 150
+        Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Mis mods$')[0]
+        # The title carries the row count.
+        $dialog = Wait-WineWindow -Session $script:Session -Title '^NIVRA . Mods personales  \(2\)$' -Run $script:Run -TimeoutSeconds 60
+        Save-WineScreenshot -Session $script:Session -Name 'mis-mods' | Out-Null
+        Get-Text $dialog 'Static' '^MIS MODS PERSONALES$' | Should -HaveCount 1
+        Get-Text $dialog 'Static' '^  Soltá aquí un \.jar Fabric para agregarlo$' | Should -HaveCount 1
+        foreach ($caption in @('Agregar archivo', 'Ver detalles', 'Comprobar versiones', 'Quitar seleccionado', 'Cerrar')) {
+            (Get-Text $dialog 'Button' ('^' + $caption + '$'))[0].enabled | Should -BeTrue -Because $caption
+        }
+        Get-Text $dialog 'Button' '^Agregar carpeta$' | Should -HaveCount 0
+        Get-Text $dialog 'Edit' '^Compatibilidad local comprobada automáticamente\. Seleccioná un archivo para ver el detalle\.$' | Should -HaveCount 1
+
+        Invoke-WineClick -Session $script:Session -Control (Get-Text $dialog 'Button' '^Cerrar$')[0]
+        $deadline = [datetime]::UtcNow.AddSeconds(30)
+        while (@(Get-WineWindows -Session $script:Session -Title '^NIVRA . Mods personales').Count -gt 0 -and [datetime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 200 }
+        @(Get-WineWindows -Session $script:Session -Title '^NIVRA . Mods personales').Count | Should -Be 0
+        $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+    }
+
+    It 'opens "Mis datapacks" without worlds on the profile''s resource packs' {
+        $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+        Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Mis datapacks$')[0]
+        $dialog = Wait-WineWindow -Session $script:Session -Title '^NIVRA . Datapacks y recursos  \(1\)$' -Run $script:Run -TimeoutSeconds 60
+        Save-WineScreenshot -Session $script:Session -Name 'mis-datapacks' | Out-Null
+        Get-Text $dialog 'Static' '^MIS DATAPACKS Y RECURSOS$' | Should -HaveCount 1
+        Get-Text $dialog 'Static' '^Soltá aquí un ZIP o carpeta de resource pack$' | Should -HaveCount 1
+        (Get-Text $dialog 'Button' '^Agregar carpeta$')[0].enabled | Should -BeTrue
+        Invoke-WineClick -Session $script:Session -Control (Get-Text $dialog 'Button' '^Cerrar$')[0]
+        $deadline = [datetime]::UtcNow.AddSeconds(30)
+        while (@(Get-WineWindows -Session $script:Session -Title '^NIVRA . Datapacks').Count -gt 0 -and [datetime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 200 }
+        @(Get-WineWindows -Session $script:Session -Title '^NIVRA . Datapacks').Count | Should -Be 0
+        $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+        Send-WineKeys -Session $script:Session -Window $main -Keys @('alt+F4')
+        (Wait-WineProcess -Run $script:Run -TimeoutSeconds 30).ExitCode | Should -Be 0
+    }
+}
