@@ -113,7 +113,12 @@ public:
       error = "TLS no disponible";
       return std::nullopt;
     }
-    std::optional<std::string> body = get(bio, prefix_ + "/" + encodePath(relativePath), limit, error);
+    std::optional<std::string> body;
+    try {
+      body = get(bio, prefix_ + "/" + encodePath(relativePath), limit, error);
+    } catch (const std::exception&) {
+      error = "respuesta HTTP danada";  // a size or chunk length that is no number
+    }
     BIO_free_all(bio);
     return body;
   }
@@ -158,7 +163,7 @@ private:
     }
     ERR_clear_error();
     const std::size_t headerEnd = response.find("\r\n\r\n");
-    if (headerEnd == std::string::npos || !response.starts_with("HTTP/1.")) {
+    if (headerEnd == std::string::npos || headerEnd < 12 || !response.starts_with("HTTP/1.")) {
       error = "respuesta HTTP incompleta";
       return std::nullopt;
     }
@@ -315,7 +320,7 @@ private:
 
     // A download is refused at its published size already; one byte more is
     // enough to tell.
-    long long size = std::stoll(asText(member(*manifest, "size")));
+    const long long size = *asInteger(member(*manifest, "size"));
     if (auto archive = fetch(releasePath_, static_cast<std::uint64_t>(size) + 1)) {
       if (archive->size() != static_cast<std::uint64_t>(size)) {
         find(releasePath_, "mide " + std::to_string(archive->size()) + " bytes y version.json publica " +

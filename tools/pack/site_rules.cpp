@@ -18,33 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// [int] and [long] of Windows PowerShell: numbers round half to even, text
-// is parsed, a missing value is 0. Anything else is no number.
-bool asInteger(const json* value, long long& out) {
-  if (value == nullptr || value->is_null()) {
-    out = 0;
-    return true;
-  }
-  double number = 0;
-  if (value->is_number()) {
-    number = value->get<double>();
-  } else if (value->is_string()) {
-    const std::string text = value->get<std::string>();
-    std::size_t used = 0;
-    try {
-      number = std::stod(text, &used);
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (text.find_first_not_of(" \t", used) != std::string::npos) return false;
-  } else {
-    return false;
-  }
-  if (!std::isfinite(number) || std::fabs(number) > 9.2e18) return false;
-  out = static_cast<long long>(std::nearbyint(number));
-  return true;
-}
-
 std::vector<std::string> idList(const json* value) {
   std::vector<std::string> ids;
   if (value == nullptr || value->is_null()) return ids;
@@ -89,6 +62,27 @@ const json* member(const json& object, std::string_view key) {
   return nullptr;
 }
 
+std::optional<long long> asInteger(const json* value) {
+  if (value == nullptr || value->is_null()) return 0;
+  double number = 0;
+  if (value->is_number()) {
+    number = value->get<double>();
+  } else if (value->is_string()) {
+    const std::string text = value->get<std::string>();
+    std::size_t used = 0;
+    try {
+      number = std::stod(text, &used);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (text.find_first_not_of(" \t", used) != std::string::npos) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(number) || std::fabs(number) > 9.2e18) return std::nullopt;
+  return static_cast<long long>(std::nearbyint(number));
+}
+
 std::string asText(const json* value) {
   if (value == nullptr || value->is_null()) return {};
   if (value->is_string()) return value->get<std::string>();
@@ -99,8 +93,7 @@ std::string asText(const json* value) {
 std::vector<std::string> remoteManifestFindings(const json& manifest) {
   std::vector<std::string> findings;
   if (!manifest.is_object()) return {"El manifiesto de actualizador no tiene el formato esperado."};
-  long long schema = 0;
-  if (!asInteger(member(manifest, "schema"), schema) || schema != 1) {
+  if (asInteger(member(manifest, "schema")) != 1) {
     findings.push_back("El manifiesto de actualizador no tiene el formato esperado.");
   }
   const std::string version = asText(member(manifest, "version"));
@@ -109,8 +102,8 @@ std::vector<std::string> remoteManifestFindings(const json& manifest) {
     findings.push_back("La ruta publicada del release no es segura o no coincide con su version.");
   }
   if (!hexDigest(asText(member(manifest, "sha256")))) findings.push_back("SHA256 del release invalido.");
-  long long size = 0;
-  if (!asInteger(member(manifest, "size"), size) || size <= 0 || size > static_cast<long long>(kMaxPublishedSize)) {
+  const auto size = asInteger(member(manifest, "size"));
+  if (!size || *size <= 0 || *size > static_cast<long long>(kMaxPublishedSize)) {
     findings.push_back("Tamano publicado fuera de los limites admitidos.");
   }
   if (!hexDigest(asText(member(manifest, "bootstrapSha256")))) findings.push_back("SHA256 del iniciador invalido.");
@@ -169,8 +162,7 @@ std::vector<std::string> releaseArchiveFindings(std::string_view bytes) {
 std::vector<std::string> modpackManifestFindings(const json& manifest) {
   if (!manifest.is_object()) return {"Formato de manifest no compatible."};
   std::vector<std::string> findings;
-  long long schema = 0;
-  if (!asInteger(member(manifest, "schema"), schema) || schema != 1) findings.push_back("Formato de manifest no compatible.");
+  if (asInteger(member(manifest, "schema")) != 1) findings.push_back("Formato de manifest no compatible.");
   if (asciiLower(asText(member(manifest, "loader"))) != kLoader) findings.push_back("El pack no es Fabric.");
   const std::string minecraft = asText(member(manifest, "minecraft"));
   if (minecraft != kGameVersion) {

@@ -3,6 +3,7 @@
 // these find, and verify-site reports it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace nivra::pack {
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
 // The value as [string] would give it: a missing member is empty text.
 std::string asText(const nlohmann::json* value);
+// The value as [int] and [long] would give it: numbers rounded half to even,
+// text parsed, a missing member 0; nothing when it is no number at all.
+std::optional<long long> asInteger(const nlohmann::json* value);
 
 // updater/version.json: the bootstrap's six rules, in its order.
 std::vector<std::string> remoteManifestFindings(const nlohmann::json& manifest);

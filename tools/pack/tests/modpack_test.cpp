@@ -9,6 +9,7 @@
 #include "bundle.h"
 #include "demo.h"
 #include "modpack.h"
+#include "payload.h"
 #include "release.h"
 #include "site_check.h"
 #include "site_rules.h"
@@ -172,6 +173,80 @@ TEST(Modpack, DescriptionOfExactly1200CharactersPasses) {
   const PackFolder folder({{"a.jar", fabricJar(modJson("x"))}}, description(R"("x": {"description": ")" + text + R"("})"));
   EXPECT_TRUE(modpackManifestFindings(json::parse(folder.build().manifest)).empty());
 }
+
+// ---- the clients' rules, one at a time
+
+json goodVersionFile() {
+  return json{{"schema", 1}, {"version", "1.2.3"}, {"file", "updater/releases/1.2.3/NIVRA_Minecraft_Updater_1.2.3.zip"},
+              {"sha256", std::string(64, 'a')}, {"size", 26214400}, {"bootstrapSha256", std::string(64, 'B')}};
+}
+
+struct VersionCase {
+  std::string name;
+  std::function<void(json&)> change;
+  std::vector<std::string> expected;
+};
+
+class RemoteManifestRules : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(RemoteManifestRules, AsTheBootstrapReadsThem) {
+  json manifest = goodVersionFile();
+  GetParam().change(manifest);
+  EXPECT_EQ(remoteManifestFindings(manifest), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoteManifestRules,
+    ::testing::Values(
+        VersionCase{"Good", [](json&) {}, {}},
+        VersionCase{"SchemaAsTextAndKeysInCapitals", [](json& m) { m.erase("schema"); m["SCHEMA"] = "1"; }, {}},
+        VersionCase{"SizeAsText", [](json& m) { m["size"] = "1234"; }, {}},
+        VersionCase{"SchemaTwo", [](json& m) { m["schema"] = 2; }, {"El manifiesto de actualizador no tiene el formato esperado."}},
+        VersionCase{"SizeOverTheLimit", [](json& m) { m["size"] = 26214401; }, {"Tamano publicado fuera de los limites admitidos."}},
+        VersionCase{"SizeZero", [](json& m) { m["size"] = 0; }, {"Tamano publicado fuera de los limites admitidos."}},
+        VersionCase{"FileInOtherCase", [](json& m) { m["file"] = "Updater/releases/1.2.3/NIVRA_Minecraft_Updater_1.2.3.zip"; },
+                    {"La ruta publicada del release no es segura o no coincide con su version."}},
+        VersionCase{"LongLastGroup", [](json& m) { m["version"] = "1.2.12345"; },
+                    {"Version de actualizador invalida.", "La ruta publicada del release no es segura o no coincide con su version."}},
+        VersionCase{"ShortDigests", [](json& m) { m["sha256"] = "abc"; m.erase("bootstrapSha256"); },
+                    {"SHA256 del release invalido.", "SHA256 del iniciador invalido."}}),
+    [](const auto& info) { return info.param.name; });
+
+std::vector<ZipWriteEntry> releaseEntries() {
+  std::vector<ZipWriteEntry> entries;
+  for (const std::string_view name : kRequiredScripts) entries.push_back({.name = std::string(name), .data = "# " + std::string(name)});
+  return entries;
+}
+
+struct ArchiveCase {
+  std::string name;
+  std::function<void(std::vector<ZipWriteEntry>&)> change;
+  std::vector<std::string> expected;
+};
+
+class ReleaseArchiveRules : public ::testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(ReleaseArchiveRules, OfBothClients) {
+  auto entries = releaseEntries();
+  GetParam().change(entries);
+  EXPECT_EQ(releaseArchiveFindings(writeZip(entries)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReleaseArchiveRules,
+    ::testing::Values(
+        ArchiveCase{"SevenScriptsOnly", [](auto&) {}, {}},
+        ArchiveCase{"FolderEntry", [](auto& e) { e.push_back({.name = "extra/", .data = ""}); },
+                    {"El release no debe incluir carpetas internas."}},
+        ArchiveCase{"ScriptInSmallLetters", [](auto& e) { e[1].name = "perfiles-nivra.ps1"; },
+                    {"Entrada no autorizada o duplicada dentro del ZIP: perfiles-nivra.ps1", "Falta archivo fundamental: Perfiles-NIVRA.ps1"}},
+        ArchiveCase{"SameScriptTwice", [](auto& e) { e.push_back(e[0]); },
+                    {"Entrada no autorizada o duplicada dentro del ZIP: NIVRA-Updater.ps1"}},
+        ArchiveCase{"EntryOf4MiB", [](auto& e) { e[0].data = std::string(4 * 1024 * 1024, ' '); }, {}},
+        ArchiveCase{"EntryOver4MiB", [](auto& e) { e[0].data = std::string(4 * 1024 * 1024 + 1, ' '); },
+                    {"El release excede los limites de extraccion."}},
+        ArchiveCase{"DamagedCrc", [](auto& e) { e[2].crc32 = 1; }, {"ZIP: CRC-32 incorrecto: Launcher-NIVRA.ps1"}}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- verify-site
 
