@@ -150,6 +150,13 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
   json description = json::parse(readFileBytes(df), nullptr, false);
   if (description.is_discarded() || !description.is_object()) refuse(df, "no es un objeto JSON");
 
+  // A misspelt key would silently fall back to a default: refused instead.
+  auto onlyKeys = [&](const json& object, std::initializer_list<std::string_view> known, const std::string& where) {
+    for (const auto& [key, value] : object.items()) {
+      if (std::find(known.begin(), known.end(), key) == known.end()) refuse(df, where + "clave desconocida \"" + key + "\"");
+    }
+  };
+  onlyKeys(description, {"packVersion", "minecraft", "loader", "loaderVersion", "serverName", "serverAddress", "folder", "mods"}, "");
   const std::string packVersion = text(description, "packVersion", df);
   const std::string minecraft = text(description, "minecraft", df);
   const std::string loader = text(description, "loader", df);
@@ -172,6 +179,7 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
     if (!mods->is_object()) refuse(df, "\"mods\" debe ser un objeto de id a entrada");
     for (const auto& [id, entry] : mods->items()) {
       if (!entry.is_object()) refuse(df, "la entrada de " + id + " no es un objeto");
+      onlyKeys(entry, {"policy", "default", "name", "description", "url"}, id + ": ");
       if (!entries.emplace(asciiLower(id), std::pair{id, entry}).second) refuse(df, "id repetido: " + id);
     }
   }

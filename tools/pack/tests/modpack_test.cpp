@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"LongDescription", {{"a.jar", fabricJar(modJson("x"))}},
                 description(R"("x": {"description": ")" + std::string(1201, 'd') + R"("})"),
                 "x: la descripcion supera 1200"},
+        Refusal{"MisspeltKey", {{"a.jar", fabricJar(modJson("x"))}}, description(R"("x": {"polcy": "required"})"),
+                "x: clave desconocida \"polcy\""},
         Refusal{"ConflictAmongDefaults",
                 {{"a.jar", fabricJar(modJson("x", R"(, "breaks": {"y": "*"})"))}, {"b.jar", fabricJar(modJson("y"))}},
                 description(R"("x": {"policy": "required"}, "y": {"default": true})"), "Conflicto declarado"}),
