@@ -6,9 +6,10 @@
 # memory. Best of several runs each. Then the bootstrap's benchmark
 # (tools/bench/bench_bootstrap.sh) and the updater's change plan against
 # sha256sum (tools/bench/bench_plan.sh), and the window's start-up and
-# readiness (tools/bench/bench_window.sh). `./bench.sh installer`,
-# `./bench.sh bootstrap`, `./bench.sh plan` or `./bench.sh window` runs one
-# part. Exits 1 when a
+# readiness (tools/bench/bench_window.sh), and verify-site over 200 mods
+# against sha256sum (tools/bench/bench_site.sh). `./bench.sh installer`,
+# `./bench.sh bootstrap`, `./bench.sh plan`, `./bench.sh window` or
+# `./bench.sh site` runs one part. Exits 1 when a
 # target is missed.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -33,6 +34,10 @@ fi
 if [ "$what" = all ] || [ "$what" = window ]; then
   nivra_pwsh_ensure
   NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_window.sh || missed=1
+  echo
+fi
+if [ "$what" = all ] || [ "$what" = site ]; then
+  tools/bench/bench_site.sh || missed=1
   echo
 fi
 [ "$what" = all ] || [ "$what" = installer ] || exit "$missed"

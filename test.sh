@@ -76,6 +76,10 @@ count_result() {
 }
 
 if nivra_pwsh_ensure && nivra_pester_ensure && nivra_nbt_reader_ensure; then
+  # With PowerShell in place, so that the scripts' parse check runs too.
+  step "El sitio de actualizaciones de dist/ con las reglas de los clientes"
+  check "verify-site sobre dist/site" env NIVRA_PWSH="$NIVRA_PWSH" build/linux-release/tools/pack/nivra-pack verify-site dist/site
+
   step "Compatibilidad con Windows PowerShell 5.1"
   result=$(mktemp)
   # The sources and the assembled main script that players get.
