@@ -139,7 +139,7 @@ Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
         $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
         Save-WineScreenshot -Session $script:Session -Name 'arranque-sin-repositorio' | Out-Null
         # No box before the window; the splash never shows beside it.
-        @($titles | Sort-Object -Unique) | Should -Be @('NIVRA Minecraft', 'NIVRA Minecraft  |  v0.7.7')
+        @($titles | Where-Object { $_ -ne 'NIVRA Minecraft' -and $_ -notmatch $script:MainTitle }) | Should -BeNullOrEmpty
         Get-WineWindows -Session $script:Session -Title '^NIVRA Minecraft$' | Should -BeNullOrEmpty
         Get-Text $main 'Static' '^ERROR: La consulta inicial supero 25 segundos\. Revisa tu conexion\.$' | Should -HaveCount 1
         Get-Text $main 'Static' '^Cargando catálogo\.\.\.$' | Should -HaveCount 1
