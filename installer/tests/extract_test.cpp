@@ -107,7 +107,7 @@ TEST(ExtractRelease, EntrySizeLimitsAreInclusive) {
   }
 }
 
-// Each hostile archive is refused with the Part's message or the reader's,
+// Each hostile archive is refused with the extraction's own message or the reader's,
 // never writes outside the staging folder, and writes only what came before
 // the refused entry.
 TEST(ExtractRelease, RefusesHostileArchives) {
