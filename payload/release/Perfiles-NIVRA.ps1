@@ -99,23 +99,9 @@ function New-NIVRAGameDirCandidate {
         ProfileId = $ProfileId; ProfileFile = $ProfileFile }
 }
 
-# The profiles object of a parsed launcher file: its one member "profiles"
-# when that is an object. With none, or with two (which one the launcher
-# reads is its own business), the file is not one we can read or edit.
-function Get-NIVRAProfilesObject {
-    param($Root)
-    $found = @(Find-NIVRAJsonMember $Root 'profiles' -All)
-    if ($found.Count -ne 1 -or $found[0].Node.Kind -ne 'object') { return $null }
-    return $found[0].Node
-}
-
-# A text member of a profile; absent or not a text is blank.
-function Get-NIVRAProfileText {
-    param($ProfileNode, [string]$Name)
-    $member = Find-NIVRAJsonMember $ProfileNode $Name
-    if ($null -eq $member -or $member.Node.Kind -ne 'string') { return '' }
-    return [string]$member.Node.Value
-}
+# The profiles object and a profile's text members are read with the
+# launcher profile operations of Instalacion-NIVRA.ps1 (Get-NIVRAProfilesNode,
+# Get-NIVRAProfileField), which share this scope.
 
 # Read as text, not with ConvertFrom-Json: that one refuses two profile ids
 # that differ only in letter case and turns date texts into dates.
@@ -125,7 +111,7 @@ function Get-NIVRAOfficialProfileCandidates {
         $profiles = $null
         try {
             if (-not [System.IO.File]::Exists($file)) { continue }
-            $profiles = Get-NIVRAProfilesObject (Read-NIVRAJsonDocument $file).Root
+            $profiles = Get-NIVRAProfilesNode (Read-NIVRAJsonDocument $file).Root
         }
         catch {
             # A damaged profile file must not keep the player from the other
@@ -135,10 +121,10 @@ function Get-NIVRAOfficialProfileCandidates {
         if ($null -eq $profiles) { continue }
         foreach ($member in $profiles.Members) {
             if ($member.Node.Kind -ne 'object') { continue }
-            $folder = Get-NIVRAProfileText $member.Node 'gameDir'
+            $folder = Get-NIVRAProfileField $member.Node 'gameDir'
             if ([string]::IsNullOrWhiteSpace($folder)) { $folder = $root }
             else { $folder = [Environment]::ExpandEnvironmentVariables($folder.Trim()) }
-            New-NIVRAGameDirCandidate 'Oficial' (Get-NIVRAProfileText $member.Node 'name') (Get-NIVRAProfileText $member.Node 'lastVersionId') `
+            New-NIVRAGameDirCandidate 'Oficial' (Get-NIVRAProfileField $member.Node 'name') (Get-NIVRAProfileField $member.Node 'lastVersionId') `
                 $folder $member.Key $file
         }
     }
@@ -330,7 +316,7 @@ function Set-NIVRAProfileGameDirText {
 # that value; else nothing.
 function Get-NIVRAChangedGameDirMembers {
     param($Root, [string]$Id, [string]$Directory, [System.StringComparison]$Comparison)
-    $profiles = Get-NIVRAProfilesObject $Root
+    $profiles = Get-NIVRAProfilesNode $Root
     if ($null -eq $profiles) { return }
     $member = Find-NIVRAOfficialProfileMember $profiles $Id
     if ($null -eq $member -or $member.Node.Kind -ne 'object') { return }
@@ -358,7 +344,7 @@ function Update-OfficialProfileDirectory {
     $gone = 'El perfil seleccionado ya no existe en el archivo. Vuelve a detectar los perfiles.'
     $invalid = 'Error al validar el perfil modificado.'
     $document = Read-NIVRAJsonDocument $file
-    $profiles = Get-NIVRAProfilesObject $document.Root
+    $profiles = Get-NIVRAProfilesNode $document.Root
     if ($null -eq $profiles) { throw $gone }
     $member = Find-NIVRAOfficialProfileMember $profiles $id
     if ($null -eq $member -or $member.Node.Kind -ne 'object') { throw $gone }
