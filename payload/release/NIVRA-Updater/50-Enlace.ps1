@@ -143,13 +143,46 @@ function Update-NIVRAStats {
 }
 
 # The personal review, when the module that judges personal JARs is there.
+# A review reads every JAR of mods and the readiness runs on every click in a Use box,
+# so each JAR's verdict is kept until something in mods or the catalogue
+# changes: the readiness then costs a folder listing, not a review per JAR.
+$script:NIVRAPersonalReviews = [pscustomobject]@{ Stamp = ''; Manifest = $null; Results = @{} }
+
+# Names, sizes and write times of everything in the game folder's mods.
+function Get-NIVRAModsStamp {
+    param([string]$GameDir)
+    if ([string]::IsNullOrWhiteSpace($GameDir)) { return '' }
+    $folder = [System.IO.DirectoryInfo]::new((Get-NIVRAModsFolder $GameDir.Trim()))
+    if (-not $folder.Exists) { return $folder.FullName }
+    $parts = [string[]]@(foreach ($file in $folder.GetFiles()) { $file.Name + ':' + $file.Length + ':' + $file.LastWriteTimeUtc.Ticks })
+    [Array]::Sort($parts, [System.StringComparer]::Ordinal)
+    return ($folder.FullName + '|' + ($parts -join '|'))
+}
+
 function Get-NIVRAPersonalReview {
+    param([string]$GameDir)
     if (-not (Get-Command -Name 'Test-NIVRAPersonalMod' -CommandType Function -ErrorAction SilentlyContinue)) { return $null }
-    return { param($Path, $GameDir) Test-NIVRAPersonalMod $Path $GameDir }
+    $stamp = Get-NIVRAModsStamp $GameDir
+    $reviews = $script:NIVRAPersonalReviews
+    if ($reviews.Stamp -ne $stamp -or -not [object]::ReferenceEquals($reviews.Manifest, $script:manifest)) {
+        $script:NIVRAPersonalReviews = [pscustomobject]@{ Stamp = $stamp; Manifest = $script:manifest; Results = @{} }
+    }
+    # A review that fails is not kept: the readiness counts it blocked, and
+    # the next evaluation tries again.
+    return {
+        param($Path, $GameDir)
+        $result = $script:NIVRAPersonalReviews.Results[$Path]
+        if ($null -eq $result) {
+            $result = Test-NIVRAPersonalMod $Path $GameDir
+            $script:NIVRAPersonalReviews.Results[$Path] = $result
+        }
+        return $result
+    }
 }
 
 function Update-NIVRAReadiness {
-    $verdict = Get-NIVRAReadiness $script:manifest (Get-NIVRACatalogueRows) (Get-NIVRAGameDirField) (Get-NIVRAPersonalReview) {
+    $gameDir = Get-NIVRAGameDirField
+    $verdict = Get-NIVRAReadiness $script:manifest (Get-NIVRACatalogueRows) $gameDir (Get-NIVRAPersonalReview $gameDir) {
         param($Paths) Get-NIVRACachedShas $Paths }
     $script:ui.Readiness = $verdict
     if ($script:window) { Set-NIVRAReadinessLook $verdict }

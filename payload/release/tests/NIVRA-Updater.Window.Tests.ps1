@@ -213,6 +213,25 @@ Describe 'Readiness' {
         Should -Invoke Get-Sha -Times 3 -Exactly
     }
 
+    It 'reviews each personal JAR once, again only when something in mods or the catalogue changes' {
+        $script:manifest = Publish-TestPack @(@{ Id = 'fabric-api'; Name = 'Fabric API'; File = 'fabric-api.jar'; Policy = 'required' })
+        Copy-Item (Join-Path $script:World.Repo 'versions/2/mods/fabric-api.jar') $script:World.Mods
+        [void](Add-TestGameJar 'a.jar' 'a' 'a')
+        [void](Add-TestGameJar 'b.jar' 'b' 'b')
+        Refresh-Grid
+        Mock Test-NIVRAPersonalMod { [pscustomobject]@{ State = 'Compatible'; Name = [System.IO.Path]::GetFileName($Path) } }
+        Update-NIVRAReadiness
+        Update-NIVRAReadiness
+        Should -Invoke Test-NIVRAPersonalMod -Times 2 -Exactly
+        $script:ui.Readiness.Details | Should -BeLike '*mods personales compatibles: 2.*'
+        [void](Add-TestGameJar 'c.jar' 'c' 'c')
+        Update-NIVRAReadiness
+        Should -Invoke Test-NIVRAPersonalMod -Times 5 -Exactly
+        $script:manifest = Publish-TestPack @(@{ Id = 'fabric-api'; Name = 'Fabric API'; File = 'fabric-api.jar'; Policy = 'required' })
+        Update-NIVRAReadiness
+        Should -Invoke Test-NIVRAPersonalMod -Times 8 -Exactly
+    }
+
     It 'follows the Use boxes through the recount' {
         $script:pack = @(@{ Id = 'sodium'; Name = 'Sodium'; File = 'sodium.jar' })
         $script:manifest = Publish-TestPack $script:pack
