@@ -25,18 +25,10 @@ BeforeAll {
     [void][System.IO.Directory]::CreateDirectory($script:Sites)
     $script:RequestLog = Join-Path $TestDrive 'requests.jsonl'
 
-    $info = New-Object System.Diagnostics.ProcessStartInfo
-    $info.FileName = 'python3'
-    foreach ($argument in @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'https_server.py'),
-            '--root', $script:Sites, '--cert', (Join-Path $script:Ca 'server.pem'), '--key', (Join-Path $script:Ca 'server.key'),
-            '--log', $script:RequestLog)) {
-        $info.ArgumentList.Add($argument)
-    }
-    $info.UseShellExecute = $false
-    $info.RedirectStandardInput = $true
-    $info.RedirectStandardOutput = $true
-    $script:Server = [System.Diagnostics.Process]::Start($info)
-    $script:Port = [int]$script:Server.StandardOutput.ReadLine()
+    . (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'TestServer.ps1')
+    $started = Start-NIVRATestHttpsServer -Root $script:Sites -Ca $script:Ca -Log $script:RequestLog
+    $script:Server = $started.Process
+    $script:Port = $started.Port
 
     # A port nothing listens on: a start "without network".
     $listener = New-Object System.Net.Sockets.TcpListener([System.Net.IPAddress]::Loopback, 0)

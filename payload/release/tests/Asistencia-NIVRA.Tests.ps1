@@ -383,17 +383,10 @@ Describe 'The vendor''s download from loopback' {
         Publish 'tope' 'fabricante'
         Publish 'rechazo' 'fabricante'
         $script:WebLog = Join-Path $TestDrive 'web.jsonl'
-        $info = New-Object System.Diagnostics.ProcessStartInfo
-        $info.FileName = 'python3'
-        foreach ($argument in @((Join-Path $testing 'https_server.py'), '--root', $web, '--cert', (Join-Path $script:WebCa 'server.pem'),
-                '--key', (Join-Path $script:WebCa 'server.key'), '--log', $script:WebLog)) { $info.ArgumentList.Add($argument) }
-        $info.UseShellExecute = $false
-        $info.RedirectStandardInput = $true
-        $info.RedirectStandardOutput = $true
-        $info.RedirectStandardError = $true
-        $script:WebServer = [System.Diagnostics.Process]::Start($info)
-        $script:WebServer.BeginErrorReadLine()
-        $base = 'https://127.0.0.1:' + $script:WebServer.StandardOutput.ReadLine()
+        . (Join-Path $testing 'TestServer.ps1')
+        $started = Start-NIVRATestHttpsServer -Root $web -Ca $script:WebCa -Log $script:WebLog
+        $script:WebServer = $started.Process
+        $base = $started.Base
 
         # A port that was just free and is closed now: no server behind it.
         $listener = New-Object System.Net.Sockets.TcpListener([System.Net.IPAddress]::Loopback, 0)

@@ -452,18 +452,11 @@ public class Instalador {
         & bash (Join-Path $testing 'make_test_ca.sh') $script:WebCa | Out-Null
         $script:WebRoot = Join-Path $TestDrive 'web'
         $script:WebLog = Join-Path $TestDrive 'web.jsonl'
-        $info = New-Object System.Diagnostics.ProcessStartInfo
-        $info.FileName = 'python3'
-        foreach ($argument in @((Join-Path $testing 'https_server.py'), '--root', $script:WebRoot, '--cert', (Join-Path $script:WebCa 'server.pem'),
-                '--key', (Join-Path $script:WebCa 'server.key'), '--log', $script:WebLog, '--stall', '/lento/', '--stall-seconds', '8')) { $info.ArgumentList.Add($argument) }
-        $info.UseShellExecute = $false
-        $info.RedirectStandardInput = $true
-        $info.RedirectStandardOutput = $true
-        $info.RedirectStandardError = $true
         [void][System.IO.Directory]::CreateDirectory($script:WebRoot)
-        $script:WebServer = [System.Diagnostics.Process]::Start($info)
-        $script:WebServer.BeginErrorReadLine()
-        $port = $script:WebServer.StandardOutput.ReadLine()
+        . (Join-Path $testing 'TestServer.ps1')
+        $started = Start-NIVRATestHttpsServer -Root $script:WebRoot -Ca $script:WebCa -Log $script:WebLog -Stall '/lento/' -StallSeconds 8
+        $script:WebServer = $started.Process
+        $port = [string]$started.Port
         $maven = '127.0.0.1:' + $port
         $base = 'https://' + $maven
 

@@ -630,17 +630,10 @@ Describe 'Stable update on Modrinth' -ForEach @(@{ Cases = $script:ModrinthCases
         Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 10 -Compress)
         $script:ModrinthLog = Join-Path $TestDrive 'modrinth.jsonl'
         $stall = @($Cases | Where-Object { $_.Stall })[0]
-        $info = New-Object System.Diagnostics.ProcessStartInfo
-        $info.FileName = 'python3'
-        foreach ($argument in @((Join-Path $testing 'https_server.py'), '--root', $TestDrive, '--cert', (Join-Path $ca 'server.pem'), '--key', (Join-Path $ca 'server.key'),
-                '--log', $script:ModrinthLog, '--answers', $answersFile, '--stall', ('/v2/version_file/' + $stall.Sha1), '--stall-seconds', '5')) { $info.ArgumentList.Add($argument) }
-        $info.UseShellExecute = $false
-        $info.RedirectStandardInput = $true
-        $info.RedirectStandardOutput = $true
-        $info.RedirectStandardError = $true
-        $script:ModrinthServer = [System.Diagnostics.Process]::Start($info)
-        $script:ModrinthServer.BeginErrorReadLine()  # the timed-out answer's broken pipe goes nowhere
-        $base = 'https://127.0.0.1:' + $script:ModrinthServer.StandardOutput.ReadLine() + '/'
+        . (Join-Path $testing 'TestServer.ps1')
+        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $script:ModrinthLog -Answers $answersFile -Stall ('/v2/version_file/' + $stall.Sha1) -StallSeconds 5
+        $script:ModrinthServer = $started.Process
+        $base = $started.Base + '/'
 
         # .NET reads SSL_CERT_FILE when a process starts, so the look-ups run
         # in a PowerShell of their own that trusts our authority; one child

@@ -659,17 +659,10 @@ Describe 'The background look-up against Modrinth' -ForEach @(@{ Cases = $script
         Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 10 -Compress)
         $log = Join-Path $TestDrive 'fondo.jsonl'
         $stall = @($Cases | Where-Object { $_.Stall })[0]
-        $info = New-Object System.Diagnostics.ProcessStartInfo
-        $info.FileName = 'python3'
-        foreach ($argument in @((Join-Path $testing 'https_server.py'), '--root', $TestDrive, '--cert', (Join-Path $ca 'server.pem'), '--key', (Join-Path $ca 'server.key'),
-                '--log', $log, '--answers', $answersFile, '--stall', ('/v2/version_file/' + $stall.Sha1), '--stall-seconds', '5')) { $info.ArgumentList.Add($argument) }
-        $info.UseShellExecute = $false
-        $info.RedirectStandardInput = $true
-        $info.RedirectStandardOutput = $true
-        $info.RedirectStandardError = $true
-        $script:FondoServer = [System.Diagnostics.Process]::Start($info)
-        $script:FondoServer.BeginErrorReadLine()
-        $base = 'https://127.0.0.1:' + $script:FondoServer.StandardOutput.ReadLine()
+        . (Join-Path $testing 'TestServer.ps1')
+        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $log -Answers $answersFile -Stall ('/v2/version_file/' + $stall.Sha1) -StallSeconds 5
+        $script:FondoServer = $started.Process
+        $base = $started.Base
 
         # .NET reads SSL_CERT_FILE when a process starts: the dialog's model
         # and its look-up run in a PowerShell of their own that trusts our

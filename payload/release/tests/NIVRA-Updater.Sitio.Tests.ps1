@@ -131,17 +131,10 @@ Describe 'The demo site on loopback HTTPS' {
         Copy-Item -Force -LiteralPath (Join-Path (Join-Path $web 'roto') $other) -Destination (Join-Path (Join-Path $web 'roto') $first)
         $script:BrokenPath = $first
 
-        $info = New-Object System.Diagnostics.ProcessStartInfo
-        $info.FileName = 'python3'
-        foreach ($argument in @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'https_server.py'),
-                '--root', $web, '--cert', (Join-Path $script:Ca 'server.pem'), '--key', (Join-Path $script:Ca 'server.key'))) { $info.ArgumentList.Add($argument) }
-        $info.UseShellExecute = $false
-        $info.RedirectStandardInput = $true
-        $info.RedirectStandardOutput = $true
-        $info.RedirectStandardError = $true
-        $script:Server = [System.Diagnostics.Process]::Start($info)
-        $script:Server.BeginErrorReadLine()
-        $script:Base = 'https://127.0.0.1:' + $script:Server.StandardOutput.ReadLine()
+        . (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'TestServer.ps1')
+        $started = Start-NIVRATestHttpsServer -Root $web -Ca $script:Ca
+        $script:Server = $started.Process
+        $script:Base = $started.Base
 
         # SSL_CERT_FILE is read when a process starts: every client here is a
         # child process of its own.

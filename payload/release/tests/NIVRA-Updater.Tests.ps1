@@ -260,18 +260,10 @@ Describe 'Get-RemoteFile from a web repository' {
         [void][System.IO.Directory]::CreateDirectory($lento)
         [System.IO.File]::WriteAllText((Join-Path $lento 'manifest.json'), '{}')
         $script:WebLog = Join-Path $TestDrive 'web.jsonl'
-        $info = New-Object System.Diagnostics.ProcessStartInfo
-        $info.FileName = 'python3'
-        foreach ($argument in @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'https_server.py'),
-                '--root', $script:WebRoot, '--cert', (Join-Path $script:WebCa 'server.pem'), '--key', (Join-Path $script:WebCa 'server.key'),
-                '--log', $script:WebLog, '--stall', '/lento/', '--stall-seconds', '6')) { $info.ArgumentList.Add($argument) }
-        $info.UseShellExecute = $false
-        $info.RedirectStandardInput = $true
-        $info.RedirectStandardOutput = $true
-        $info.RedirectStandardError = $true
-        $script:WebServer = [System.Diagnostics.Process]::Start($info)
-        $script:WebServer.BeginErrorReadLine()  # the cancelled download's traceback goes nowhere
-        $script:WebBase = 'https://127.0.0.1:' + $script:WebServer.StandardOutput.ReadLine()
+        . (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'TestServer.ps1')
+        $web = Start-NIVRATestHttpsServer -Root $script:WebRoot -Ca $script:WebCa -Log $script:WebLog -Stall '/lento/' -StallSeconds 6
+        $script:WebServer = $web.Process
+        $script:WebBase = $web.Base
         # The child trusts our authority through the platform's own store;
         # .NET reads SSL_CERT_FILE when a process starts, so each web case
         # runs in a PowerShell of its own.
