@@ -118,6 +118,8 @@ Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
         $step = Wait-WineControl -Session $script:Session -Title '^NIVRA Minecraft$' -Class 'Static' -Text '^ETAPA 2 DE 4$'
         $step | Should -Not -BeNullOrEmpty
         Get-Text $splash 'Static' '^NIVRA MINECRAFT$' | Should -HaveCount 1
+        # The letter stands in only when the embedded brand image cannot be made.
+        Get-Text $splash 'Static' '^X$' | Should -BeNullOrEmpty
         Get-Text $splash 'Static' '^v\d+\.\d+\.\d+  \|  Minecraft 26\.3$' | Should -HaveCount 1
         Save-WineScreenshot -Session $script:Session -Name 'arranque-splash' | Out-Null
         Send-WineKeys -Session $script:Session -Window $splash -Keys @('alt+F4')
