@@ -20,6 +20,9 @@ check() {  # check NAME COMMAND...: one pass or one failure
 step "Construccion (dist/, Linux y Windows)"
 check "build.sh" ./build.sh
 
+# PowerShell first: one of the site tests runs the scripts' parse check.
+nivra_pwsh_ensure || echo "AVISO: sin PowerShell; la comprobacion de sintaxis del sitio se omite"
+
 step "GoogleTest (ASan + UBSan)"
 log=$(mktemp)
 if cmake --preset linux-debug >/dev/null && cmake --build --preset linux-debug -j "$jobs"; then
