@@ -98,17 +98,14 @@ std::string generatedConstants(std::string_view version, std::string_view icon, 
          "$script:NIVRABrandPng = " + hereStringBase64(brandPng) + "\n";
 }
 
-}  // namespace
-
-std::string assembleMainScript(const std::string& partsDir, std::string_view version, std::string_view icon,
-                               std::string_view brandPng) {
-  requireValidVersion(version);
-  if (icon.empty() || brandPng.empty()) throw std::runtime_error("faltan el icono o la imagen de marca");
+// Every *.ps1 of partsDir in byte order (not the directory's: two builds give
+// the same bytes), each headed by a comment line naming it; afterFirst lands
+// right after the first part.
+std::string assembleParts(const std::string& partsDir, std::string_view afterFirst) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(partsDir)) {
     if (entry.is_regular_file() && entry.path().extension() == ".ps1") names.push_back(entry.path().filename().string());
   }
-  // Byte order, not the directory's: two builds give the same bytes.
   std::sort(names.begin(), names.end());
   if (names.empty()) throw std::runtime_error("no hay partes en " + partsDir);
   const std::string folder = std::filesystem::path(partsDir).filename().string();
@@ -120,11 +117,22 @@ std::string assembleMainScript(const std::string& partsDir, std::string_view ver
     out += "# ---- parte " + folder + "/" + names[i] + "\n";
     out += text.substr(kBom.size());
     if (out.back() != '\n') out += '\n';
-    // The constants follow the first part, before any function reads them.
-    if (i == 0) out += generatedConstants(version, icon, brandPng);
+    if (i == 0) out += afterFirst;
   }
   return out;
 }
+
+}  // namespace
+
+std::string assembleMainScript(const std::string& partsDir, std::string_view version, std::string_view icon,
+                               std::string_view brandPng) {
+  requireValidVersion(version);
+  if (icon.empty() || brandPng.empty()) throw std::runtime_error("faltan el icono o la imagen de marca");
+  // The constants follow the first part, before any function reads them.
+  return assembleParts(partsDir, generatedConstants(version, icon, brandPng));
+}
+
+std::string assembleModuleScript(const std::string& partsDir) { return assembleParts(partsDir, {}); }
 
 void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsDir, std::string_view version,
                         const std::string& outDir) {
@@ -134,7 +142,20 @@ void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsD
   std::filesystem::create_directories(outDir);
   for (const std::string_view name : kRequiredScripts) {
     const std::string target = outDir + "/" + std::string(name);
-    writeFileBytes(target, name == kMainScript ? main : readFileBytes(sourceDir + "/" + std::string(name)));
+    if (name == kMainScript) {
+      writeFileBytes(target, main);
+      continue;
+    }
+    // A module kept in parts has a folder of its name; a file beside that
+    // folder would be a stale copy that no one edits any more.
+    const std::string file = sourceDir + "/" + std::string(name);
+    const std::string parts = file.substr(0, file.size() - 4);
+    if (std::filesystem::is_directory(parts)) {
+      if (std::filesystem::exists(file)) throw std::runtime_error("hay a la vez " + file + " y la carpeta de sus partes");
+      writeFileBytes(target, assembleModuleScript(parts));
+    } else {
+      writeFileBytes(target, readFileBytes(file));
+    }
   }
 }
 

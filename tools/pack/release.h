@@ -25,8 +25,13 @@ std::string buildReleaseArchive(const std::string& releaseDir, std::string_view 
 std::string assembleMainScript(const std::string& partsDir, std::string_view version, std::string_view icon,
                                std::string_view brandPng);
 
+// A module script kept in parts: the parts of partsDir assembled as the main
+// script's are, with nothing generated between them.
+std::string assembleModuleScript(const std::string& partsDir);
+
 // The release folder as the archive takes it: the assembled main script and
-// the six module scripts of sourceDir, written into outDir.
+// the six module scripts of sourceDir, written into outDir. A module whose
+// name without .ps1 is a folder of sourceDir is assembled from its parts.
 void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsDir, std::string_view version,
                         const std::string& outDir);
 

@@ -98,6 +98,34 @@ TEST(MainScript, IsAssembledFromItsPartsInNameOrderWithTheGeneratedConstants) {
   EXPECT_THROW(assembleMainScript(empty.path(), "0.9.1", icon, brand), std::runtime_error);
 }
 
+TEST(ModuleScript, IsAssembledFromItsFolderWhenTheModuleIsKeptInParts) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TempDir source, assets, out;
+  for (const std::string_view name : kRequiredScripts) {
+    if (name == "NIVRA-Updater.ps1" || name == "Instalacion-NIVRA.ps1") continue;
+    spit(source / std::string(name), bom + "# " + std::string(name) + "\n");
+  }
+  std::filesystem::create_directories(source / "NIVRA-Updater");
+  spit(source / "NIVRA-Updater/10-a.ps1", bom + "# principal\n");
+  std::filesystem::create_directories(source / "Instalacion-NIVRA");
+  spit(source / "Instalacion-NIVRA/20-b.ps1", bom + "function B { }");
+  spit(source / "Instalacion-NIVRA/10-a.ps1", bom + "# modulo\n");
+  spit(assets / "NIVRA-Minecraft.ico", "ICO");
+  spit(assets / "NIVRA-Minecraft-brand.png", "PNG");
+  writeReleaseFolder(source.path(), assets.path(), "0.9.1", out.path());
+  const std::string module = bom + "# ---- parte Instalacion-NIVRA/10-a.ps1\n# modulo\n" +
+                             "# ---- parte Instalacion-NIVRA/20-b.ps1\nfunction B { }\n";
+  EXPECT_EQ(assembleModuleScript(source / "Instalacion-NIVRA"), module);
+  EXPECT_EQ(slurp(out / "Instalacion-NIVRA.ps1"), module);
+  EXPECT_EQ(slurp(out / "Servidor-NIVRA.ps1"), bom + "# Servidor-NIVRA.ps1\n");
+  // A copy beside its parts would be edited in vain: the build refuses it.
+  spit(source / "Instalacion-NIVRA.ps1", bom + "# vieja\n");
+  EXPECT_THROW(writeReleaseFolder(source.path(), assets.path(), "0.9.1", out.path()), std::runtime_error);
+  std::filesystem::remove(source / "Instalacion-NIVRA.ps1");
+  spit(source / "Instalacion-NIVRA/30-c.ps1", "function C { }\n");
+  EXPECT_THROW(writeReleaseFolder(source.path(), assets.path(), "0.9.1", out.path()), std::runtime_error);
+}
+
 TEST(MainScript, Base64MatchesTheStandardAlphabetAndPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"},
@@ -114,6 +142,8 @@ TEST(MainScript, TheBuildShipsTheAssembledScriptWithTheAssetsOfTheTree) {
   EXPECT_NE(main.find("$script:NIVRAIconSha256 = '" + sha(slurp(kSource + "/payload/assets/NIVRA-Minecraft.ico")) + "'\n"),
             std::string::npos);
   EXPECT_EQ(slurp(kGen + "/release/Servidor-NIVRA.ps1"), slurp(kSource + "/payload/release/Servidor-NIVRA.ps1"));
+  EXPECT_EQ(slurp(kGen + "/release/Instalacion-NIVRA.ps1"),
+            assembleModuleScript(kSource + "/payload/release/Instalacion-NIVRA"));
 }
 
 TEST(Bootstrap, TakesTheUpdateSiteOfTheBuild) {
