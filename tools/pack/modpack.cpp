@@ -12,6 +12,7 @@
 #include "../../installer/json_text.h"
 #include "../../installer/zip_reader.h"
 #include "release.h"
+#include "signing.h"
 #include "site_rules.h"
 
 namespace nivra::pack {
@@ -145,8 +146,9 @@ JarMetadata readJarMetadata(std::string_view jar) {
   return out;
 }
 
-ModpackResult buildModpack(const std::string& descriptionFile, const std::string& jarDir) {
+ModpackResult buildModpack(const std::string& descriptionFile, const std::string& jarDir, std::string_view published) {
   const std::string& df = descriptionFile;
+  if (!validPublished(published)) throw std::runtime_error("published no valido: " + std::string(published));
   json description = json::parse(readFileBytes(df), nullptr, false);
   if (description.is_discarded() || !description.is_object()) refuse(df, "no es un objeto JSON");
 
@@ -295,6 +297,7 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
   manifest["serverName"] = text(description, "serverName", df);
   manifest["serverAddress"] = text(description, "serverAddress", df);
   manifest["dependencySchema"] = 1;
+  manifest["published"] = published;
   manifest["mods"] = std::move(mods);
   try {
     result.manifest = manifest.dump(2) + "\n";
@@ -308,8 +311,10 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
   return result;
 }
 
-ModpackResult writeModpack(const std::string& descriptionFile, const std::string& jarDir, const std::string& siteDir) {
-  ModpackResult result = buildModpack(descriptionFile, jarDir);
+ModpackResult writeModpack(const std::string& descriptionFile, const std::string& jarDir, const std::string& siteDir,
+                           std::string_view published, const std::string& keyPem) {
+  ModpackResult result = buildModpack(descriptionFile, jarDir, published);
+  const std::string signature = keyPem.empty() ? std::string() : signatureText(keyPem, result.manifest);
   const fs::path root(siteDir);
   for (const auto& file : result.files) {
     const fs::path target = root / file.relativePath;
@@ -319,6 +324,7 @@ ModpackResult writeModpack(const std::string& descriptionFile, const std::string
   // The manifest last: a site copied while it is written never lists a mod
   // file that is not there yet.
   fs::create_directories(root);
+  if (!signature.empty()) writeFileBytes((root / "manifest.json.sig").string(), signature);
   writeFileBytes((root / "manifest.json").string(), result.manifest);
   return result;
 }

@@ -56,10 +56,13 @@ struct ModpackResult {
   std::vector<std::string> notes;
 };
 
-// Reads descriptionFile and every *.jar directly in jarDir; nothing is written.
-ModpackResult buildModpack(const std::string& descriptionFile, const std::string& jarDir);
+// Reads descriptionFile and every *.jar directly in jarDir; nothing is
+// written. published (see signing.h) goes into the manifest.
+ModpackResult buildModpack(const std::string& descriptionFile, const std::string& jarDir, std::string_view published);
 
-// buildModpack, then the JARs and, last, manifest.json below siteDir.
-ModpackResult writeModpack(const std::string& descriptionFile, const std::string& jarDir, const std::string& siteDir);
+// buildModpack, then the JARs and, last, manifest.json below siteDir; with a
+// private key (PEM text), manifest.json.sig just before it.
+ModpackResult writeModpack(const std::string& descriptionFile, const std::string& jarDir, const std::string& siteDir,
+                           std::string_view published, const std::string& keyPem = {});
 
 }  // namespace nivra::pack

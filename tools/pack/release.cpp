@@ -10,6 +10,7 @@
 
 #include "../../installer/bundle.h"
 #include "../../installer/payload.h"
+#include "signing.h"
 #include "zip_writer.h"
 
 namespace nivra::pack {
@@ -242,7 +243,9 @@ std::string releasePath(std::string_view version) {
   return "updater/releases/" + v + "/NIVRA_Minecraft_Updater_" + v + ".zip";
 }
 
-std::string siteManifest(std::string_view version, std::string_view archive, std::string_view bootstrap) {
+std::string siteManifest(std::string_view version, std::string_view archive, std::string_view bootstrap,
+                         std::string_view published) {
+  if (!validPublished(published)) throw std::runtime_error("published no valido: " + std::string(published));
   if (!publishableVersion(version)) {
     throw std::runtime_error("el iniciador rechazaria la version " + std::string(version) +
                              " (grupos de 1-3, 1-3 y 1-4 cifras)");
@@ -258,20 +261,23 @@ std::string siteManifest(std::string_view version, std::string_view archive, std
   manifest["sha256"] = sha(archive);
   manifest["size"] = archive.size();
   manifest["bootstrapSha256"] = sha(bootstrap);
+  manifest["published"] = published;
   return manifest.dump(2) + "\n";
 }
 
 void writeSite(const std::string& siteDir, std::string_view version, std::string_view archive,
-               std::string_view bootstrap) {
+               std::string_view bootstrap, std::string_view published, const std::string& keyPem) {
   // Everything is checked before the first file is written.
-  const std::string manifest = siteManifest(version, archive, bootstrap);
+  const std::string manifest = siteManifest(version, archive, bootstrap, published);
+  const std::string signature = keyPem.empty() ? std::string() : signatureText(keyPem, manifest);
   const std::filesystem::path root(siteDir);
   const std::filesystem::path archivePath = root / releasePath(version);
   std::filesystem::create_directories(archivePath.parent_path());
   writeFileBytes(archivePath.string(), archive);
   writeFileBytes((root / "updater" / "AutoUpdater-NIVRA.ps1").string(), bootstrap);
-  // The manifest last: a site copied while it is written never names an
-  // archive that is not there yet.
+  // The manifest last, its signature just before it: a site copied while it
+  // is written never names an archive that is not there yet.
+  if (!signature.empty()) writeFileBytes((root / "updater" / "version.json.sig").string(), signature);
   writeFileBytes((root / "updater" / "version.json").string(), manifest);
 }
 

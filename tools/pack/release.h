@@ -52,12 +52,16 @@ bool publishableVersion(std::string_view version);
 inline constexpr std::uint64_t kMaxPublishedSize = 25 * 1024 * 1024;
 
 std::string releasePath(std::string_view version);
-std::string siteManifest(std::string_view version, std::string_view archive, std::string_view bootstrap);
+// published: when the publication was made (see signing.h), so that clients
+// that trust a key can tell a replay of an older one.
+std::string siteManifest(std::string_view version, std::string_view archive, std::string_view bootstrap,
+                         std::string_view published);
 
 // Writes updater/version.json, the archive under its versioned path and
-// updater/AutoUpdater-NIVRA.ps1 below siteDir.
+// updater/AutoUpdater-NIVRA.ps1 below siteDir; with a private key (PEM
+// text), also updater/version.json.sig.
 void writeSite(const std::string& siteDir, std::string_view version, std::string_view archive,
-               std::string_view bootstrap);
+               std::string_view bootstrap, std::string_view published, const std::string& keyPem = {});
 
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, std::string_view data);

@@ -34,6 +34,7 @@ using nlohmann::json;
 constexpr std::uint64_t kMaxJsonSize = 4 * 1024 * 1024;
 constexpr std::uint64_t kMaxBootstrapSize = 4 * 1024 * 1024;
 constexpr const char* kBootstrapPath = "updater/AutoUpdater-NIVRA.ps1";
+constexpr std::uint64_t kMaxSignatureSize = 4096;
 
 class FolderSite final : public SiteReader {
 public:
@@ -275,6 +276,9 @@ public:
   Checker(SiteReader& site, const SiteCheckOptions& options) : site_(site), options_(options) {}
 
   SiteReport run() {
+    if (options_.trustedKeys.empty()) {
+      report_.notes.push_back("ninguna clave de confianza (UPDATE_KEY vacio o --key): no se comprobaron las firmas");
+    }
     std::map<std::string, std::string> scripts;
     checkUpdater(scripts);
     checkModpack();
@@ -306,13 +310,46 @@ private:
     return data;
   }
 
+  // What a client that trusts a key checks before it reads any field: a
+  // signature by one of its keys over the exact bytes.
+  void checkSignature(const std::string& path, const std::string& bytes) {
+    if (options_.trustedKeys.empty()) return;
+    const std::string sigPath = path + std::string(kSignatureSuffix);
+    std::string error;
+    const auto signature = site_.fetch(sigPath, kMaxSignatureSize, error);
+    if (!signature) return find(sigPath, "sin firma (" + error + "), y los clientes confian en una clave");
+    ++report_.filesChecked;
+    for (const TrustedKey& key : options_.trustedKeys) {
+      if (verifySignature(key, bytes, *signature)) return;
+    }
+    find(sigPath, "la firma no corresponde a ninguna clave de confianza");
+  }
+
+  void checkPublished(const std::string& path, const json& document) {
+    if (options_.trustedKeys.empty()) return;
+    const json* value = document.is_object() ? member(document, "published") : nullptr;
+    const std::string published = value != nullptr && value->is_string() ? value->get<std::string>() : "";
+    if (!validPublished(published)) return find(path, "published falta o no es UTC AAAA-MM-DDTHH:MM:SSZ");
+    // The fixed form orders as text does.
+    if (!options_.notBefore.empty() && published < options_.notBefore) {
+      find(path, "published " + published + " es anterior a " + options_.notBefore +
+                     ": los clientes que aceptaron aquella la rechazan como repeticion");
+    }
+    if (!options_.now.empty() && published > options_.now) {
+      find(path, "published " + published + " es posterior al reloj (" + options_.now +
+                     "): los clientes rechazarian toda publicacion anterior a esa hora");
+    }
+  }
+
   void checkUpdater(std::map<std::string, std::string>& scripts) {
     const std::string path = "updater/version.json";
     auto text = fetch(path, kMaxJsonSize);
     if (!text) return;
+    checkSignature(path, *text);
     std::string error;
     auto manifest = parseJsonText(*text, error);
     if (!manifest) return find(path, error);
+    checkPublished(path, *manifest);
     const auto broken = remoteManifestFindings(*manifest);
     for (const std::string& rule : broken) find(path, rule);
     if (!broken.empty()) return;
@@ -364,9 +401,11 @@ private:
     const std::string path = "manifest.json";
     auto text = fetch(path, kMaxJsonSize);
     if (!text) return;
+    checkSignature(path, *text);
     std::string error;
     auto manifest = parseJsonText(*text, error);
     if (!manifest) return find(path, error);
+    checkPublished(path, *manifest);
     for (const std::string& rule : modpackManifestFindings(*manifest)) find(path, rule);
     for (const std::string& rule : catalogueFindings(*manifest)) find(path, rule);
     const json* mods = member(*manifest, "mods");

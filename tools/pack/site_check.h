@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "signing.h"
+
 namespace nivra::pack {
 
 // One file of the site, fetched whole; no value with an error text when the
@@ -32,6 +34,17 @@ struct SiteReport {
 struct SiteCheckOptions {
   // PowerShell for the scripts' parse check; empty skips it with a note.
   std::string pwsh;
+  // The keys the clients trust: with any, updater/version.json and
+  // manifest.json must carry a signature by one of them and a valid
+  // `published`; without, signatures are not checked (a note says so).
+  std::vector<TrustedKey> trustedKeys;
+  // A `published` before this one is a finding (a client that accepted it
+  // refuses the site); empty: none.
+  std::string notBefore;
+  // The checker's clock: a `published` after it is a finding, since every
+  // client that accepts it then refuses the publications made before that
+  // time. Empty: not checked.
+  std::string now;
 };
 
 SiteReport verifySite(SiteReader& site, const SiteCheckOptions& options);

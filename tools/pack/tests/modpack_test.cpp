@@ -11,6 +11,7 @@
 #include "modpack.h"
 #include "payload.h"
 #include "release.h"
+#include "signing.h"
 #include "site_check.h"
 #include "site_rules.h"
 #include "test_support.h"
@@ -28,6 +29,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 const std::string kGen = NIVRA_GEN_DIR;
+constexpr std::string_view kPublished = "2026-12-21T19:23:00Z";
 
 std::string modJson(const std::string& id, const std::string& extra = "") {
   return R"({"schemaVersion": 1, "id": ")" + id + R"(", "version": "1.0.0")" + extra + "}";
@@ -46,7 +48,7 @@ struct PackFolder {
     for (const auto& [name, bytes] : jars) spit(dir / ("jars/" + name), bytes);
     spit(dir / "pack.json", pack);
   }
-  ModpackResult build() const { return buildModpack(dir / "pack.json", dir / "jars"); }
+  ModpackResult build() const { return buildModpack(dir / "pack.json", dir / "jars", kPublished); }
 };
 
 TEST(Modpack, ManifestCarriesWhatTheJarsAndTheDescriptionSay) {
@@ -90,8 +92,8 @@ TEST(Modpack, ManifestCarriesWhatTheJarsAndTheDescriptionSay) {
 TEST(Modpack, WritesTheJarsAtTheirPathsAndTheSameBytesTwice) {
   TempDir demo, first, second;
   writeDemoPack(demo.path());
-  writeModpack(demo / "pack.json", demo / "jars", first.path());
-  writeModpack(demo / "pack.json", demo / "jars", second.path());
+  writeModpack(demo / "pack.json", demo / "jars", first.path(), kPublished);
+  writeModpack(demo / "pack.json", demo / "jars", second.path(), kPublished);
   EXPECT_EQ(nivra::testing::treeOf(first.path()), nivra::testing::treeOf(second.path()));
   EXPECT_EQ(slurp(first / "manifest.json"), slurp(second / "manifest.json"));
   const json manifest = json::parse(slurp(first / "manifest.json"));
@@ -270,12 +272,14 @@ public:
 
 std::string modPath(const ordered_json& manifest, int i) { return manifest["mods"][i]["relativePath"]; }
 
+// The build signs its demo site with the demo key.
 TEST(VerifySite, TheDemoSiteIsClean) {
   DemoSite site;
   auto reader = openSite(site.site.path());
-  const SiteReport report = verifySite(*reader, {});
+  const SiteReport report =
+      verifySite(*reader, {.trustedKeys = readTrustedKeyFile(NIVRA_SOURCE_DIR "/tools/demo/demo-signing-key.DEMO-ONLY.pub.pem")});
   EXPECT_TRUE(report.findings.empty()) << report.findings.front();
-  EXPECT_EQ(report.filesChecked, 8);
+  EXPECT_EQ(report.filesChecked, 10);
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_NE(report.notes[0].find("sin PowerShell"), std::string::npos);
 }

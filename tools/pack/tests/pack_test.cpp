@@ -8,6 +8,7 @@
 #include "extract.h"
 #include "payload.h"
 #include "release.h"
+#include "signing.h"
 #include "test_support.h"
 #include "zip_reader.h"
 
@@ -20,6 +21,10 @@ using nivra::testing::spit;
 
 const std::string kSource = NIVRA_SOURCE_DIR;
 const std::string kGen = NIVRA_GEN_DIR;
+constexpr std::string_view kPublished = "2026-12-21T19:23:00Z";
+
+// The keys the build trusts, as the build writes them into the scripts.
+std::vector<TrustedKey> buildKeys() { return readTrustedKeyFile(kSource + "/UPDATE_KEY"); }
 
 TEST(ReleaseArchive, IsReproducibleAndHoldsNineDeflatedEntriesInOrder) {
   const std::string version = slurp(kSource + "/RELEASE_VERSION").substr(0, 5);
@@ -136,9 +141,10 @@ TEST(MainScript, Base64MatchesTheStandardAlphabetAndPadding) {
 TEST(MainScript, TheBuildShipsTheAssembledScriptWithTheAssetsOfTheTree) {
   const std::string version = slurp(kSource + "/RELEASE_VERSION").substr(0, 5);
   const std::string main = slurp(kGen + "/release/NIVRA-Updater.ps1");
-  EXPECT_EQ(main, assembleMainScript(kSource + "/payload/release/NIVRA-Updater", version,
-                                     slurp(kSource + "/payload/assets/NIVRA-Minecraft.ico"),
-                                     slurp(kSource + "/payload/assets/NIVRA-Minecraft-brand.png")));
+  EXPECT_EQ(main, withTrustedKeys(assembleMainScript(kSource + "/payload/release/NIVRA-Updater", version,
+                                                     slurp(kSource + "/payload/assets/NIVRA-Minecraft.ico"),
+                                                     slurp(kSource + "/payload/assets/NIVRA-Minecraft-brand.png")),
+                                  buildKeys()));
   EXPECT_NE(main.find("$script:NIVRAIconSha256 = '" + sha(slurp(kSource + "/payload/assets/NIVRA-Minecraft.ico")) + "'\n"),
             std::string::npos);
   EXPECT_EQ(slurp(kGen + "/release/Servidor-NIVRA.ps1"), slurp(kSource + "/payload/release/Servidor-NIVRA.ps1"));
@@ -157,10 +163,12 @@ TEST(Bootstrap, TakesTheUpdateSiteOfTheBuild) {
   }
   EXPECT_THROW(withDefaultRepository("param()\n", "https://a.example"), std::runtime_error);
   EXPECT_THROW(withDefaultRepository(script + script, "https://a.example"), std::runtime_error);
-  // The build's bootstrap is the source with the address of UPDATE_SITE.
+  // The build's bootstrap is the source with the address of UPDATE_SITE and
+  // the keys of UPDATE_KEY.
   const std::string site = slurp(kSource + "/UPDATE_SITE").substr(0, slurp(kSource + "/UPDATE_SITE").find('\n'));
   EXPECT_EQ(embeddedPayload().bootstrap,
-            withDefaultRepository(slurp(kSource + "/payload/bootstrap/AutoUpdater-NIVRA.ps1"), site));
+            withTrustedKeys(withDefaultRepository(slurp(kSource + "/payload/bootstrap/AutoUpdater-NIVRA.ps1"), site),
+                            buildKeys()));
 }
 
 TEST(BundleManifest, HasTheFixedLayoutAndDigestsOfTheEmbeddedBytes) {
@@ -185,17 +193,20 @@ TEST(Site, AcceptsOnlyWhatTheBootstrapAccepts) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(publishableVersion(c.version), c.publishable);
   }
-  EXPECT_NO_THROW(siteManifest("0.7.7", std::string(kMaxPublishedSize, 'z'), "b"));
-  EXPECT_THROW(siteManifest("0.7.7", std::string(kMaxPublishedSize + 1, 'z'), "b"), std::runtime_error);
-  EXPECT_THROW(siteManifest("0.7.7", "", "b"), std::runtime_error);
-  EXPECT_THROW(siteManifest("1000.0.0", "zip", "b"), std::runtime_error);
+  EXPECT_NO_THROW(siteManifest("0.7.7", std::string(kMaxPublishedSize, 'z'), "b", kPublished));
+  EXPECT_THROW(siteManifest("0.7.7", std::string(kMaxPublishedSize + 1, 'z'), "b", kPublished), std::runtime_error);
+  EXPECT_THROW(siteManifest("0.7.7", "", "b", kPublished), std::runtime_error);
+  EXPECT_THROW(siteManifest("1000.0.0", "zip", "b", kPublished), std::runtime_error);
+  EXPECT_THROW(siteManifest("0.7.7", "zip", "b", "2026-12-21 19:23:00"), std::runtime_error);
 }
 
 TEST(Site, WritesTheManifestArchiveAndBootstrap) {
   TempDir site;
-  writeSite(site.path(), "0.8.1", "zip bytes", "bootstrap bytes");
+  writeSite(site.path(), "0.8.1", "zip bytes", "bootstrap bytes", kPublished);
   const auto manifest = nlohmann::json::parse(slurp(site / "updater/version.json"));
-  EXPECT_EQ(manifest.size(), 6u);
+  EXPECT_EQ(manifest.size(), 7u);
+  EXPECT_EQ(manifest.at("published"), kPublished);
+  EXPECT_FALSE(std::filesystem::exists(site / "updater/version.json.sig"));
   EXPECT_EQ(manifest.at("schema"), 1);
   EXPECT_EQ(manifest.at("version"), "0.8.1");
   EXPECT_EQ(manifest.at("file"), "updater/releases/0.8.1/NIVRA_Minecraft_Updater_0.8.1.zip");
@@ -206,7 +217,7 @@ TEST(Site, WritesTheManifestArchiveAndBootstrap) {
   EXPECT_EQ(slurp(site / "updater/AutoUpdater-NIVRA.ps1"), "bootstrap bytes");
 
   TempDir refused;
-  EXPECT_THROW(writeSite(refused.path(), "1.2", "zip", "b"), std::runtime_error);
+  EXPECT_THROW(writeSite(refused.path(), "1.2", "zip", "b", kPublished), std::runtime_error);
   EXPECT_TRUE(std::filesystem::is_empty(refused.path()));
 }
 
