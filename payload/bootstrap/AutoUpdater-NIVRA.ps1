@@ -33,6 +33,9 @@ $script:NIVRAMaxPublishedBytes = 26214400
 $script:NIVRACaption = 'NIVRA Minecraft'
 $script:NIVRANoStartMenu = 'No se encontro la carpeta del menu Inicio.'
 $script:NIVRASelfPath = $PSCommandPath
+# The publisher's public keys that this build trusts, written here by the
+# build from UPDATE_KEY. With none, publications are taken unsigned.
+$script:NIVRATrustedKeys = @()
 
 # ---------------------------------------------------------------------------
 # Host: the few operations that exist only on Windows, each with the stand-in
@@ -160,6 +163,7 @@ function Initialize-NIVRAPaths {
     $script:NIVRACurrent = Join-Path $script:NIVRAHome 'current.json'
     $script:NIVRABlocked = Join-Path $script:NIVRAHome 'blocked.json'
     $script:NIVRABootstrap = Join-Path $script:NIVRAHome 'AutoUpdater-NIVRA.ps1'
+    $script:NIVRAPublished = Join-Path $script:NIVRAHome 'published.json'
 }
 
 function ConvertTo-NIVRABaseAddress {
@@ -280,17 +284,143 @@ function Assert-NIVRARemoteManifest {
     if (-not (Test-NIVRADigestText ([string]$Manifest.bootstrapSha256))) { throw 'SHA256 del iniciador invalido.' }
 }
 
-function Get-NIVRARemoteManifest {
-    $address = $script:NIVRABase + '/updater/version.json?nocache=' + [DateTime]::UtcNow.Ticks
+function Test-NIVRASigningEnabled {
+    return @($script:NIVRATrustedKeys).Count -gt 0
+}
+
+# True when Signature (the Base64 text of a .sig file) is a PKCS#1 v1.5
+# SHA-256 signature of Data by one of the keys.
+function Test-NIVRASignature {
+    param([byte[]]$Data, [string]$Signature, $Keys)
+    try {
+        $bytes = [System.Convert]::FromBase64String($Signature.Trim())
+    }
+    catch {
+        return $false
+    }
+    foreach ($key in @($Keys)) {
+        $rsa = [System.Security.Cryptography.RSA]::Create()
+        try {
+            $parameters = New-Object System.Security.Cryptography.RSAParameters
+            $parameters.Modulus = [System.Convert]::FromBase64String([string]$key.Modulus)
+            $parameters.Exponent = [System.Convert]::FromBase64String([string]$key.Exponent)
+            $rsa.ImportParameters($parameters)
+            if ($rsa.VerifyData($Data, $bytes, [System.Security.Cryptography.HashAlgorithmName]::SHA256,
+                    [System.Security.Cryptography.RSASignaturePadding]::Pkcs1)) {
+                return $true
+            }
+        }
+        catch {
+            # A signature of another length throws on some providers: no match.
+        }
+        finally {
+            $rsa.Dispose()
+        }
+    }
+    return $false
+}
+
+# The UTC time of a `published` value, or $null when it is not of the form
+# yyyy-MM-ddTHH:mm:ssZ. PowerShell 7's JSON reader hands such a text over as
+# a date already.
+function ConvertFrom-NIVRAPublished {
+    param($Value)
+    if ($Value -is [DateTime]) {
+        if ($Value.Kind -eq [System.DateTimeKind]::Unspecified) { return $null }
+        return $Value.ToUniversalTime()
+    }
+    $text = [string]$Value
+    $time = [DateTime]::MinValue
+    $styles = [System.Globalization.DateTimeStyles]::AssumeUniversal -bor [System.Globalization.DateTimeStyles]::AdjustToUniversal
+    if ($text -cmatch '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\z' -and
+        [DateTime]::TryParseExact($text, "yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture, $styles, [ref]$time)) {
+        return $time
+    }
+    return $null
+}
+
+function ConvertTo-NIVRAPublishedText {
+    param([DateTime]$Time)
+    return $Time.ToString("yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
+}
+
+# The `published` of the last signed publication accepted; $null when none
+# (an unreadable record counts as none).
+function Get-NIVRALastPublished {
+    if (-not [System.IO.File]::Exists($script:NIVRAPublished)) { return $null }
+    try {
+        return ConvertFrom-NIVRAPublished (Read-NIVRAJson $script:NIVRAPublished).published
+    }
+    catch {
+        return $null
+    }
+}
+
+# Before any field is read: the exact bytes, signed by a trusted key.
+function Assert-NIVRAPublicationSignature {
+    param([byte[]]$Data, [string]$Address)
     $client = New-NIVRAClient
     try {
-        $text = $client.DownloadString($address)
+        $signature = $client.DownloadString($Address)
+    }
+    catch {
+        $cause = $_.Exception
+        if ($cause.InnerException) { $cause = $cause.InnerException }
+        throw ('La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): ' + $cause.Message)
     }
     finally {
         $client.Dispose()
     }
+    if (-not (Test-NIVRASignature $Data $signature $script:NIVRATrustedKeys)) {
+        throw 'La firma de updater/version.json no es valida para ninguna clave de confianza de NIVRA.'
+    }
+}
+
+function Assert-NIVRAPublished {
+    param($Manifest)
+    $published = ConvertFrom-NIVRAPublished $Manifest.published
+    if ($null -eq $published) { throw 'La publicacion firmada no indica su fecha de publicacion (published).' }
+    $last = Get-NIVRALastPublished
+    if ($null -ne $last -and $published -lt $last) {
+        throw ('La publicacion es anterior a la ultima aceptada (published ' + (ConvertTo-NIVRAPublishedText $published) +
+            ', aceptada ' + (ConvertTo-NIVRAPublishedText $last) + '): se rechaza como repeticion.')
+    }
+}
+
+# Remembers the `published` of an accepted signed publication, so that an
+# older one served later is told apart as a replay.
+function Save-NIVRAPublished {
+    param($Manifest)
+    if (-not (Test-NIVRASigningEnabled)) { return }
+    $published = ConvertFrom-NIVRAPublished $Manifest.published
+    $last = Get-NIVRALastPublished
+    if ($null -ne $last -and $published -le $last) { return }
+    $record = New-Object System.Collections.Specialized.OrderedDictionary
+    $record['published'] = ConvertTo-NIVRAPublishedText $published
+    $record['version'] = [string]$Manifest.version
+    $record['acceptedUtc'] = Get-NIVRAUtcStamp
+    Save-NIVRAText $script:NIVRAPublished (ConvertTo-Json -InputObject $record -Depth 3)
+}
+
+function Get-NIVRARemoteManifest {
+    $query = '?nocache=' + [DateTime]::UtcNow.Ticks
+    $address = $script:NIVRABase + '/updater/version.json' + $query
+    $signed = Test-NIVRASigningEnabled
+    $client = New-NIVRAClient
+    try {
+        if ($signed) { $bytes = $client.DownloadData($address) } else { $text = $client.DownloadString($address) }
+    }
+    finally {
+        $client.Dispose()
+    }
+    if ($signed) {
+        # The signature is fetched as fresh as the file it signs.
+        Assert-NIVRAPublicationSignature $bytes ($script:NIVRABase + '/updater/version.json.sig' + $query)
+        $text = [System.Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xFEFF)
+    }
     $manifest = ConvertFrom-Json -InputObject $text
     Assert-NIVRARemoteManifest $manifest
+    if ($signed) { Assert-NIVRAPublished $manifest }
     return $manifest
 }
 
@@ -674,6 +804,7 @@ function Invoke-NIVRABootstrap {
         $manifest = $null
         try {
             $manifest = Get-NIVRARemoteManifest
+            if (-not $CheckOnly) { Save-NIVRAPublished $manifest }
             $remote = [string]$manifest.version
             $wanted = (-not $active) -or (Compare-NIVRAVersion $remote $active) -gt 0
             if ($active -and $wanted -and [System.IO.File]::Exists($script:NIVRABlocked)) {

@@ -79,12 +79,17 @@ BeforeAll {
         return $zip
     }
 
-    # Publishes with our own update-site writer; $Edit then bends version.json.
+    # Publishes with our own update-site writer, signed with $Key when given;
+    # $Edit then bends version.json.
     function Publish-Site {
-        param([string]$Site, [string]$Version, [string]$Archive, [string]$BootstrapFile = $script:Bootstrap, [scriptblock]$Edit)
+        param([string]$Site, [string]$Version, [string]$Archive, [string]$BootstrapFile = $script:Bootstrap, [scriptblock]$Edit,
+            [string]$Key, [string]$Published)
         $root = Join-Path $script:Sites $Site
         if (Test-Path -LiteralPath $root) { Remove-Item -LiteralPath $root -Recurse -Force }
-        & $script:Pack site $Version $Archive $BootstrapFile $root
+        $options = @()
+        if ($Key) { $options += @('--key', $Key) }
+        if ($Published) { $options += @('--published', $Published) }
+        & $script:Pack site $Version $Archive $BootstrapFile $root @options
         if ($LASTEXITCODE -ne 0) { throw 'nivra-pack site fallo' }
         if ($Edit) {
             $path = Join-Path (Join-Path $root 'updater') 'version.json'
@@ -441,10 +446,103 @@ Describe 'Release folders written by the bootstrap' {
     }
 }
 
+Describe 'Signed publications, with a bootstrap that trusts two keys' {
+    BeforeAll {
+        $script:Keys = Join-Path $TestDrive 'keys'
+        foreach ($name in @('first', 'second', 'stranger')) {
+            & $script:Pack keygen (Join-Path $script:Keys $name) | Out-Null
+            if ($LASTEXITCODE -ne 0) { throw 'nivra-pack keygen fallo' }
+        }
+        function Get-KeyFile { param([string]$Name, [string]$Half = 'nivra-update-key.pem') Join-Path (Join-Path $script:Keys $Name) $Half }
+        $trust = Join-Path $script:Keys 'UPDATE_KEY'
+        $listed = foreach ($name in @('first', 'second')) { '# ' + $name; [System.IO.File]::ReadAllText((Get-KeyFile $name 'nivra-update-key.pub.pem')) }
+        [System.IO.File]::WriteAllText($trust, ($listed -join "`n"), $script:Utf8)
+        $script:Trusting = Join-Path $TestDrive 'AutoUpdater-NIVRA.trusting.ps1'
+        $source = Join-Path $script:RepoRoot (Join-Path 'payload' (Join-Path 'bootstrap' 'AutoUpdater-NIVRA.ps1'))
+        & $script:Pack bootstrap $source 'https://actualizaciones.nivra-minecraft.example' $script:Trusting --trust $trust
+        if ($LASTEXITCODE -ne 0) { throw 'nivra-pack bootstrap fallo' }
+
+        # 0.7.7 installed online from a site signed at T0.
+        Publish-Site 'signed077' '0.7.7' $script:Archive077 $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-01T10:00:00Z' | Out-Null
+        $script:SignedTemplate = New-Scratch
+        $downloaded = Join-Path $script:SignedTemplate 'AutoUpdater-NIVRA.ps1'
+        Copy-Item -LiteralPath $script:Trusting -Destination $downloaded
+        $script:SignedInstall = Invoke-Bootstrap $script:SignedTemplate (Get-SiteAddress 'signed077') @('-Install') $downloaded
+        [void](Wait-Marker $script:SignedTemplate '0.7.7 started')
+        Remove-Item -LiteralPath (Join-Path $script:SignedTemplate 'marker.txt') -Force -ErrorAction SilentlyContinue
+        Remove-Item -LiteralPath $downloaded -Force
+    }
+
+    It 'installs online from a signed site and remembers its published time' {
+        $script:SignedInstall.Code | Should -Be 0
+        Get-ActiveRecord $script:SignedInstall.Home | Should -Be '0.7.7'
+        ([System.IO.File]::ReadAllText((Join-Path $script:SignedInstall.Home 'published.json')) | ConvertFrom-Json).version | Should -Be '0.7.7'
+        [System.IO.File]::ReadAllText((Join-Path $script:SignedInstall.Home 'published.json')) | Should -Match '"published":\s*"2026-12-01T10:00:00Z"'
+    }
+
+    It 'installs a valid signed update by <Signer>, the <Position> listed key' -ForEach @(
+        @{ Signer = 'first'; Position = 'first' }
+        @{ Signer = 'second'; Position = 'second' }
+    ) {
+        $site = 'signed080_' + $Signer
+        Publish-Site $site '0.8.0' $script:Archive080 $script:Trusting -Key (Get-KeyFile $Signer) -Published '2026-12-02T10:00:00Z' | Out-Null
+        $scratch = Copy-Template $script:SignedTemplate
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress $site)
+        $run.Code | Should -Be 0
+        $run.Log | Should -Match 'Release 0\.8\.0 verificado e instalado \(9 archivos\)\.'
+        $run.Log | Should -Not -Match 'Error consultando'
+        Get-ActiveRecord $run.Home | Should -Be '0.8.0'
+        $run.Marker | Should -Be "0.8.0 started`n"
+        [System.IO.File]::ReadAllText((Join-Path $run.Home 'published.json')) | Should -Match '2026-12-02T10:00:00Z'
+    }
+
+    # A site rewritten by whoever can write to it: a new archive with its true
+    # digests in version.json, and the signature it had, another key's or none.
+    It 'refuses a rewritten site <Case> and starts the active release as before' -ForEach @(
+        @{ Case = 'with the old signature'; Signature = 'old'; Message = 'La firma de updater/version.json no es valida para ninguna clave de confianza de NIVRA.' }
+        @{ Case = 'signed by another key'; Signature = 'stranger'; Message = 'La firma de updater/version.json no es valida para ninguna clave de confianza de NIVRA.' }
+        @{ Case = 'without a signature'; Signature = 'none'; Message = 'La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): ' }
+    ) {
+        $site = 'rewritten_' + $Signature
+        $evil = New-FixtureArchive '0.8.0' -Scripts @{ 'Perfiles-NIVRA.ps1' = '# cambiado por un intruso' }
+        $options = @{}
+        if ($Signature -eq 'stranger') { $options.Key = Get-KeyFile 'stranger' }
+        Publish-Site $site '0.8.0' $evil $script:Trusting -Published '2026-12-03T10:00:00Z' @options | Out-Null
+        if ($Signature -eq 'old') {
+            Copy-Item -LiteralPath (Join-Path $script:Sites 'signed077/updater/version.json.sig') -Destination (Join-Path $script:Sites ($site + '/updater/version.json.sig'))
+        }
+        $scratch = Copy-Template $script:SignedTemplate
+        $before = [System.IO.File]::ReadAllText((Join-Path (Get-HomeDir $scratch) 'published.json'))
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress $site)
+        $run.Code | Should -Be 0
+        $run.Log | Should -Match ('Error consultando o instalando actualizacion: .*' + [regex]::Escape($Message))
+        $run.Log | Should -Not -Match 'Descargando'
+        Get-ActiveRecord $run.Home | Should -Be '0.7.7'
+        Test-Path -LiteralPath (Join-Path (Join-Path $run.Home 'Releases') '0.8.0') | Should -BeFalse
+        $run.Marker | Should -Be "0.7.7 started`n"
+        [System.IO.File]::ReadAllText((Join-Path $run.Home 'published.json')) | Should -Be $before
+        Assert-NoLeftovers $run.Home
+    }
+
+    It 'refuses a replayed older signed version.json' {
+        Publish-Site 'signed081' '0.8.1' (New-FixtureArchive '0.8.1') $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-05T10:00:00Z' | Out-Null
+        Publish-Site 'replay' '0.9.0' (New-FixtureArchive '0.9.0') $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-04T10:00:00Z' | Out-Null
+        $scratch = Copy-Template $script:SignedTemplate
+        (Invoke-Bootstrap $scratch (Get-SiteAddress 'signed081')).Marker | Should -Be "0.8.1 started`n"
+        # Signed by the publisher, but before the publication already accepted.
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'replay')
+        $run.Code | Should -Be 0
+        $run.Log | Should -Match ([regex]::Escape('La publicacion es anterior a la ultima aceptada (published 2026-12-04T10:00:00Z, aceptada 2026-12-05T10:00:00Z): se rechaza como repeticion.'))
+        Get-ActiveRecord $run.Home | Should -Be '0.8.1'
+        Test-Path -LiteralPath (Join-Path (Join-Path $run.Home 'Releases') '0.9.0') | Should -BeFalse
+        $run.Marker | Should -Be "0.8.1 started`n0.8.1 started`n"
+    }
+}
+
 Describe 'The requests' {
-    It 'carry the no-cache headers, and only the manifest a changing nocache query' {
+    It 'carry the no-cache headers, and only the manifest and its signature a changing nocache query' {
         $requests = @(Get-Content -LiteralPath $script:RequestLog | ForEach-Object { $_ | ConvertFrom-Json })
-        $manifests = @($requests | Where-Object { $_.path -like '*/updater/version.json*' })
+        $manifests = @($requests | Where-Object { $_.path -like '*/updater/version.json[?]*' })
         $manifests.Count | Should -BeGreaterThan 2
         foreach ($request in $requests) {
             $request.headers.'Cache-Control' | Should -Be 'no-cache'
@@ -452,6 +550,9 @@ Describe 'The requests' {
         }
         foreach ($request in $manifests) { $request.path | Should -Match '/updater/version\.json\?nocache=[0-9]+$' }
         @($manifests.path | Sort-Object -Unique).Count | Should -Be $manifests.Count
+        $signatures = @($requests | Where-Object { $_.path -like '*/updater/version.json.sig*' })
+        $signatures.Count | Should -BeGreaterThan 2
+        foreach ($request in $signatures) { $request.path | Should -Match '/updater/version\.json\.sig\?nocache=[0-9]+$' }
         $others = @($requests | Where-Object { $_.path -notlike '*/updater/version.json*' })
         $others.Count | Should -BeGreaterThan 0
         foreach ($request in $others) { $request.path | Should -Not -Match '\?' }

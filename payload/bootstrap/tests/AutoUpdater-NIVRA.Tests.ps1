@@ -163,6 +163,105 @@ Describe 'The remote manifest rules' {
     }
 }
 
+Describe 'Signed publications' {
+    BeforeAll {
+        # Two throwaway keys, in the form the build writes them into the script.
+        $pack = Join-Path $script:RepoRoot (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'tools' (Join-Path 'pack' 'nivra-pack'))))
+        $keys = Join-Path $TestDrive 'keys'
+        foreach ($name in @('a', 'b')) { & $pack keygen (Join-Path $keys $name) | Out-Null }
+        $script:KeyA = Join-Path (Join-Path $keys 'a') 'nivra-update-key.pem'
+        function Get-TrustedKeys {
+            param([string[]]$Names)
+            $list = Join-Path $TestDrive ([guid]::NewGuid().ToString('N') + '.pem')
+            [System.IO.File]::WriteAllText($list, (($Names | ForEach-Object { [System.IO.File]::ReadAllText((Join-Path (Join-Path $keys $_) 'nivra-update-key.pub.pem')) }) -join "`n"))
+            $source = Join-Path $TestDrive 'keys.ps1.in'
+            [System.IO.File]::WriteAllText($source, "param(`n    [string]`$Repository = 'https://x.example'`n)`n`$script:NIVRATrustedKeys = @()`n")
+            $out = Join-Path $TestDrive ([guid]::NewGuid().ToString('N') + '.ps1')
+            & $pack bootstrap $source 'https://x.example' $out --trust $list
+            . $out
+            return $script:NIVRATrustedKeys
+        }
+        $script:Signed = $script:Utf8.GetBytes($script:ValidManifest)
+        $data = Join-Path $TestDrive 'version.json'
+        [System.IO.File]::WriteAllBytes($data, $script:Signed)
+        & openssl dgst -sha256 -sign $script:KeyA -out (Join-Path $TestDrive 'sig.bin') $data
+        $script:Signature = [System.Convert]::ToBase64String([System.IO.File]::ReadAllBytes((Join-Path $TestDrive 'sig.bin'))) + "`n"
+        $script:BothKeys = Get-TrustedKeys @('b', 'a')
+        $script:OtherKey = Get-TrustedKeys @('b')
+        $script:NIVRATrustedKeys = @()
+    }
+
+    It 'verifies <Case>' -ForEach @(
+        @{ Case = 'the signed bytes under the second listed key'; Keys = 'both'; Change = $null; Valid = $true }
+        @{ Case = 'nothing under another key'; Keys = 'other'; Change = $null; Valid = $false }
+        @{ Case = 'nothing with one byte changed'; Keys = 'both'; Change = 'byte'; Valid = $false }
+        @{ Case = 'nothing with a signature that is no Base64'; Keys = 'both'; Change = 'text'; Valid = $false }
+        @{ Case = 'nothing with a cut signature'; Keys = 'both'; Change = 'cut'; Valid = $false }
+        @{ Case = 'nothing without keys'; Keys = 'none'; Change = $null; Valid = $false }
+    ) {
+        $data = [byte[]]$script:Signed.Clone()
+        $signature = $script:Signature
+        switch ($Change) {
+            'byte' { $data[10] = $data[10] -bxor 1 }
+            'text' { $signature = '%%%%' }
+            'cut' { $signature = $signature.Substring(0, 100) }
+        }
+        $trusted = switch ($Keys) { 'both' { $script:BothKeys } 'other' { $script:OtherKey } 'none' { @() } }
+        Test-NIVRASignature $data $signature $trusted | Should -Be $Valid
+    }
+
+    It 'reads published <Value> as <Expected>' -ForEach @(
+        @{ Value = '2026-12-21T19:23:00Z'; Expected = '2026-12-21T19:23:00Z' }
+        @{ Value = '2026-12-21T19:23:00'; Expected = $null }
+        @{ Value = '2026-12-21 19:23:00Z'; Expected = $null }
+        @{ Value = '2026-02-30T19:23:00Z'; Expected = $null }
+        @{ Value = "2026-12-21T19:23:00Z`n"; Expected = $null }
+        @{ Value = ''; Expected = $null }
+    ) {
+        $time = ConvertFrom-NIVRAPublished $Value
+        if ($null -eq $Expected) { $time | Should -BeNullOrEmpty } else { ConvertTo-NIVRAPublishedText $time | Should -Be $Expected }
+    }
+
+    It 'reads published handed over as a date, as PowerShell 7''s JSON reader does' {
+        $manifest = '{"published": "2026-12-21T19:23:00Z"}' | ConvertFrom-Json
+        ConvertTo-NIVRAPublishedText (ConvertFrom-NIVRAPublished $manifest.published) | Should -Be '2026-12-21T19:23:00Z'
+        $local = New-Object DateTime(2026, 12, 21, 19, 23, 0, [System.DateTimeKind]::Unspecified)
+        ConvertFrom-NIVRAPublished $local | Should -BeNullOrEmpty
+    }
+
+    It 'keeps the newest published accepted and refuses an older one' {
+        Reset-Home
+        $script:NIVRATrustedKeys = $script:BothKeys
+        try {
+            $manifest = $script:ValidManifest | ConvertFrom-Json
+            $manifest | Add-Member -NotePropertyName published -NotePropertyValue '2026-12-02T00:00:00Z'
+            Assert-NIVRAPublished $manifest
+            Save-NIVRAPublished $manifest
+            $manifest.published = '2026-12-02T00:00:00Z'
+            { Assert-NIVRAPublished $manifest } | Should -Not -Throw -Because 'the same publication is seen at every start'
+            $manifest.published = '2026-12-01T23:59:59Z'
+            { Assert-NIVRAPublished $manifest } | Should -Throw -ExpectedMessage 'La publicacion es anterior a la ultima aceptada (published 2026-12-01T23:59:59Z, aceptada 2026-12-02T00:00:00Z): se rechaza como repeticion.'
+            Save-NIVRAPublished $manifest
+            ConvertTo-NIVRAPublishedText (Get-NIVRALastPublished) | Should -Be '2026-12-02T00:00:00Z' -Because 'an older one never lowers the record'
+            $manifest.PSObject.Properties.Remove('published')
+            { Assert-NIVRAPublished $manifest } | Should -Throw -ExpectedMessage 'La publicacion firmada no indica su fecha de publicacion (published).'
+            [System.IO.File]::WriteAllText($script:NIVRAPublished, 'no es JSON')
+            Get-NIVRALastPublished | Should -BeNullOrEmpty
+        }
+        finally {
+            $script:NIVRATrustedKeys = @()
+        }
+    }
+
+    It 'writes no record without a trusted key' {
+        Reset-Home
+        $manifest = $script:ValidManifest | ConvertFrom-Json
+        $manifest | Add-Member -NotePropertyName published -NotePropertyValue '2026-12-02T00:00:00Z'
+        Save-NIVRAPublished $manifest
+        Test-Path -LiteralPath $script:NIVRAPublished | Should -BeFalse
+    }
+}
+
 Describe 'Save-NIVRAText' {
     BeforeEach { Reset-Home }
 
