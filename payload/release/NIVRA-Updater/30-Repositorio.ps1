@@ -4,6 +4,9 @@
 
 $script:startupSplashActive = $false
 $script:NIVRASplashLimitSeconds = 25
+# The publisher's public keys that this release trusts, written here by the
+# build from UPDATE_KEY. With none, manifests are taken unsigned.
+$script:NIVRATrustedKeys = @()
 
 function Get-Sha {
     param([string]$Path)
@@ -97,11 +100,153 @@ function Get-RemoteFile {
     Copy-Item -LiteralPath $source -Destination $Target -Force
 }
 
+function Test-NIVRASigningEnabled {
+    return @($script:NIVRATrustedKeys).Count -gt 0
+}
+
+# True when Signature (the Base64 text of a .sig file) is a PKCS#1 v1.5
+# SHA-256 signature of Data by one of the keys.
+function Test-NIVRASignature {
+    param([byte[]]$Data, [string]$Signature, $Keys)
+    try {
+        $bytes = [System.Convert]::FromBase64String($Signature.Trim())
+    }
+    catch {
+        return $false
+    }
+    foreach ($key in @($Keys)) {
+        $rsa = [System.Security.Cryptography.RSA]::Create()
+        try {
+            $parameters = New-Object System.Security.Cryptography.RSAParameters
+            $parameters.Modulus = [System.Convert]::FromBase64String([string]$key.Modulus)
+            $parameters.Exponent = [System.Convert]::FromBase64String([string]$key.Exponent)
+            $rsa.ImportParameters($parameters)
+            if ($rsa.VerifyData($Data, $bytes, [System.Security.Cryptography.HashAlgorithmName]::SHA256,
+                    [System.Security.Cryptography.RSASignaturePadding]::Pkcs1)) {
+                return $true
+            }
+        }
+        catch {
+            # A signature of another length throws on some providers: no match.
+        }
+        finally {
+            $rsa.Dispose()
+        }
+    }
+    return $false
+}
+
+# The UTC time of a `published` value, or $null when it is not of the form
+# yyyy-MM-ddTHH:mm:ssZ. PowerShell 7's JSON reader hands such a text over as
+# a date already.
+function ConvertFrom-NIVRAPublished {
+    param($Value)
+    if ($Value -is [DateTime]) {
+        if ($Value.Kind -eq [System.DateTimeKind]::Unspecified) { return $null }
+        return $Value.ToUniversalTime()
+    }
+    $text = [string]$Value
+    $time = [DateTime]::MinValue
+    $styles = [System.Globalization.DateTimeStyles]::AssumeUniversal -bor [System.Globalization.DateTimeStyles]::AdjustToUniversal
+    if ($text -cmatch '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\z' -and
+        [DateTime]::TryParseExact($text, "yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture, $styles, [ref]$time)) {
+        return $time
+    }
+    return $null
+}
+
+function ConvertTo-NIVRAPublishedText {
+    param([DateTime]$Time)
+    return $Time.ToString("yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
+}
+
+# The last accepted `published` of each repository, by its address.
+function Get-NIVRAPublishedRecordPath { return (Join-Path $script:updaterData 'Publicaciones-aceptadas.json') }
+
+function Get-NIVRARepositoryKey {
+    param([string]$Repo)
+    return $Repo.Trim().TrimEnd('/', '\')
+}
+
+# $null when the repository has none (an unreadable record counts as none).
+function Get-NIVRAAcceptedPublished {
+    param([string]$Repo)
+    try {
+        $record = Read-JsonObject (Get-NIVRAPublishedRecordPath)
+        if ($null -eq $record) { return $null }
+        $entry = $record.PSObject.Properties[(Get-NIVRARepositoryKey $Repo)]
+        if ($null -eq $entry) { return $null }
+        return ConvertFrom-NIVRAPublished $entry.Value
+    }
+    catch {
+        return $null
+    }
+}
+
+function Save-NIVRAAcceptedPublished {
+    param([string]$Repo, $Manifest)
+    if (-not (Test-NIVRASigningEnabled)) { return }
+    $published = ConvertFrom-NIVRAPublished $Manifest.published
+    $last = Get-NIVRAAcceptedPublished $Repo
+    if ($null -ne $last -and $published -le $last) { return }
+    $key = Get-NIVRARepositoryKey $Repo
+    $record = New-Object System.Collections.Specialized.OrderedDictionary ([System.StringComparer]::OrdinalIgnoreCase)
+    try {
+        $old = Read-JsonObject (Get-NIVRAPublishedRecordPath)
+        if ($old) {
+            foreach ($property in $old.PSObject.Properties) {
+                $time = ConvertFrom-NIVRAPublished $property.Value
+                if ($null -ne $time) { $record[$property.Name] = ConvertTo-NIVRAPublishedText $time }
+            }
+        }
+    }
+    catch {
+        # An unreadable record is written anew.
+    }
+    $record[$key] = ConvertTo-NIVRAPublishedText $published
+    Save-JsonObject (Get-NIVRAPublishedRecordPath) $record
+}
+
+# The downloaded manifest's exact bytes, signed by a trusted key, before any
+# field is read; then its `published`, not older than the last accepted.
+function Assert-NIVRAManifestSignature {
+    param([string]$Repo, [string]$ManifestPath)
+    $target = $ManifestPath + '.sig'
+    try {
+        Get-RemoteFile $Repo 'manifest.json.sig' $target
+    }
+    catch {
+        $cause = $_.Exception
+        while ($cause.InnerException) { $cause = $cause.InnerException }
+        throw ('El pack publicado no esta firmado o su firma no se pudo leer (manifest.json.sig): ' + $cause.Message)
+    }
+    $signature = [System.IO.File]::ReadAllText($target)
+    if (-not (Test-NIVRASignature ([System.IO.File]::ReadAllBytes($ManifestPath)) $signature $script:NIVRATrustedKeys)) {
+        throw 'El pack publicado no tiene una firma valida de NIVRA.'
+    }
+}
+
+function Assert-NIVRAPublishedPack {
+    param([string]$Repo, $Manifest)
+    $published = ConvertFrom-NIVRAPublished $Manifest.published
+    if ($null -eq $published) { throw 'El pack publicado no indica su fecha de publicacion (published).' }
+    $last = Get-NIVRAAcceptedPublished $Repo
+    if ($null -ne $last -and $published -lt $last) {
+        throw ('El pack publicado es anterior al ultimo aceptado (' + (ConvertTo-NIVRAPublishedText $published) + ' frente a ' +
+            (ConvertTo-NIVRAPublishedText $last) + '): se rechaza como repeticion.')
+    }
+}
+
 function Get-RemoteManifest {
     param([string]$Repo)
     $target = Join-Path $script:updaterData 'manifest-descargado.json'
     Get-RemoteFile $Repo 'manifest.json' $target
-    return Read-JsonObject $target
+    if (-not (Test-NIVRASigningEnabled)) { return Read-JsonObject $target }
+    Assert-NIVRAManifestSignature $Repo $target
+    $manifest = Read-JsonObject $target
+    # Not a JSON object: the acceptance rules refuse it.
+    if ($manifest -is [System.Management.Automation.PSCustomObject]) { Assert-NIVRAPublishedPack $Repo $manifest }
+    return $manifest
 }
 
 function Test-NIVRASafeJarName {

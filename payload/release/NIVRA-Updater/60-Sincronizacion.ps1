@@ -111,6 +111,7 @@ function Invoke-NIVRACheckPack {
         Set-NIVRAStartupStep 'Consultando el pack oficial...' 2
         $fetched = Get-RemoteManifest $repo
         Assert-NIVRAManifest $fetched
+        Save-NIVRAAcceptedPublished $repo $fetched
         $script:manifest = $fetched
         Set-NIVRAStartupStep 'Comprobando archivos del juego...' 3
         Refresh-Grid

@@ -1,13 +1,16 @@
 ﻿# The release folder the suites load: the main script assembled from its
 # parts by the build's own nivra-pack, beside the module scripts, so that the
 # tests run the very file players get and never a stale copy of it.
+# Trust: a file of public keys that the release trusts, as UPDATE_KEY.
 function Get-NIVRATestRelease {
-    param([string]$Into = (Join-Path ([System.IO.Path]::GetTempPath()) ('nivra-release-' + [guid]::NewGuid().ToString('N'))))
+    param([string]$Into = (Join-Path ([System.IO.Path]::GetTempPath()) ('nivra-release-' + [guid]::NewGuid().ToString('N'))), [string]$Trust)
     $root = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
     $pack = Join-Path $root (Join-Path 'build' (Join-Path 'linux-release' (Join-Path 'tools' (Join-Path 'pack' 'nivra-pack'))))
     if (-not (Test-Path -LiteralPath $pack)) { throw ('Falta ' + $pack + ': ejecuta ./build.sh') }
     $version = ([System.IO.File]::ReadAllLines((Join-Path $root 'RELEASE_VERSION')))[0]
-    & $pack release (Join-Path $root (Join-Path 'payload' 'release')) (Join-Path $root (Join-Path 'payload' 'assets')) $version $Into
+    $options = @()
+    if ($Trust) { $options = @('--trust', $Trust) }
+    & $pack release (Join-Path $root (Join-Path 'payload' 'release')) (Join-Path $root (Join-Path 'payload' 'assets')) $version $Into @options
     if ($LASTEXITCODE -ne 0) { throw 'nivra-pack release fallo' }
     return $Into
 }
