@@ -81,7 +81,9 @@ count_result() {
 if nivra_pwsh_ensure && nivra_pester_ensure && nivra_nbt_reader_ensure; then
   # With PowerShell in place, so that the scripts' parse check runs too.
   step "El sitio de actualizaciones de dist/ con las reglas de los clientes"
-  check "verify-site sobre dist/site" env NIVRA_PWSH="$NIVRA_PWSH" build/linux-release/tools/pack/nivra-pack verify-site dist/site
+  # The build signs its demo site with the demo key, which no release trusts.
+  check "verify-site sobre dist/site" env NIVRA_PWSH="$NIVRA_PWSH" build/linux-release/tools/pack/nivra-pack verify-site dist/site \
+    --key tools/demo/demo-signing-key.DEMO-ONLY.pub.pem
 
   step "Compatibilidad con Windows PowerShell 5.1"
   result=$(mktemp)

@@ -4,7 +4,8 @@ NIVRA Minecraft: iniciador y autoactualizador.
 Ejecuta un release local versionado de NIVRA Minecraft Updater, instalado bajo
 %LOCALAPPDATA%\NIVRA\MinecraftUpdater, y lo mantiene al dia desde el sitio de
 actualizaciones por HTTPS: cada descarga se verifica por tamano y SHA256 antes
-de usarse, y un release nuevo que no arranca se revierte al anterior.
+de usarse, y un release nuevo que no arranca se revierte al anterior. Con
+una clave de confianza, version.json solo se acepta firmado por el publicador.
 Nunca toca la carpeta del juego, los mods, los mundos ni las credenciales.
 #>
 [CmdletBinding()]
@@ -36,6 +37,7 @@ $script:NIVRASelfPath = $PSCommandPath
 # The publisher's public keys that this build trusts, written here by the
 # build from UPDATE_KEY. With none, publications are taken unsigned.
 $script:NIVRATrustedKeys = @()
+$script:NIVRALastPublished = $null
 
 # ---------------------------------------------------------------------------
 # Host: the few operations that exist only on Windows, each with the stand-in
@@ -329,11 +331,10 @@ function ConvertFrom-NIVRAPublished {
         if ($Value.Kind -eq [System.DateTimeKind]::Unspecified) { return $null }
         return $Value.ToUniversalTime()
     }
-    $text = [string]$Value
+    # The exact format takes neither white space nor other digit counts.
     $time = [DateTime]::MinValue
     $styles = [System.Globalization.DateTimeStyles]::AssumeUniversal -bor [System.Globalization.DateTimeStyles]::AdjustToUniversal
-    if ($text -cmatch '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\z' -and
-        [DateTime]::TryParseExact($text, "yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture, $styles, [ref]$time)) {
+    if ([DateTime]::TryParseExact([string]$Value, "yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture, $styles, [ref]$time)) {
         return $time
     }
     return $null
@@ -356,31 +357,13 @@ function Get-NIVRALastPublished {
     }
 }
 
-# Before any field is read: the exact bytes, signed by a trusted key.
-function Assert-NIVRAPublicationSignature {
-    param([byte[]]$Data, [string]$Address)
-    $client = New-NIVRAClient
-    try {
-        $signature = $client.DownloadString($Address)
-    }
-    catch {
-        $cause = $_.Exception
-        if ($cause.InnerException) { $cause = $cause.InnerException }
-        throw ('La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): ' + $cause.Message)
-    }
-    finally {
-        $client.Dispose()
-    }
-    if (-not (Test-NIVRASignature $Data $signature $script:NIVRATrustedKeys)) {
-        throw 'La firma de updater/version.json no es valida para ninguna clave de confianza de NIVRA.'
-    }
-}
-
 function Assert-NIVRAPublished {
     param($Manifest)
     $published = ConvertFrom-NIVRAPublished $Manifest.published
     if ($null -eq $published) { throw 'La publicacion firmada no indica su fecha de publicacion (published).' }
     $last = Get-NIVRALastPublished
+    # Read once per start: the record is written only after this check.
+    $script:NIVRALastPublished = $last
     if ($null -ne $last -and $published -lt $last) {
         throw ('La publicacion es anterior a la ultima aceptada (published ' + (ConvertTo-NIVRAPublishedText $published) +
             ', aceptada ' + (ConvertTo-NIVRAPublishedText $last) + '): se rechaza como repeticion.')
@@ -393,7 +376,7 @@ function Save-NIVRAPublished {
     param($Manifest)
     if (-not (Test-NIVRASigningEnabled)) { return }
     $published = ConvertFrom-NIVRAPublished $Manifest.published
-    $last = Get-NIVRALastPublished
+    $last = $script:NIVRALastPublished
     if ($null -ne $last -and $published -le $last) { return }
     $record = New-Object System.Collections.Specialized.OrderedDictionary
     $record['published'] = ConvertTo-NIVRAPublishedText $published
@@ -407,16 +390,38 @@ function Get-NIVRARemoteManifest {
     $address = $script:NIVRABase + '/updater/version.json' + $query
     $signed = Test-NIVRASigningEnabled
     $client = New-NIVRAClient
+    $signatureClient = $null
     try {
-        if ($signed) { $bytes = $client.DownloadData($address) } else { $text = $client.DownloadString($address) }
+        if (-not $signed) {
+            $text = $client.DownloadString($address)
+        }
+        else {
+            # Both at once, the signature as fresh as the file it signs: the
+            # check costs no round trip of its own.
+            $signatureClient = New-NIVRAClient
+            $pending = $signatureClient.DownloadStringTaskAsync($script:NIVRABase + '/updater/version.json.sig' + $query)
+            $bytes = $client.DownloadData($address)
+            try {
+                $signature = $pending.GetAwaiter().GetResult()
+            }
+            catch {
+                $cause = $_.Exception
+                while ($cause.InnerException) { $cause = $cause.InnerException }
+                throw ('La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): ' + $cause.Message)
+            }
+            # Before any field is read: the exact bytes, signed by a trusted key.
+            if (-not (Test-NIVRASignature $bytes $signature $script:NIVRATrustedKeys)) {
+                throw 'La firma de updater/version.json no es valida para ninguna clave de confianza de NIVRA.'
+            }
+            $text = [System.Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xFEFF)
+        }
     }
     finally {
         $client.Dispose()
-    }
-    if ($signed) {
-        # The signature is fetched as fresh as the file it signs.
-        Assert-NIVRAPublicationSignature $bytes ($script:NIVRABase + '/updater/version.json.sig' + $query)
-        $text = [System.Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xFEFF)
+        if ($signatureClient) {
+            if ($signatureClient.IsBusy) { $signatureClient.CancelAsync() }
+            $signatureClient.Dispose()
+        }
     }
     $manifest = ConvertFrom-Json -InputObject $text
     Assert-NIVRARemoteManifest $manifest

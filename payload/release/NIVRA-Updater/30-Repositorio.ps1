@@ -145,11 +145,10 @@ function ConvertFrom-NIVRAPublished {
         if ($Value.Kind -eq [System.DateTimeKind]::Unspecified) { return $null }
         return $Value.ToUniversalTime()
     }
-    $text = [string]$Value
+    # The exact format takes neither white space nor other digit counts.
     $time = [DateTime]::MinValue
     $styles = [System.Globalization.DateTimeStyles]::AssumeUniversal -bor [System.Globalization.DateTimeStyles]::AdjustToUniversal
-    if ($text -cmatch '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\z' -and
-        [DateTime]::TryParseExact($text, "yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture, $styles, [ref]$time)) {
+    if ([DateTime]::TryParseExact([string]$Value, "yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture, $styles, [ref]$time)) {
         return $time
     }
     return $null

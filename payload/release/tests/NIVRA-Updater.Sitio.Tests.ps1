@@ -167,6 +167,13 @@ Describe 'The demo site on loopback HTTPS' {
         $run.Lines[-1] | Should -Be ($script:Base + '/bueno/: 8 archivos leidos, 0 hallazgos, sintaxis comprobada con PowerShell')
     }
 
+    It 'verify-site over HTTPS checks the demo site''s signatures against the demo key' {
+        $demoKey = Join-Path $script:RepoRoot (Join-Path 'tools' (Join-Path 'demo' 'demo-signing-key.DEMO-ONLY.pub.pem'))
+        $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/bueno/'), '--key', $demoKey)
+        $run.Code | Should -Be 0 -Because ($run.Lines -join "`n")
+        $run.Lines[-1] | Should -Be ($script:Base + '/bueno/: 10 archivos leidos, 0 hallazgos, sintaxis comprobada con PowerShell, firmas comprobadas con 1 clave(s) de ' + $demoKey)
+    }
+
     It 'verify-site reports the one changed mod file and ends with a non-zero code' {
         $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/roto'))
         $run.Code | Should -Be 1
