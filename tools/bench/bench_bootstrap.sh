@@ -75,9 +75,10 @@ start_signed() {
   LOCALAPPDATA=$signed/local HOME=$signed/home \
     pwsh_run -File "$signed/local/NIVRA/MinecraftUpdater/AutoUpdater-NIVRA.ps1" -Repository "$base/signed"
 }
-# Side by side, in turns, so that the machine's drift weighs on both alike.
+# Side by side, in turns, so that the machine's drift weighs on both alike;
+# three times the runs, since the difference sought is small.
 nothing="" signed_start=""
-for _ in $(seq "$runs"); do
+for _ in $(seq $((runs * 3))); do
   one=$(runs=1 best_of start_nothing); [ -z "$nothing" ] || [ "$one" -lt "$nothing" ] && nothing=$one
   one=$(runs=1 best_of start_signed); [ -z "$signed_start" ] || [ "$one" -lt "$signed_start" ] && signed_start=$one
 done
