@@ -135,7 +135,13 @@ public static class NivraMinecraftServerListV064
         string temporary = path + ".nivra-" + Guid.NewGuid().ToString("N") + ".tmp";
         try
         {
-            File.WriteAllBytes(temporary, content);
+            // Flushed to the disk before the replace: a power cut must not
+            // leave a renamed list of zeros.
+            using (FileStream stream = new FileStream(temporary, FileMode.CreateNew, FileAccess.Write, FileShare.None))
+            {
+                stream.Write(content, 0, content.Length);
+                stream.Flush(true);
+            }
             if (!Scan(File.ReadAllBytes(temporary), address, displayName).FoundAddress)
             {
                 throw new InvalidDataException("Validacion final de servers.dat fallida.");
@@ -148,6 +154,19 @@ public static class NivraMinecraftServerListV064
             if (File.Exists(temporary)) File.Delete(temporary);
         }
         return existed ? "ADDED" : "CREATED";
+    }
+
+    public static bool Readable(string path)
+    {
+        try
+        {
+            Scan(File.ReadAllBytes(path), "nivra.invalid", "NIVRA Minecraft");
+            return true;
+        }
+        catch (InvalidDataException)
+        {
+            return false;
+        }
     }
 
     private static void Validate(string address, string displayName)
@@ -355,4 +374,47 @@ function Set-NIVRAServerEntry {
         $plan.Error = Get-NIVRAErrorText $_
     }
     return $plan
+}
+
+# A servers.dat that cannot be read although we wrote it last (a power cut
+# empties a file renamed before its data reached the disk) comes back from
+# our newest backup that can be read; the damaged file stays beside it. A
+# list the game rewrote after that backup is never replaced. Returns the
+# notice for the status line, empty when nothing was done.
+function Repair-NIVRAServerList {
+    param([string]$GameDir)
+    try {
+        $file = Get-NIVRAServerFile $GameDir
+        if (-not [System.IO.File]::Exists($file)) { return '' }
+        Initialize-NIVRAServerList
+        if ([NivraMinecraftServerListV064]::Readable($file)) { return '' }
+        $culture = [System.Globalization.CultureInfo]::InvariantCulture
+        $backups = [string[]]@([System.IO.Directory]::GetFiles((Split-Path -Parent $file), 'servers.dat.NIVRA_*.bak') |
+                Where-Object { [System.IO.Path]::GetFileName($_) -match '^servers\.dat\.NIVRA_\d{8}_\d{6}_\d{3}_[0-9a-f]{8}\.bak\z' })
+        [Array]::Sort($backups, [System.StringComparer]::Ordinal)
+        [Array]::Reverse($backups)
+        foreach ($backup in $backups) {
+            if (-not [NivraMinecraftServerListV064]::Readable($backup)) { continue }
+            $stamp = [datetime]::ParseExact([System.IO.Path]::GetFileName($backup).Substring(17, 19), 'yyyyMMdd_HHmmss_fff', $culture)
+            if ([System.IO.File]::GetLastWriteTime($file) -gt $stamp.AddMinutes(1)) { return '' }
+            $temporary = $file + '.nivra-' + [guid]::NewGuid().ToString('N') + '.tmp'
+            $aside = $file + '.invalido_' + (Get-Date).ToString('yyyyMMdd_HHmmss', $culture)
+            try {
+                $bytes = [System.IO.File]::ReadAllBytes($backup)
+                $stream = New-Object System.IO.FileStream($temporary, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
+                try { $stream.Write($bytes, 0, $bytes.Length); $stream.Flush($true) } finally { $stream.Dispose() }
+                [System.IO.File]::Replace($temporary, $file, $aside)
+            }
+            finally {
+                if ([System.IO.File]::Exists($temporary)) { [System.IO.File]::Delete($temporary) }
+            }
+            Write-NIVRAServerDiagnostic ('servers.dat no se podia leer en ' + $GameDir + '; se restauro desde ' + [System.IO.Path]::GetFileName($backup) +
+                ' y el archivo danado quedo como ' + [System.IO.Path]::GetFileName($aside))
+            return 'Se restauro tu lista de servidores desde su copia de seguridad.'
+        }
+    }
+    catch {
+        Write-NIVRAServerDiagnostic ('No se pudo revisar servers.dat en ' + $GameDir + ': ' + (Get-NIVRAErrorText $_))
+    }
+    return ''
 }

@@ -14,6 +14,45 @@ function Initialize-NIVRAUpdaterData {
     $script:state = @{}
     $script:statePath = ''
     $script:loadedStateDir = ''
+    $script:NIVRAFileOperations = 0
+    $script:NIVRAKillAt = 0
+    $script:NIVRARecoveryProblem = ''
+    if ($env:NIVRA_TEST_KILL_AT -match '^[0-9]+\z') { $script:NIVRAKillAt = [int]$env:NIVRA_TEST_KILL_AT }
+}
+
+# Every file operation of an apply, an undo or a recovery passes here first.
+# Only the kill sweep of the tests sets NIVRA_TEST_KILL_AT: the process then
+# ends itself, as the task manager or a power cut would, at that operation.
+function Step-NIVRAFileOperation {
+    $script:NIVRAFileOperations++
+    if ($script:NIVRAKillAt -gt 0 -and $script:NIVRAFileOperations -ge $script:NIVRAKillAt) {
+        [System.Diagnostics.Process]::GetCurrentProcess().Kill()
+        Start-Sleep -Seconds 30
+    }
+}
+
+# Writes a file whole and in one step: a temporary file beside it, pushed to
+# the disk before the rename, so that a power cut leaves the old content or
+# the new one, never a renamed file that is still zeros.
+function Write-NIVRADurableBytes {
+    param([string]$Path, [byte[]]$Bytes)
+    $temporary = $Path + '.tmp'
+    Step-NIVRAFileOperation
+    $stream = New-Object System.IO.FileStream($temporary, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
+    try {
+        $half = [int]($Bytes.Length / 2)
+        $stream.Write($Bytes, 0, $half)
+        $stream.Flush()
+        Step-NIVRAFileOperation
+        $stream.Write($Bytes, $half, $Bytes.Length - $half)
+        $stream.Flush($true)
+    }
+    finally {
+        $stream.Dispose()
+    }
+    Step-NIVRAFileOperation
+    if ([System.IO.File]::Exists($Path)) { [System.IO.File]::Replace($temporary, $Path, [NullString]::Value) }
+    else { [System.IO.File]::Move($temporary, $Path) }
 }
 
 # A Windows path made absolute the way Windows does it, on any host: forward
@@ -66,13 +105,19 @@ function Get-NIVRANormalizedFolder {
     return $full.ToLowerInvariant()
 }
 
-function Get-PerProfileStatePath {
+# The 24 hexadecimal digits that name a game folder's files in the data
+# folder: its state, its journal and the record of its last apply.
+function Get-NIVRAFolderKey {
     param([string]$Path)
     $bytes = (New-Object System.Text.UTF8Encoding $false).GetBytes((Get-NIVRANormalizedFolder $Path))
     $sha = [System.Security.Cryptography.SHA256]::Create()
     try { $digest = $sha.ComputeHash($bytes) } finally { $sha.Dispose() }
-    $hex = ([System.BitConverter]::ToString($digest) -replace '-', '').Substring(0, 24)
-    return Join-Path $script:updaterData ('Instalados_' + $hex + '.json')
+    return ([System.BitConverter]::ToString($digest) -replace '-', '').Substring(0, 24)
+}
+
+function Get-PerProfileStatePath {
+    param([string]$Path)
+    return Join-Path $script:updaterData ('Instalados_' + (Get-NIVRAFolderKey $Path) + '.json')
 }
 
 function Read-JsonObject {
@@ -84,11 +129,28 @@ function Read-JsonObject {
 
 function Save-JsonObject {
     param([string]$Path, $Value)
-    $text = ConvertTo-Json -InputObject $Value -Depth 14
-    $temporary = $Path + '.tmp'
-    [System.IO.File]::WriteAllText($temporary, $text, (New-Object System.Text.UTF8Encoding $false))
-    if ([System.IO.File]::Exists($Path)) { [System.IO.File]::Replace($temporary, $Path, [NullString]::Value) }
-    else { [System.IO.File]::Move($temporary, $Path) }
+    Write-NIVRADurableBytes $Path (ConvertTo-NIVRAJsonBytes $Value)
+}
+
+# The bytes Save-JsonObject writes for a value, for records that must know
+# them before they are written.
+function ConvertTo-NIVRAJsonBytes {
+    param($Value)
+    return ,(New-Object System.Text.UTF8Encoding $false).GetBytes((ConvertTo-Json -InputObject $Value -Depth 14))
+}
+
+# A record of ours (settings, state, journal): one JSON object. An empty
+# file, one of zeros (what a power cut leaves of an unflushed write) or any
+# other text that is no object fails like broken JSON, instead of reading
+# as an empty record.
+function Read-NIVRARecordFile {
+    param([string]$Path)
+    if (-not (Test-Path -LiteralPath $Path)) { return $null }
+    $text = [System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8)
+    if ($text.Trim([char[]]@([char]0, [char]0xFEFF, ' ', "`t", "`r", "`n")).Length -eq 0) { throw ('Archivo vacio o danado: ' + (Split-Path -Leaf $Path)) }
+    $read = ConvertFrom-Json -InputObject $text
+    if ($read -isnot [System.Management.Automation.PSCustomObject]) { throw ('Archivo sin un objeto JSON: ' + (Split-Path -Leaf $Path)) }
+    return $read
 }
 
 function Load-PerProfileState {
@@ -98,12 +160,12 @@ function Load-PerProfileState {
     $script:statePath = $file
     $script:loadedStateDir = $file
     $script:state = @{}
-    $read = Read-JsonObject $file
+    $read = Read-NIVRARecordFile $file
     $legacy = Join-Path $script:updaterData 'Instalados.json'
     if ($null -eq $read -and -not (Test-Path -LiteralPath $file) -and (Test-Path -LiteralPath $legacy) -and
         $script:startupSettings -and [string]$script:startupSettings.gameDir -and
         [string]$script:startupSettings.gameDir -eq $Path) {
-        $read = Read-JsonObject $legacy
+        $read = Read-NIVRARecordFile $legacy
     }
     if ($null -ne $read) {
         foreach ($property in $read.PSObject.Properties) { $script:state[$property.Name] = $property.Value }
@@ -138,7 +200,7 @@ function Read-NIVRAStartupSettings {
     $notice = ''
     $read = $null
     try {
-        $read = Read-JsonObject $path
+        $read = Read-NIVRARecordFile $path
     }
     catch {
         $notice = Set-NIVRAInvalidFileAside $path

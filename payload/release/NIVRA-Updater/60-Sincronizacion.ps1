@@ -101,6 +101,7 @@ function Refresh-Grid {
     Set-NIVRACatalogueRows $rows.ToArray()
     Update-NIVRAStats
     Apply-NIVRAFilter
+    Update-NIVRAUndoButton
 }
 
 function Invoke-NIVRACheckPack {
@@ -115,7 +116,7 @@ function Invoke-NIVRACheckPack {
         $script:manifest = $fetched
         Set-NIVRAStartupStep 'Comprobando archivos del juego...' 3
         Refresh-Grid
-        Set-NIVRAApplyEnabled $true
+        Set-NIVRAApplyEnabled (-not $script:NIVRARecoveryProblem)
         Set-NIVRAStatusText ('Pack ' + [string]$script:manifest.packVersion + ' actualizado. Los mods necesarios permanecen seleccionados.')
     }
     catch {
@@ -223,14 +224,18 @@ function Get-NIVRAConfirmationText {
     return ($lines.ToArray() -join [Environment]::NewLine)
 }
 
-function Save-NIVRASettingsFile {
+function Get-NIVRASettingsValue {
     param([string]$GameDir, [string]$Repository, $Choices, [string]$LauncherPath)
     $chosen = [ordered]@{}
     if ($Choices) {
         foreach ($key in @($Choices.Keys)) { $chosen[[string]$key] = [bool]$Choices[$key] }
     }
-    Save-JsonObject (Join-Path $script:updaterData 'Configuracion.json') ([ordered]@{
-            gameDir = $GameDir; repository = $Repository; choices = $chosen; launcherPath = $LauncherPath })
+    return [ordered]@{ gameDir = $GameDir; repository = $Repository; choices = $chosen; launcherPath = $LauncherPath }
+}
+
+function Save-NIVRASettingsFile {
+    param([string]$GameDir, [string]$Repository, $Choices, [string]$LauncherPath)
+    Save-JsonObject (Join-Path $script:updaterData 'Configuracion.json') (Get-NIVRASettingsValue $GameDir $Repository $Choices $LauncherPath)
 }
 
 function Save-UpdaterSettings {
@@ -268,10 +273,20 @@ function Complete-NIVRAServerSetup {
 function Get-NIVRAApplyTime { return (Get-Date).ToString('yyyyMMdd_HHmmss', [System.Globalization.CultureInfo]::InvariantCulture) }
 
 # Every file an apply moves goes through here; the move fails when something
-# is already at the destination.
+# is already at the destination. On one volume it is one rename; across
+# volumes a flushed copy renamed into place, then the source's delete, so
+# that a kill never leaves half a file under the destination's name.
 function Move-NIVRAFile {
     param([string]$Source, [string]$Destination)
-    [System.IO.File]::Move($Source, $Destination)
+    if ([System.IO.File]::Exists($Destination)) { throw ('Ya existe un archivo en ' + $Destination) }
+    if ((Get-NIVRAVolumeRoot $Source) -eq (Get-NIVRAVolumeRoot ([System.IO.Path]::GetDirectoryName($Destination)))) {
+        Step-NIVRAFileOperation
+        [System.IO.File]::Move($Source, $Destination)
+        return
+    }
+    Copy-NIVRAFileDurably $Source $Destination
+    Step-NIVRAFileOperation
+    [System.IO.File]::Delete($Source)
 }
 
 function Test-NIVRAPathListed {
@@ -307,9 +322,7 @@ function Restore-NIVRARecordSnapshot {
                 [Convert]::ToBase64String([System.IO.File]::ReadAllBytes($record.Path)) -eq [Convert]::ToBase64String($record.Bytes)) {
                 continue
             }
-            [System.IO.File]::WriteAllBytes($temporary, $record.Bytes)
-            if ([System.IO.File]::Exists($record.Path)) { [System.IO.File]::Replace($temporary, $record.Path, [NullString]::Value) }
-            else { [System.IO.File]::Move($temporary, $record.Path) }
+            Write-NIVRADurableBytes $record.Path $record.Bytes
         }
         catch {
             $Problems.Add('No se pudo restaurar ' + $record.Path + ': ' + (Get-NIVRAErrorText $_))
@@ -329,6 +342,7 @@ function Invoke-NIVRAApplySteps {
     if (Detect-MinecraftProcess $folder) {
         throw ('Minecraft esta abierto utilizando esta carpeta: ' + $folder + '. Cierra esa instancia antes de actualizar.')
     }
+    Assert-NIVRANoPendingJournal $folder
     Load-PerProfileState $folder
     if (-not [System.IO.Directory]::Exists($folder)) {
         if (-not (Confirm-NIVRAQuestion ('La carpeta aun no existe: ' + $folder + '. Crear ahora?') 'NIVRA')) { return }
@@ -360,22 +374,21 @@ function Invoke-NIVRAApplySteps {
 
     $time = Get-NIVRAApplyTime
     $Work.Backup = [System.IO.Path]::Combine((Join-Path $script:updaterData 'Backups'), $time)
-    $stage = Join-Path $script:updaterData ('Stage_' + $time)
-    [void][System.IO.Directory]::CreateDirectory($stage)
+    $stage = Get-NIVRAStageFolder $folder $time
+    New-NIVRAStageFolder $stage
     $Work.Stage = $stage
 
+    $fetches = New-Object System.Collections.Generic.List[object]
     $downloads = New-NIVRAIdMap
     foreach ($id in Get-NIVRASortedIds $desired.Keys) {
         $entry = $desired[$id]
         $name = [string]$entry.filename
         if (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$entry.sha256)) { continue }
-        Set-NIVRAStatusText ('Preparando ' + [string]$entry.name + '...')
-        Update-NIVRAWindow
-        $staged = Join-Path $stage $name
-        Get-RemoteFile (Get-NIVRARepositoryField).Trim() ([string]$entry.relativePath) $staged
-        if (-not (Test-NIVRADigest $staged ([string]$entry.sha256))) { throw ('SHA256 incorrecto: ' + $name) }
+        $staged = [System.IO.Path]::Combine($stage, $name)
+        $fetches.Add([pscustomobject]@{ Id = $id; Name = [string]$entry.name; RelativePath = [string]$entry.relativePath; Target = $staged; Sha256 = [string]$entry.sha256 })
         $downloads[$id] = $staged
     }
+    Invoke-NIVRAFetchFiles (Get-NIVRARepositoryField).Trim() $fetches.ToArray()
 
     $removals = New-Object System.Collections.Generic.List[string]
     foreach ($path in Get-NIVRAStateRetirements $desired $mods 'Archivo administrado cambiado manualmente, no se borrara: ') {
@@ -399,10 +412,22 @@ function Invoke-NIVRAApplySteps {
         if (-not (Test-NIVRAPathListed $removals $target)) { $removals.Add($target) }
     }
 
+    # Every desired mod, also those already in place with the published
+    # digest: the state names all that is ours, even when nothing moves.
+    $newState = [ordered]@{}
+    foreach ($id in Get-NIVRASortedIds $desired.Keys) {
+        $entry = $desired[$id]
+        $newState[$id] = [pscustomobject][ordered]@{ filename = [string]$entry.filename; sha256 = [string]$entry.sha256; version = [string]$entry.version }
+    }
+    $loaded = @{}
+    foreach ($id in @($newState.Keys)) { $loaded[$id] = $newState[$id] }
+    $statePath = Get-PerProfileStatePath $folder
     $settingsPath = Join-Path $script:updaterData 'Configuracion.json'
     $repository = (Get-NIVRARepositoryField).Trim()
     if ($downloads.Count -eq 0 -and $removals.Count -eq 0) {
-        Save-NIVRARecordSnapshot $Work @($settingsPath)
+        Save-NIVRARecordSnapshot $Work @($statePath, $settingsPath)
+        Save-JsonObject $statePath $newState
+        $script:state = $loaded
         $script:choices = $newChoices
         Save-NIVRASettingsFile $folder $repository $newChoices ([string]$script:launcherPath)
         $outcome = Complete-NIVRAServerSetup $folder $script:manifest
@@ -412,40 +437,69 @@ function Invoke-NIVRAApplySteps {
         return
     }
 
+    # The journal is on the disk before the first file in mods moves.
+    $moves = New-Object System.Collections.Generic.List[object]
+    foreach ($path in $removals) {
+        $moves.Add([pscustomobject][ordered]@{ kind = 'move'; from = $path; to = (Join-Path $Work.Backup ([System.IO.Path]::GetFileName($path))); sha256 = (Get-Sha $path) })
+    }
+    foreach ($id in @($downloads.Keys)) {
+        $moves.Add([pscustomobject][ordered]@{ kind = 'move'; from = $downloads[$id]; to = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename); sha256 = [string]$desired[$id].sha256 })
+    }
+    $records = @(
+        (New-NIVRAJournalRecord $statePath (ConvertTo-NIVRAJsonBytes $newState))
+        (New-NIVRAJournalRecord $settingsPath (ConvertTo-NIVRAJsonBytes (Get-NIVRASettingsValue $folder $repository $newChoices ([string]$script:launcherPath)))))
+    $journal = New-NIVRAJournal 'apply' $time $folder $stage $Work.Backup $moves.ToArray() $records
+    Save-NIVRAJournal $journal 'retiring'
+    $Work.Journal = $journal
+
+    Step-NIVRAFileOperation
     [void][System.IO.Directory]::CreateDirectory($Work.Backup)
     foreach ($path in $removals) {
         $backup = Join-Path $Work.Backup ([System.IO.Path]::GetFileName($path))
         Move-NIVRAFile $path $backup
         $Work.Saved.Add([pscustomobject]@{ original = $path; backup = $backup })
     }
+    Save-NIVRAJournal $journal 'installing'
     foreach ($id in @($downloads.Keys)) {
         $target = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename)
         Move-NIVRAFile $downloads[$id] $target
         $Work.Changed.Add($target)
     }
 
-    $newState = [ordered]@{}
-    foreach ($id in Get-NIVRASortedIds $desired.Keys) {
-        $entry = $desired[$id]
-        $newState[$id] = [pscustomobject][ordered]@{ filename = [string]$entry.filename; sha256 = [string]$entry.sha256; version = [string]$entry.version }
-    }
-    $statePath = Get-PerProfileStatePath $folder
+    Save-NIVRAJournal $journal 'recording'
     Save-NIVRARecordSnapshot $Work @($statePath, $settingsPath)
     Save-JsonObject $statePath $newState
     Save-NIVRASettingsFile $folder $repository $newChoices ([string]$script:launcherPath)
-    $loaded = @{}
-    foreach ($id in @($newState.Keys)) { $loaded[$id] = $newState[$id] }
     $script:state = $loaded
     $script:choices = $newChoices
+    Save-NIVRAJournal $journal 'done'
 
     Set-NIVRAStatusText ('OK - Pack ' + [string]$script:manifest.packVersion + ' instalado. Backup: ' + $Work.Backup)
     Refresh-Grid
+    Step-NIVRAFileOperation
     $outcome = Complete-NIVRAServerSetup $folder $script:manifest
     $serverLine = 'Servidor pendiente; revisar aviso si corresponde.'
     if (@('CREATED', 'ADDED') -contains $outcome.Status) { $serverLine = 'Servidor NIVRA agregado a Multijugador.' }
     elseif ($outcome.Status -eq 'EXISTS') { $serverLine = 'Servidor NIVRA ya estaba en Multijugador.' }
     $nl = [Environment]::NewLine
     Show-NIVRAMessageBox ('Actualizacion completa.' + $nl + $serverLine + $nl + 'Backup de mods: ' + $Work.Backup) 'NIVRA Minecraft' 'Information'
+    Complete-NIVRAJournal $journal
+    $Work.Journal = $null
+    Update-NIVRAUndoButton
+}
+
+# The fetch step: each file from the repository into its target in the
+# stage, checked against its published digest before anything in mods
+# moves. Files: Id, Name, RelativePath, Target, Sha256.
+function Invoke-NIVRAFetchFiles {
+    param([string]$Repository, [object[]]$Files)
+    foreach ($file in $Files) {
+        Set-NIVRAStatusText ('Preparando ' + [string]$file.Name + '...')
+        Update-NIVRAWindow
+        Step-NIVRAFileOperation
+        Get-RemoteFile $Repository ([string]$file.RelativePath) ([string]$file.Target)
+        if (-not (Test-NIVRADigest ([string]$file.Target) ([string]$file.Sha256))) { throw ('SHA256 incorrecto: ' + [System.IO.Path]::GetFileName([string]$file.Target)) }
+    }
 }
 
 function Invoke-NIVRARollback {
@@ -453,6 +507,10 @@ function Invoke-NIVRARollback {
     $message = Get-NIVRAErrorText $ErrorRecord
     Write-NIVRAInstallDiagnostic ('Error instalando pack: ' + $ErrorRecord.Exception.ToString() + [Environment]::NewLine + $ErrorRecord.ScriptStackTrace)
     $problems = New-Object System.Collections.Generic.List[string]
+    # A kill while this runs must still end in the rollback at the next start.
+    if ($Work.Journal) {
+        try { Save-NIVRAJournal $Work.Journal 'reverting' } catch { $problems.Add('No se pudo actualizar el diario: ' + (Get-NIVRAErrorText $_)) }
+    }
     foreach ($path in $Work.Changed) {
         try { if ([System.IO.File]::Exists($path)) { [System.IO.File]::Delete($path) } }
         catch { $problems.Add('No se pudo quitar ' + $path + ': ' + (Get-NIVRAErrorText $_)) }
@@ -467,6 +525,9 @@ function Invoke-NIVRARollback {
         catch { $problems.Add('No se pudo restaurar ' + $record.original + ': ' + (Get-NIVRAErrorText $_)) }
     }
     Restore-NIVRARecordSnapshot $Work $problems
+    if ($Work.Journal -and $problems.Count -eq 0) {
+        try { Remove-NIVRAFileStep (Get-NIVRAJournalPath $Work.Journal.gameDir) } catch { $problems.Add('No se pudo quitar el diario: ' + (Get-NIVRAErrorText $_)) }
+    }
     $nl = [Environment]::NewLine
     $text = 'La actualizacion fallo: ' + $message + $nl + 'Backup: ' + $Work.Backup + $nl +
         'Diagnostico: ' + (Join-Path $script:updaterData 'Instalacion-Diagnostico.log')
@@ -491,6 +552,7 @@ function Invoke-NIVRAApplyChanges {
         Saved = New-Object System.Collections.Generic.List[object]
         Records = New-Object System.Collections.Generic.List[object]
         Memory = $null
+        Journal = $null
     }
     try {
         Invoke-NIVRAApplySteps $work

@@ -421,6 +421,8 @@ function New-NIVRAMainWindow {
     $repository = New-Object System.Windows.Forms.TextBox
     $diagnosis = New-NIVRAButton 'Diagnóstico'
     $assistance = New-NIVRAButton 'Asistencia'
+    $undo = New-NIVRAButton 'Deshacer ultima actualizacion'
+    $undo.Enabled = $false
     foreach ($box in @($gameDir, $repository)) {
         $box.BorderStyle = [System.Windows.Forms.BorderStyle]::FixedSingle
         $box.BackColor = Get-NIVRAColor 'Panel'
@@ -429,7 +431,7 @@ function New-NIVRAMainWindow {
     $gameDir.Text = $script:ui.GameDir
     $repository.Text = $script:ui.Repository
     $advanced.Controls.AddRange(@($advancedHeading, $profileLabel, $gameDir, $pickProfile, $configure, $originLabel, $repository, $diagnosis,
-            $assistance))
+            $assistance, $undo))
 
     $footer = New-Object System.Windows.Forms.Panel
     $footer.BackColor = Get-NIVRAColor 'Header'
@@ -447,7 +449,7 @@ function New-NIVRAMainWindow {
     $form.Controls.AddRange(@($header, $intro, $strip, $grid, $details, $advanced, $footer))
     foreach ($name in @('header', 'brand', 'title', 'subtitle', 'badge', 'check', 'intro', 'steps', 'summary', 'strip', 'heading', 'filter',
             'searchLabel', 'search', 'grid', 'details', 'detailsTitle', 'detailsText', 'page', 'advanced', 'advancedHeading', 'profileLabel',
-            'gameDir', 'pickProfile', 'configure', 'originLabel', 'repository', 'diagnosis', 'assistance', 'footer', 'status', 'readiness',
+            'gameDir', 'pickProfile', 'configure', 'originLabel', 'repository', 'diagnosis', 'assistance', 'undo', 'footer', 'status', 'readiness',
             'apply', 'prepare', 'toggle', 'myMods', 'myPacks', 'play')) {
         $script:window | Add-Member -NotePropertyName ($name.Substring(0, 1).ToUpperInvariant() + $name.Substring(1)) -NotePropertyValue (Get-Variable -Name $name -ValueOnly)
     }
@@ -471,6 +473,7 @@ function New-NIVRAMainWindow {
     $pickProfile.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRAProfilePickerButton } })
     $configure.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRAConfigureLauncher } })
     $assistance.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRAAssistanceButton } })
+    $undo.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRAUndoLastApply } })
     $readiness.Add_Click({ Invoke-NIVRAUiAction { Show-NIVRAReadinessDetails } })
     $gameDir.Add_Leave({ Invoke-NIVRAUiAction { Invoke-NIVRAGameDirLeft } })
     $filter.Add_SelectedIndexChanged({ Invoke-NIVRAUiAction { Apply-NIVRAFilter } })
@@ -545,7 +548,8 @@ function Layout-NIVRAUI {
 
         $r = $layout.Advanced
         Set-NIVRABounds $w.Advanced $r.X $r.Y $r.Width ([Math]::Max(1, $r.Height))
-        Set-NIVRABounds $w.AdvancedHeading 14 8 ($r.Width - 28) 24
+        Set-NIVRABounds $w.AdvancedHeading 14 8 ($r.Width - 28 - 336) 24
+        Set-NIVRABounds $w.Undo ($r.Width - 14 - 328) 4 328 30
         $field = $r.Width - 14 - 80 - 2 * 160 - 2 * 8 - 8
         Set-NIVRABounds $w.ProfileLabel 14 44 64 26
         Set-NIVRABounds $w.GameDir 80 45 $field 24

@@ -7,13 +7,20 @@
 # starts; the notices are returned for the status line.
 function Initialize-NIVRAStartupData {
     Initialize-NIVRAUpdaterData
+    $recovery = Invoke-NIVRAJournalRecovery
     $settings = Read-NIVRAStartupSettings
+    if ($settings.Notice) {
+        $restored = ''
+        try { $restored = Restore-NIVRASettingsFromRecord (Join-Path $script:updaterData 'Configuracion.json') } catch { }
+        if ($restored) { $settings.Notice += '. ' + $restored; $notice = $settings.Notice; $settings = Read-NIVRAStartupSettings; $settings.Notice = $notice }
+    }
     $script:ui.GameDir = $settings.gameDir
     $script:ui.Repository = $settings.repoInput
     $script:choices = $settings.choices
     $script:launcherPath = $settings.launcherPath
     $script:settingsExisted = $settings.Existed
     $notices = New-Object System.Collections.Generic.List[string]
+    if ($recovery) { $notices.Add($recovery) }
     if ($settings.Notice) { $notices.Add($settings.Notice) }
     try {
         Load-PerProfileState $settings.gameDir
@@ -22,9 +29,18 @@ function Initialize-NIVRAStartupData {
         # Without a per-profile file the legacy file was the one read.
         $bad = $script:statePath
         if (-not [System.IO.File]::Exists($bad)) { $bad = Join-Path $script:updaterData 'Instalados.json' }
-        $notices.Add((Set-NIVRAInvalidFileAside $bad))
+        $notice = Set-NIVRAInvalidFileAside $bad
         $script:state = @{}
+        try {
+            $restored = Restore-NIVRAStateFromRecord $settings.gameDir
+            if ($restored) { $notice += '. ' + $restored; $script:loadedStateDir = ''; Load-PerProfileState $settings.gameDir }
+        }
+        catch { $script:state = @{} }
+        $notices.Add($notice)
     }
+    try { Clear-NIVRALeftovers (Get-NIVRAKnownGameDirs $settings.gameDir) } catch { }
+    $servers = Repair-NIVRAServerList $settings.gameDir
+    if ($servers) { $notices.Add($servers) }
     $script:startupNotice = ($notices.ToArray() -join ' ')
     return $script:startupNotice
 }
@@ -43,6 +59,7 @@ function Invoke-NIVRAStartupCheck {
         Close-NIVRAStartupSplash
     }
     if ($script:startupNotice) { Set-NIVRAStatusText ((Get-NIVRAStatusText) + ' | ' + $script:startupNotice) }
+    Update-NIVRAUndoButton
 }
 
 # The application, as the bootstrap starts it. An error before the main

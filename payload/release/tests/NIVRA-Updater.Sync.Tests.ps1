@@ -142,7 +142,7 @@ Describe 'The apply operation' {
     }
 
     Context 'with nothing to move' {
-        It 'saves the settings without asking when the server entry is there too' {
+        It 'saves the settings and a state that adopts what is in place, without asking, when the server entry is there too' {
             [void](Publish-TestPack @(@{ Id = 'sodium'; File = 'sodium.jar'; Policy = 'required' }) -ServerAddress 'play.nivra.example')
             [void](Add-TestGameJar 'sodium.jar' 'sodium' 'sodium-1')
             [void](Set-NIVRAServerEntry $script:World.Game ([pscustomobject]@{ serverAddress = 'play.nivra.example' }))
@@ -151,7 +151,10 @@ Describe 'The apply operation' {
             $script:questions.Count | Should -Be 0
             $script:ui.Status | Should -Be 'Sin cambios en los JAR. Preferencias guardadas.'
             (Read-JsonObject $script:settingsPath).choices.sodium | Should -BeTrue
-            Test-Path -LiteralPath (Get-PerProfileStatePath $script:World.Game) | Should -BeFalse
+            $state = Read-JsonObject (Get-PerProfileStatePath $script:World.Game)
+            @($state.PSObject.Properties.Name) | Should -Be @('sodium')
+            $state.sodium.sha256 | Should -Be $script:manifest.mods[0].sha256
+            $script:state['sodium'].filename | Should -Be 'sodium.jar'
             Get-BackupFolders | Should -BeNullOrEmpty
             Get-StageFolders | Should -BeNullOrEmpty
         }

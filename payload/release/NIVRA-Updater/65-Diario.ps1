@@ -1,0 +1,523 @@
+﻿# ---------------------------------------------------------------------------
+# The journal of an apply: recovery after a kill or a power cut, clean-up of
+# leftovers at start-up, and the undo of the last apply
+# ---------------------------------------------------------------------------
+
+# Journal, one file per game folder while an apply or an undo is under way:
+# Diario_<key>.json. Once an apply is done it becomes the record of the last
+# apply, Ultima_<key>.json, which the undo reads. Both hold one object:
+#   format   1
+#   kind     "apply" or "undo"
+#   time     yyyyMMdd_HHmmss of the operation
+#   gameDir  the game folder
+#   stage    the stage folder beside mods (empty for an undo)
+#   backup   the backup folder that receives the files leaving mods
+#   undoes   for an undo: the backup folder of the apply it undoes
+#   step     "prepared", "retiring", "installing", "recording", "done";
+#            "reverting" while a failed operation puts things back
+#   moves    in the order they run: kind ("move", or "copy" when the source
+#            stays), from, to, sha256 (the content that travels)
+#   records  path, before and after: the whole bytes of the state and the
+#            settings files, base64, null for no file
+#   temporaries  every temporary file the operation may leave
+# Recovery trusts only content: a file is moved or deleted only where it has
+# the digest the journal names.
+
+function Get-NIVRAJournalPath { param([string]$GameDir) return Join-Path $script:updaterData ('Diario_' + (Get-NIVRAFolderKey $GameDir) + '.json') }
+function Get-NIVRALastApplyPath { param([string]$GameDir) return Join-Path $script:updaterData ('Ultima_' + (Get-NIVRAFolderKey $GameDir) + '.json') }
+
+# Where an apply stages its downloads: a hidden folder of ours in the game
+# folder, on the volume of mods, so that every file enters mods by one
+# rename. The download step writes only here.
+function Get-NIVRAStageFolder {
+    param([string]$GameDir, [string]$Time)
+    return [System.IO.Path]::Combine($GameDir, '.NIVRA-Stage_' + $Time)
+}
+
+function New-NIVRAStageFolder {
+    param([string]$Path)
+    Step-NIVRAFileOperation
+    $folder = [System.IO.Directory]::CreateDirectory($Path)
+    if (Test-NIVRAWindowsHost) { $folder.Attributes = $folder.Attributes -bor [System.IO.FileAttributes]::Hidden }
+}
+
+# The mount point or drive that holds a path: the longest drive root that
+# starts it.
+function Get-NIVRAVolumeRoot {
+    param([string]$Path)
+    $full = [System.IO.Path]::GetFullPath($Path)
+    $comparison = [System.StringComparison]::Ordinal
+    if (Test-NIVRAWindowsHost) { $comparison = [System.StringComparison]::OrdinalIgnoreCase }
+    $best = [System.IO.Path]::GetPathRoot($full)
+    try {
+        foreach ($drive in [System.IO.DriveInfo]::GetDrives()) {
+            $root = $drive.Name
+            $bare = $root.TrimEnd('\', '/')
+            $inside = $full.Equals($bare, $comparison) -or ($full.StartsWith($bare, $comparison) -and $full.Length -gt $bare.Length -and
+                ($root.EndsWith('\') -or $root.EndsWith('/') -or '\/'.IndexOf($full[$bare.Length]) -ge 0))
+            if ($inside -and $root.Length -gt $best.Length) { $best = $root }
+        }
+    }
+    catch {
+        # Without the list of drives the path's own root decides.
+    }
+    return $best
+}
+
+# Copies a file whole and flushed to a part file beside the destination, then
+# renames it there: a kill leaves a part file of ours, never half a JAR
+# under the destination's name.
+function Copy-NIVRAFileDurably {
+    param([string]$Source, [string]$Destination)
+    $part = $Destination + '.nivra-part'
+    Step-NIVRAFileOperation
+    $reader = [System.IO.File]::OpenRead($Source)
+    try {
+        $writer = New-Object System.IO.FileStream($part, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
+        try {
+            $half = [long]($reader.Length / 2)
+            $buffer = New-Object byte[] 81920
+            $done = [long]0
+            $halfSeen = $false
+            while (($read = $reader.Read($buffer, 0, $buffer.Length)) -gt 0) {
+                $writer.Write($buffer, 0, $read)
+                $done += $read
+                if (-not $halfSeen -and $done -ge $half) { $halfSeen = $true; $writer.Flush(); Step-NIVRAFileOperation }
+            }
+            $writer.Flush($true)
+        }
+        finally {
+            $writer.Dispose()
+        }
+    }
+    finally {
+        $reader.Dispose()
+    }
+    Step-NIVRAFileOperation
+    [System.IO.File]::Move($part, $Destination)
+}
+
+function Remove-NIVRAFileStep {
+    param([string]$Path)
+    if (-not [System.IO.File]::Exists($Path)) { return }
+    Step-NIVRAFileOperation
+    [System.IO.File]::Delete($Path)
+}
+
+function Remove-NIVRAFolderStep {
+    param([string]$Path)
+    if (-not $Path -or -not [System.IO.Directory]::Exists($Path)) { return }
+    Step-NIVRAFileOperation
+    [System.IO.Directory]::Delete($Path, $true)
+}
+
+function ConvertTo-NIVRABase64 { param($Bytes) if ($null -eq $Bytes) { return $null } return [Convert]::ToBase64String([byte[]]$Bytes) }
+function ConvertFrom-NIVRABase64 { param($Text) if ($null -eq $Text) { return $null } return ,[Convert]::FromBase64String([string]$Text) }
+
+function Get-NIVRAFileBytes {
+    param([string]$Path)
+    if ([System.IO.File]::Exists($Path)) { return ,[System.IO.File]::ReadAllBytes($Path) }
+    return $null
+}
+
+function Save-NIVRAJournal {
+    param($Journal, [string]$Step)
+    $Journal.step = $Step
+    Save-JsonObject (Get-NIVRAJournalPath $Journal.gameDir) $Journal
+}
+
+# A journal in memory: moves and records as the file will hold them.
+function New-NIVRAJournal {
+    param([string]$Kind, [string]$Time, [string]$GameDir, [string]$Stage, [string]$Backup, [object[]]$Moves, [object[]]$Records, [string]$Undoes = '')
+    $temporaries = New-Object System.Collections.Generic.List[string]
+    foreach ($move in $Moves) { $temporaries.Add([string]$move.to + '.nivra-part') }
+    foreach ($record in $Records) { $temporaries.Add([string]$record.path + '.tmp') }
+    $temporaries.Add((Get-NIVRAJournalPath $GameDir) + '.tmp')
+    return [pscustomobject][ordered]@{
+        format = 1; kind = $Kind; time = $Time; gameDir = $GameDir; stage = $Stage; backup = $Backup; undoes = $Undoes; step = 'prepared'
+        moves = @($Moves); records = @($Records); temporaries = $temporaries.ToArray()
+    }
+}
+
+function New-NIVRAJournalRecord {
+    param([string]$Path, $After)
+    return [pscustomobject][ordered]@{ path = $Path; before = (ConvertTo-NIVRABase64 (Get-NIVRAFileBytes $Path)); after = (ConvertTo-NIVRABase64 $After) }
+}
+
+# One file of the journal's moves, forwards.
+function Invoke-NIVRAJournalMove {
+    param($Move)
+    if ([string]$Move.kind -eq 'copy') {
+        if ([System.IO.File]::Exists([string]$Move.to)) { throw ('Ya existe un archivo en ' + [string]$Move.to) }
+        Copy-NIVRAFileDurably ([string]$Move.from) ([string]$Move.to)
+    }
+    else {
+        Move-NIVRAFile ([string]$Move.from) ([string]$Move.to)
+    }
+}
+
+# Writes the state and settings records of a journal: their after bytes, or
+# no file.
+function Write-NIVRAJournalRecords {
+    param($Journal, [string]$Which)
+    foreach ($record in $Journal.records) {
+        $bytes = ConvertFrom-NIVRABase64 $record.$Which
+        $path = [string]$record.path
+        if ($null -eq $bytes) { Remove-NIVRAFileStep $path; continue }
+        $current = Get-NIVRAFileBytes $path
+        if ($null -ne $current -and [Convert]::ToBase64String($current) -eq [Convert]::ToBase64String($bytes)) { continue }
+        Write-NIVRADurableBytes $path $bytes
+    }
+}
+
+# Puts back what an unfinished journal changed; returns the problems, empty
+# when everything is as it was before. Runs again safely after a kill of
+# its own: every step looks at the files first.
+function Undo-NIVRAJournal {
+    param($Journal)
+    $problems = New-Object System.Collections.Generic.List[string]
+    foreach ($temporary in @($Journal.temporaries)) {
+        try { Remove-NIVRAFileStep ([string]$temporary) } catch { $problems.Add('No se pudo quitar ' + $temporary + ': ' + (Get-NIVRAErrorText $_)) }
+    }
+    $moves = @($Journal.moves)
+    for ($index = $moves.Count - 1; $index -ge 0; $index--) {
+        $move = $moves[$index]
+        $from = [string]$move.from
+        $to = [string]$move.to
+        try {
+            Remove-NIVRAFileStep ($from + '.nivra-part')
+            if (Test-NIVRADigest $from ([string]$move.sha256)) {
+                # A copy, or a move killed between its copy and its delete.
+                if (Test-NIVRADigest $to ([string]$move.sha256)) { Remove-NIVRAFileStep $to }
+            }
+            elseif ((Test-NIVRADigest $to ([string]$move.sha256)) -and -not [System.IO.File]::Exists($from)) {
+                [void][System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($from))
+                Move-NIVRAFile $to $from
+            }
+        }
+        catch {
+            $problems.Add('No se pudo restaurar ' + $from + ': ' + (Get-NIVRAErrorText $_))
+        }
+    }
+    try { Write-NIVRAJournalRecords $Journal 'before' }
+    catch { $problems.Add('No se pudo restaurar el registro de NIVRA: ' + (Get-NIVRAErrorText $_)) }
+    return $problems
+}
+
+# Ends a journal that reached "done": an apply becomes the record of the last
+# apply, an undo takes that record away.
+function Complete-NIVRAJournal {
+    param($Journal)
+    $path = Get-NIVRAJournalPath $Journal.gameDir
+    $last = Get-NIVRALastApplyPath $Journal.gameDir
+    Remove-NIVRAFolderStep ([string]$Journal.stage)
+    if ([string]$Journal.kind -eq 'apply') {
+        Step-NIVRAFileOperation
+        if ([System.IO.File]::Exists($last)) { [System.IO.File]::Replace($path, $last, [NullString]::Value) }
+        else { [System.IO.File]::Move($path, $last) }
+        return
+    }
+    Remove-NIVRAFileStep $last
+    Remove-NIVRAFileStep $path
+}
+
+# Rolls back an unfinished journal, or ends a finished one. Returns the
+# problems that keep it in place.
+function Resolve-NIVRAJournal {
+    param($Journal)
+    if ([string]$Journal.step -eq 'done') {
+        Complete-NIVRAJournal $Journal
+        return @()
+    }
+    $problems = @(Undo-NIVRAJournal $Journal)
+    if ($problems.Count -gt 0) { return $problems }
+    Remove-NIVRAFolderStep ([string]$Journal.stage)
+    Remove-NIVRAFileStep (Get-NIVRAJournalPath $Journal.gameDir)
+    return @()
+}
+
+function Get-NIVRADataFiles {
+    param([string]$Pattern)
+    if (-not [System.IO.Directory]::Exists($script:updaterData)) { return @() }
+    $files = [string[]][System.IO.Directory]::GetFiles($script:updaterData, $Pattern)
+    [Array]::Sort($files, [System.StringComparer]::Ordinal)
+    return @($files | Where-Object { [System.IO.Path]::GetFileName($_) -match '^(Diario|Ultima)_[0-9A-F]{24}\.json\z' })
+}
+
+# Every journal left by a killed apply or undo, dealt with before the window
+# opens. Returns the notice for the status line; a journal that cannot be
+# resolved stays for the next start, and the apply stays disabled.
+function Invoke-NIVRAJournalRecovery {
+    $notices = New-Object System.Collections.Generic.List[string]
+    $blocked = New-Object System.Collections.Generic.List[string]
+    foreach ($path in Get-NIVRADataFiles 'Diario_*.json') {
+        try { $journal = Read-NIVRARecordFile $path }
+        catch {
+            $notices.Add((Set-NIVRAInvalidFileAside $path) + '. Revisa la carpeta mods antes de actualizar.')
+            continue
+        }
+        $finished = ([string]$journal.step -eq 'done')
+        try { $problems = @(Resolve-NIVRAJournal $journal) }
+        catch { $problems = @(Get-NIVRAErrorText $_) }
+        if ($problems.Count -gt 0) {
+            Write-NIVRAInstallDiagnostic ('Recuperacion incompleta de ' + [string]$journal.gameDir + ': ' + ($problems -join '; '))
+            $blocked.Add([string]$problems[0])
+            continue
+        }
+        if ($finished) { continue }
+        Write-NIVRAInstallDiagnostic ('Recuperacion: se revirtio la operacion interrumpida de ' + $journal.time + ' en ' + [string]$journal.gameDir)
+        if ([string]$journal.kind -eq 'undo') { $notices.Add('La ultima operacion de deshacer se interrumpio; se dejo el pack como estaba.') }
+        else { $notices.Add('La ultima actualizacion se interrumpio; se restauro el pack anterior.') }
+    }
+    $script:NIVRARecoveryProblem = ''
+    if ($blocked.Count -gt 0) {
+        $script:NIVRARecoveryProblem = 'La ultima actualizacion se interrumpio y no se pudo revertir: ' + $blocked[0] +
+            '. Se reintentara al iniciar NIVRA; hasta entonces no se aplican cambios.'
+        $notices.Add($script:NIVRARecoveryProblem)
+    }
+    return ($notices.ToArray() -join ' ')
+}
+
+# Before an apply or an undo of a folder: a journal still there is tried
+# again, and what blocks it ends the operation.
+function Assert-NIVRANoPendingJournal {
+    param([string]$GameDir)
+    $path = Get-NIVRAJournalPath $GameDir
+    if (-not [System.IO.File]::Exists($path)) { return }
+    $problems = @(Resolve-NIVRAJournal (Read-NIVRARecordFile $path))
+    if ($problems.Count -gt 0) {
+        throw ('La ultima actualizacion se interrumpio y no se pudo revertir: ' + $problems[0] + '. Cierra lo que use esos archivos y vuelve a intentar.')
+    }
+    $script:NIVRARecoveryProblem = ''
+}
+
+# The game folders the data folder knows: the configured one and those of
+# the journals and last-apply records.
+function Get-NIVRAKnownGameDirs {
+    param([string]$Configured)
+    $folders = New-Object System.Collections.Generic.List[string]
+    if ($Configured) { $folders.Add($Configured) }
+    foreach ($path in Get-NIVRADataFiles '*_*.json') {
+        try { $folder = [string](Read-NIVRARecordFile $path).gameDir } catch { continue }
+        if ($folder -and -not (Test-NIVRAPathListed $folders $folder)) { $folders.Add($folder) }
+    }
+    return $folders.ToArray()
+}
+
+# Leftovers of ours that no journal names: stage folders, part files and
+# temporary files. Removal errors are ignored; the next start tries again.
+function Clear-NIVRALeftovers {
+    param([string[]]$GameDirs)
+    $named = New-Object System.Collections.Generic.List[string]
+    foreach ($path in Get-NIVRADataFiles 'Diario_*.json') {
+        try { $journal = Read-NIVRARecordFile $path } catch { continue }
+        if ($journal.stage) { $named.Add([string]$journal.stage) }
+        foreach ($temporary in @($journal.temporaries)) { $named.Add([string]$temporary) }
+    }
+    $candidates = New-Object System.Collections.Generic.List[string]
+    $folders = New-Object System.Collections.Generic.List[string]
+    if ([System.IO.Directory]::Exists($script:updaterData)) {
+        foreach ($folder in [System.IO.Directory]::GetDirectories($script:updaterData, 'Stage_*')) { $folders.Add($folder) }
+        foreach ($file in [System.IO.Directory]::GetFiles($script:updaterData, '*.json.tmp')) { $candidates.Add($file) }
+        $backups = Join-Path $script:updaterData 'Backups'
+        if ([System.IO.Directory]::Exists($backups)) {
+            foreach ($file in [System.IO.Directory]::GetFiles($backups, '*.nivra-part', [System.IO.SearchOption]::AllDirectories)) { $candidates.Add($file) }
+        }
+    }
+    foreach ($game in $GameDirs) {
+        if (-not $game -or -not [System.IO.Directory]::Exists($game)) { continue }
+        foreach ($folder in [System.IO.Directory]::GetDirectories($game, '.NIVRA-Stage_*')) { $folders.Add($folder) }
+        foreach ($file in [System.IO.Directory]::GetFiles($game, 'servers.dat.nivra-*.tmp')) {
+            if ([System.IO.Path]::GetFileName($file) -match '^servers\.dat\.nivra-[0-9a-f]{32}\.tmp\z') { $candidates.Add($file) }
+        }
+        $mods = Get-NIVRAModsFolder $game
+        if ([System.IO.Directory]::Exists($mods)) {
+            foreach ($file in [System.IO.Directory]::GetFiles($mods, '*.nivra-part')) { $candidates.Add($file) }
+        }
+    }
+    foreach ($folder in $folders) {
+        if (Test-NIVRAPathListed $named $folder) { continue }
+        try { [System.IO.Directory]::Delete($folder, $true) } catch { }
+    }
+    foreach ($file in $candidates) {
+        if (Test-NIVRAPathListed $named $file) { continue }
+        try { [System.IO.File]::Delete($file) } catch { }
+    }
+}
+
+# A damaged settings or state file, set aside, is rebuilt from the newest
+# record of a finished apply: the settings as that apply wrote them, and of
+# the state only the records whose file is still in mods with its digest.
+# Returns a notice, empty when no record could help.
+function Restore-NIVRASettingsFromRecord {
+    param([string]$SettingsPath)
+    $best = $null
+    foreach ($path in Get-NIVRADataFiles 'Ultima_*.json') {
+        try { $record = Read-NIVRARecordFile $path } catch { continue }
+        if ($null -eq $best -or [string]$record.time -gt [string]$best.time) { $best = $record }
+    }
+    if ($null -eq $best) { return '' }
+    foreach ($item in @($best.records)) {
+        if ([string]$item.path -ne $SettingsPath -or $null -eq $item.after) { continue }
+        Write-NIVRADurableBytes $SettingsPath (ConvertFrom-NIVRABase64 $item.after)
+        return 'Se recuperaron los ajustes de la ultima actualizacion.'
+    }
+    return ''
+}
+
+function Restore-NIVRAStateFromRecord {
+    param([string]$GameDir)
+    $statePath = Get-PerProfileStatePath $GameDir
+    try { $record = Read-NIVRARecordFile (Get-NIVRALastApplyPath $GameDir) } catch { return '' }
+    if ($null -eq $record) { return '' }
+    foreach ($item in @($record.records)) {
+        if ([string]$item.path -ne $statePath -or $null -eq $item.after) { continue }
+        $written = ConvertFrom-Json -InputObject ((New-Object System.Text.UTF8Encoding $false).GetString((ConvertFrom-NIVRABase64 $item.after)))
+        $kept = [ordered]@{}
+        $mods = Get-NIVRAModsFolder $GameDir
+        foreach ($property in $written.PSObject.Properties) {
+            $name = [string]$property.Value.filename
+            if ((Test-NIVRASafeJarName $name) -and (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$property.Value.sha256))) {
+                $kept[$property.Name] = $property.Value
+            }
+        }
+        Save-JsonObject $statePath $kept
+        return 'Se reconstruyo el registro de mods desde la ultima actualizacion.'
+    }
+    return ''
+}
+
+# ---------------------------------------------------------------------------
+# Undo of the last apply
+# ---------------------------------------------------------------------------
+
+function Get-NIVRALastApply {
+    param([string]$GameDir)
+    if (-not $GameDir) { return $null }
+    try { $record = Read-NIVRARecordFile (Get-NIVRALastApplyPath $GameDir) } catch { return $null }
+    if ($null -eq $record -or [string]$record.kind -ne 'apply' -or [string]$record.step -ne 'done') { return $null }
+    if (-not [System.IO.Directory]::Exists([string]$record.backup)) { return $null }
+    return $record
+}
+
+function Test-NIVRAUndoAvailable {
+    $folder = (Get-NIVRAGameDirField).Trim()
+    return ($null -ne (Get-NIVRALastApply $folder))
+}
+
+function Update-NIVRAUndoButton {
+    $available = $false
+    try { $available = Test-NIVRAUndoAvailable } catch { }
+    $script:NIVRAUndoAvailable = $available
+    if ($script:window -and $script:window.PSObject.Properties['Undo'] -and $script:window.Undo) { $script:window.Undo.Enabled = $available }
+}
+
+# What an undo would do: the files the apply put in mods that still hold
+# what it installed go into a new backup; the files it moved out come back
+# from its backup; anything else stays and is listed.
+function Get-NIVRAUndoPlan {
+    param($Record, [string]$Time)
+    $backup = [System.IO.Path]::Combine((Join-Path $script:updaterData 'Backups'), $Time)
+    $takeOut = New-Object System.Collections.Generic.List[object]
+    $bringBack = New-Object System.Collections.Generic.List[object]
+    $left = New-Object System.Collections.Generic.List[string]
+    $mods = Get-NIVRAModsFolder ([string]$Record.gameDir)
+    $leaving = New-Object System.Collections.Generic.List[string]
+    foreach ($move in @($Record.moves)) {
+        $to = [string]$move.to
+        if (-not $to.StartsWith($mods, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+        $name = [System.IO.Path]::GetFileName($to)
+        if (Test-NIVRADigest $to ([string]$move.sha256)) {
+            $takeOut.Add([pscustomobject][ordered]@{ kind = 'move'; from = $to; to = [System.IO.Path]::Combine($backup, $name); sha256 = [string]$move.sha256 })
+            $leaving.Add($to)
+        }
+        elseif ([System.IO.File]::Exists($to)) { $left.Add($name + ' (cambiado desde la actualizacion)') }
+    }
+    foreach ($move in @($Record.moves)) {
+        $from = [string]$move.from
+        if (-not $from.StartsWith($mods, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+        $name = [System.IO.Path]::GetFileName($from)
+        if (-not (Test-NIVRADigest ([string]$move.to) ([string]$move.sha256))) { $left.Add($name + ' (falta en el backup)'); continue }
+        if ([System.IO.File]::Exists($from) -and -not (Test-NIVRAPathListed $leaving $from)) {
+            if (-not (Test-NIVRADigest $from ([string]$move.sha256))) { $left.Add($name + ' (ocupado por otro archivo)') }
+            continue
+        }
+        $bringBack.Add([pscustomobject][ordered]@{ kind = 'copy'; from = [string]$move.to; to = $from; sha256 = [string]$move.sha256 })
+    }
+    return [pscustomobject]@{ Backup = $backup; TakeOut = $takeOut.ToArray(); BringBack = $bringBack.ToArray(); Left = $left.ToArray() }
+}
+
+function Get-NIVRAUndoQuestion {
+    param($Plan)
+    $lines = New-Object System.Collections.Generic.List[string]
+    $lines.Add('Deshacer la ultima actualizacion de esta carpeta de juego.')
+    foreach ($move in $Plan.TakeOut) { $lines.Add('QUITAR: ' + [System.IO.Path]::GetFileName([string]$move.from)) }
+    foreach ($move in $Plan.BringBack) { $lines.Add('RESTAURAR: ' + [System.IO.Path]::GetFileName([string]$move.to)) }
+    if ($Plan.Left.Count -gt 0) {
+        $lines.Add('')
+        $lines.Add('Se dejan como estan:')
+        foreach ($item in $Plan.Left) { $lines.Add($item) }
+    }
+    $lines.Add('')
+    $lines.Add('Los archivos quitados se guardan en: ' + $Plan.Backup)
+    $lines.Add('Continuar?')
+    return ($lines.ToArray() -join [Environment]::NewLine)
+}
+
+# "Deshacer ultima actualizacion": journaled like an apply, so that a kill
+# puts things back as they were before the undo.
+function Invoke-NIVRAUndoLastApply {
+    $journal = $null
+    try {
+        $folder = (Get-NIVRAGameDirField).Trim()
+        if (-not $folder) { throw 'Indica la carpeta de juego que usas con Minecraft.' }
+        if (Detect-MinecraftProcess $folder) {
+            throw ('Minecraft esta abierto utilizando esta carpeta: ' + $folder + '. Cierra esa instancia antes de deshacer.')
+        }
+        Assert-NIVRANoPendingJournal $folder
+        $record = Get-NIVRALastApply $folder
+        if ($null -eq $record) { throw 'No hay una actualizacion anterior para deshacer en esta carpeta.' }
+        $time = Get-NIVRAApplyTime
+        $plan = Get-NIVRAUndoPlan $record $time
+        if (-not (Confirm-NIVRAQuestion (Get-NIVRAUndoQuestion $plan) 'NIVRA - Deshacer ultima actualizacion')) { return }
+        $records = New-Object System.Collections.Generic.List[object]
+        foreach ($item in @($record.records)) { $records.Add((New-NIVRAJournalRecord ([string]$item.path) (ConvertFrom-NIVRABase64 $item.before))) }
+        $journal = New-NIVRAJournal 'undo' $time $folder '' $plan.Backup (@($plan.TakeOut) + @($plan.BringBack)) $records.ToArray() ([string]$record.backup)
+        Save-NIVRAJournal $journal 'retiring'
+        if ($plan.TakeOut.Count -gt 0) { Step-NIVRAFileOperation; [void][System.IO.Directory]::CreateDirectory($plan.Backup) }
+        foreach ($move in $plan.TakeOut) { Invoke-NIVRAJournalMove $move }
+        Save-NIVRAJournal $journal 'installing'
+        foreach ($move in $plan.BringBack) { Invoke-NIVRAJournalMove $move }
+        Save-NIVRAJournal $journal 'recording'
+        Write-NIVRAJournalRecords $journal 'after'
+        Save-NIVRAJournal $journal 'done'
+        Complete-NIVRAJournal $journal
+        $journal = $null
+        $script:loadedStateDir = ''
+        Load-PerProfileState $folder
+        $settings = Read-NIVRAStartupSettings
+        $script:choices = $settings.choices
+        if ($null -ne $script:manifest) { Refresh-Grid }
+        Update-NIVRAUndoButton
+        $text = 'Se deshizo la ultima actualizacion.'
+        if ($plan.Left.Count -gt 0) { $text += ' Sin tocar: ' + ($plan.Left -join ', ') }
+        Set-NIVRAStatusText $text
+    }
+    catch {
+        $message = Get-NIVRAErrorText $_
+        Write-NIVRAInstallDiagnostic ('Error deshaciendo la actualizacion: ' + $_.Exception.ToString() + [Environment]::NewLine + $_.ScriptStackTrace)
+        $problems = @()
+        if ($null -ne $journal) {
+            try { Save-NIVRAJournal $journal 'reverting' } catch { }
+            $problems = @(Resolve-NIVRAJournal $journal)
+        }
+        if ($problems.Count -gt 0) {
+            Write-NIVRAInstallDiagnostic ('Rollback incompleto: ' + ($problems -join '; '))
+            Set-NIVRAStatusText 'ERROR: rollback incompleto. Revisar diagnostico y backup.'
+        }
+        else {
+            Set-NIVRAStatusText ('ERROR: no se pudo deshacer: ' + $message)
+        }
+        Show-NIVRAMessageBox ('No se pudo deshacer la ultima actualizacion: ' + $message) 'NIVRA Minecraft' 'Error'
+    }
+}
