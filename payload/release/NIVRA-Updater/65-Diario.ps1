@@ -70,7 +70,6 @@ function Get-NIVRAVolumeRoot {
 function Copy-NIVRAFileDurably {
     param([string]$Source, [string]$Destination)
     $part = $Destination + '.nivra-part'
-    Step-NIVRAFileOperation
     $reader = [System.IO.File]::OpenRead($Source)
     try {
         $writer = New-Object System.IO.FileStream($part, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
@@ -417,7 +416,9 @@ function Update-NIVRAUndoButton {
 # from its backup; anything else stays and is listed.
 function Get-NIVRAUndoPlan {
     param($Record, [string]$Time)
-    $backup = [System.IO.Path]::Combine((Join-Path $script:updaterData 'Backups'), $Time)
+    # Its own name: an undo in the same second as its apply must not share
+    # that apply's backup folder.
+    $backup = [System.IO.Path]::Combine((Join-Path $script:updaterData 'Backups'), $Time + '_deshacer')
     $takeOut = New-Object System.Collections.Generic.List[object]
     $bringBack = New-Object System.Collections.Generic.List[object]
     $left = New-Object System.Collections.Generic.List[string]
