@@ -395,7 +395,7 @@ function Repair-NIVRAServerList {
         [Array]::Reverse($backups)
         foreach ($backup in $backups) {
             if (-not [NivraMinecraftServerListV064]::Readable($backup)) { continue }
-            $stamp = [datetime]::ParseExact([System.IO.Path]::GetFileName($backup).Substring(17, 19), 'yyyyMMdd_HHmmss_fff', $culture)
+            $stamp = [datetime]::ParseExact([System.IO.Path]::GetFileName($backup).Substring(18, 19), 'yyyyMMdd_HHmmss_fff', $culture)
             if ([System.IO.File]::GetLastWriteTime($file) -gt $stamp.AddMinutes(1)) { return '' }
             $temporary = $file + '.nivra-' + [guid]::NewGuid().ToString('N') + '.tmp'
             $aside = $file + '.invalido_' + (Get-Date).ToString('yyyyMMdd_HHmmss', $culture)

@@ -268,6 +268,10 @@ function Invoke-NIVRAJournalRecovery {
         if ([string]$journal.kind -eq 'undo') { $notices.Add('La ultima operacion de deshacer se interrumpio; se dejo el pack como estaba.') }
         else { $notices.Add('La ultima actualizacion se interrumpio; se restauro el pack anterior.') }
     }
+    # A damaged record of the last apply only takes the undo away.
+    foreach ($path in Get-NIVRADataFiles 'Ultima_*.json') {
+        try { [void](Read-NIVRARecordFile $path) } catch { $notices.Add((Set-NIVRAInvalidFileAside $path) + '. No se podra deshacer la ultima actualizacion.') }
+    }
     $script:NIVRARecoveryProblem = ''
     if ($blocked.Count -gt 0) {
         $script:NIVRARecoveryProblem = 'La ultima actualizacion se interrumpio y no se pudo revertir: ' + $blocked[0] +

@@ -1,0 +1,294 @@
+﻿# The journal's recovery at start-up, power cuts, the clean-up of leftovers
+# and the undo of the last apply, in this process (the kills are in
+# NIVRA-Updater.Crash.Tests.ps1).
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    . (Get-NIVRATestMainScript)
+    . (Join-Path $PSScriptRoot 'TestPack.ps1')
+    . (Join-Path $PSScriptRoot 'CrashWorld.ps1')
+
+    # A world with pack 2 installed and pack 3 published; -Applied runs
+    # pack 3's apply as a start would. Returns the snapshot before it.
+    function New-JournalWorld {
+        param([switch]$Applied)
+        $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+        $script:JournalRoot = $root
+        $before = New-CrashWorld $root $root
+        if ($Applied) { Invoke-CrashOperation $root $root 'apply' }
+        return $before
+    }
+
+    # A fresh start of the world: recovery, settings, state, clean-up.
+    function Start-JournalWorld {
+        Enter-CrashWorld $script:JournalRoot $script:JournalRoot
+        return (Initialize-NIVRAStartupData)
+    }
+
+    function Get-DataFile { param([string]$Pattern) @(Get-ChildItem -LiteralPath $script:updaterData -File -Filter $Pattern | ForEach-Object { $_.FullName }) }
+}
+
+Describe 'Reading our records' {
+    BeforeEach { Reset-TestWorld }
+
+    It 'refuses <Case> instead of reading an empty record' -ForEach @(
+        @{ Case = 'an empty file'; Bytes = [byte[]]@() }
+        @{ Case = 'a file of zeros'; Bytes = [byte[]]::new(64) }
+        @{ Case = 'blanks and a byte-order mark'; Bytes = [byte[]](0xEF, 0xBB, 0xBF, 0x20, 0x0A) }
+        @{ Case = 'a JSON array'; Bytes = [System.Text.Encoding]::UTF8.GetBytes('[1, 2]') }
+        @{ Case = 'a JSON number'; Bytes = [System.Text.Encoding]::UTF8.GetBytes('7') }
+        @{ Case = 'half an object'; Bytes = [System.Text.Encoding]::UTF8.GetBytes('{"sodium": {"filename": "so') }
+    ) {
+        $path = Join-Path $script:updaterData 'Configuracion.json'
+        [System.IO.File]::WriteAllBytes($path, $Bytes)
+        { Read-NIVRARecordFile $path } | Should -Throw
+        $settings = Read-NIVRAStartupSettings
+        $settings.Notice | Should -Match '^Archivo no valido apartado sin borrar: Configuracion\.json\.invalido_\d{8}_\d{6}$'
+        $settings.Existed | Should -BeFalse
+        Test-Path -LiteralPath $path | Should -BeFalse
+    }
+
+    It 'writes through a flushed temporary file and leaves none behind' {
+        $path = Join-Path $script:updaterData 'x.json'
+        Save-JsonObject $path ([ordered]@{ a = 1 })
+        Save-JsonObject $path ([ordered]@{ a = 2 })
+        (Read-NIVRARecordFile $path).a | Should -Be 2
+        Test-Path -LiteralPath ($path + '.tmp') | Should -BeFalse
+    }
+}
+
+Describe 'A power cut after a write' {
+    BeforeEach {
+        $script:before = New-JournalWorld -Applied
+        $script:after = Get-CrashSnapshot
+    }
+
+    # The file as a power cut leaves it when its data never reached the
+    # disk: the right length of zeros, or only its first half; its time stays.
+    It 'sets the <File> aside with a notice and recovers it, when it is <Damage>' -ForEach @(
+        foreach ($damage in @('zeros', 'truncated')) {
+            @{ File = 'settings'; Damage = $damage }
+            @{ File = 'state'; Damage = $damage }
+            @{ File = 'last apply record'; Damage = $damage }
+            @{ File = 'servers.dat'; Damage = $damage }
+        }
+    ) {
+        $path = switch ($File) {
+            'settings' { Join-Path $script:updaterData 'Configuracion.json' }
+            'state' { Get-PerProfileStatePath $script:World.Game }
+            'last apply record' { Get-NIVRALastApplyPath $script:World.Game }
+            'servers.dat' { Join-Path $script:World.Game 'servers.dat' }
+        }
+        $bytes = [System.IO.File]::ReadAllBytes($path)
+        $time = [System.IO.File]::GetLastWriteTime($path)
+        if ($Damage -eq 'zeros') { $damaged = [byte[]]::new($bytes.Length) } else { $damaged = [byte[]]$bytes[0..([int]($bytes.Length / 2) - 1)] }
+        [System.IO.File]::WriteAllBytes($path, $damaged)
+        [System.IO.File]::SetLastWriteTime($path, $time)
+
+        $notice = Start-JournalWorld
+        $now = Get-CrashSnapshot
+        $now.Mods | Should -Be $script:after.Mods
+        $now.Options | Should -Be $script:before.Options
+        switch ($File) {
+            'settings' {
+                $notice | Should -Match 'Archivo no valido apartado sin borrar: Configuracion\.json\.invalido_\d{8}_\d{6}\. Se recuperaron los ajustes de la ultima actualizacion\.'
+                $now.Settings | Should -Be $script:after.Settings
+                $script:ui.GameDir | Should -Be $script:World.Game
+            }
+            'state' {
+                $notice | Should -Match 'Archivo no valido apartado sin borrar: Instalados_[0-9A-F]{24}\.json\.invalido_\d{8}_\d{6}\. Se reconstruyo el registro de mods desde la ultima actualizacion\.'
+                $now.State | Should -Be $script:after.State
+                $script:state['lithium'].filename | Should -Be 'lithium.jar'
+            }
+            'last apply record' {
+                $notice | Should -Match 'Archivo no valido apartado sin borrar: Ultima_[0-9A-F]{24}\.json\.invalido_\d{8}_\d{6}\. No se podra deshacer la ultima actualizacion\.'
+                $now.State | Should -Be $script:after.State
+                Test-NIVRAUndoAvailable | Should -BeFalse
+            }
+            'servers.dat' {
+                $notice | Should -Be 'Se restauro tu lista de servidores desde su copia de seguridad.'
+                # Our newest backup is the player's list before the entry;
+                # the next apply adds the entry again.
+                $now.Servers | Should -Be $script:before.Servers
+                Get-Content -Raw (Join-Path $script:updaterData 'Servidores-Diagnostico.log') | Should -Match 'servers\.dat no se podia leer en .*; se restauro desde servers\.dat\.NIVRA_\d{8}_\d{6}_\d{3}_[0-9a-f]{8}\.bak y el archivo danado quedo como servers\.dat\.invalido_'
+                Invoke-NIVRACheckPack
+                Invoke-NIVRAApplyChanges
+                (Get-CrashSnapshot).Servers | Should -Be $script:after.Servers
+            }
+        }
+        $aside = @(Get-ChildItem -LiteralPath (Split-Path -Parent $path) -File -Filter ((Split-Path -Leaf $path) + '.invalido_*'))
+        $aside.Count | Should -Be 1
+        [Convert]::ToBase64String([System.IO.File]::ReadAllBytes($aside[0].FullName)) | Should -Be ([Convert]::ToBase64String($damaged))
+        Get-CrashLeftovers | Should -BeNullOrEmpty
+    }
+
+    It 'leaves a servers.dat the game rewrote after our backup as it is' {
+        $path = Join-Path $script:World.Game 'servers.dat'
+        [System.IO.File]::WriteAllBytes($path, [byte[]](0x1f, 0x8b, 8, 0))
+        [System.IO.File]::SetLastWriteTime($path, (Get-Date).AddHours(1))
+        Start-JournalWorld | Should -Be ''
+        [System.IO.File]::ReadAllBytes($path).Length | Should -Be 4
+    }
+}
+
+Describe 'Recovery at start-up' {
+    It 'never touches a file in mods whose content the journal does not name' {
+        [void](New-JournalWorld)
+        $mods = $script:World.Mods
+        $stage = Get-NIVRAStageFolder $script:World.Game '20261221_100000'
+        [void][System.IO.Directory]::CreateDirectory($stage)
+        # The player put their own lithium.jar where the apply was to install.
+        $mine = Add-TestGameJar 'lithium.jar' 'lithium' 'mia'
+        $moves = @([pscustomobject]@{ kind = 'move'; from = (Join-Path $stage 'lithium.jar'); to = (Join-Path $mods 'lithium.jar'); sha256 = ('a' * 64) })
+        $journal = New-NIVRAJournal 'apply' '20261221_100000' $script:World.Game $stage (Join-Path $script:updaterData 'Backups') $moves @()
+        Save-NIVRAJournal $journal 'installing'
+        Start-JournalWorld | Should -Be 'La ultima actualizacion se interrumpio; se restauro el pack anterior.'
+        Get-Sha (Join-Path $mods 'lithium.jar') | Should -Be $mine
+        Test-Path -LiteralPath $stage | Should -BeFalse
+        Get-DataFile 'Diario_*' | Should -BeNullOrEmpty
+    }
+
+    It 'keeps a journal it cannot finish, says what blocks it, keeps the apply off, and finishes at the next start' {
+        [void](New-JournalWorld)
+        $statePath = Get-PerProfileStatePath $script:World.Game
+        $stateBefore = Get-TestFileText $statePath
+        $backup = Join-Path (Join-Path $script:updaterData 'Backups') '20261221_100000'
+        [void][System.IO.Directory]::CreateDirectory($backup)
+        $jade = Join-Path $script:World.Mods 'jade.jar'
+        $sha = Get-Sha $jade
+        $moves = @([pscustomobject]@{ kind = 'move'; from = $jade; to = (Join-Path $backup 'jade.jar'); sha256 = $sha })
+        $journal = New-NIVRAJournal 'apply' '20261221_100000' $script:World.Game '' $backup $moves @((New-NIVRAJournalRecord $statePath ([byte[]]@(123, 125))))
+        Save-NIVRAJournal $journal 'retiring'
+        Move-NIVRAFile $jade (Join-Path $backup 'jade.jar')
+        Write-TestText $statePath '{}'
+
+        Mock Move-NIVRAFile { throw 'El archivo esta en uso por otro proceso.' }
+        $notice = Start-JournalWorld
+        $notice | Should -Be ('La ultima actualizacion se interrumpio y no se pudo revertir: No se pudo restaurar ' + $jade +
+            ': El archivo esta en uso por otro proceso.. Se reintentara al iniciar NIVRA; hasta entonces no se aplican cambios.')
+        Get-DataFile 'Diario_*' | Should -HaveCount 1
+        Invoke-NIVRACheckPack
+        $script:ui.ApplyEnabled | Should -BeFalse
+        Invoke-NIVRAApplyChanges
+        $script:ui.Status | Should -BeLike 'ERROR, se intento revertir: La ultima actualizacion se interrumpio y no se pudo revertir: *'
+        Test-Path -LiteralPath $jade | Should -BeFalse
+
+        Mock Move-NIVRAFile { [System.IO.File]::Move($Source, $Destination) }
+        Start-JournalWorld | Should -Be 'La ultima actualizacion se interrumpio; se restauro el pack anterior.'
+        Get-Sha $jade | Should -Be $sha
+        Get-TestFileText $statePath | Should -Be $stateBefore
+        Get-DataFile 'Diario_*' | Should -BeNullOrEmpty
+        Invoke-NIVRACheckPack
+        $script:ui.ApplyEnabled | Should -BeTrue
+    }
+
+    It 'removes the leftovers of ours that no journal names, and nothing else' {
+        [void](New-JournalWorld)
+        $game = $script:World.Game
+        $ours = @(
+            (Join-Path (Join-Path $script:updaterData 'Stage_20260101_000000') 'sodium.jar')
+            (Join-Path (Join-Path $game '.NIVRA-Stage_20260101_000000') 'sodium.jar')
+            (Join-Path $script:World.Mods 'lithium.jar.nivra-part')
+            ((Get-PerProfileStatePath $game) + '.tmp')
+            (Join-Path $script:updaterData 'Configuracion.json.tmp')
+            (Join-Path $game ('servers.dat.nivra-' + [guid]::NewGuid().ToString('N') + '.tmp'))
+        )
+        $theirs = @(
+            (Join-Path $game 'servers.dat.nivra-notas.tmp')
+            (Join-Path $script:World.Mods 'notas.tmp')
+            (Join-Path (Join-Path $game 'Stage_mio') 'x.txt')
+        )
+        $before = Get-CrashSnapshot
+        foreach ($path in $ours + $theirs) { [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path)); Write-TestText $path 'x' }
+        Start-JournalWorld | Should -Be ''
+        foreach ($path in $ours) { Test-Path -LiteralPath $path | Should -BeFalse -Because $path }
+        Test-Path -LiteralPath (Join-Path $script:updaterData 'Stage_20260101_000000') | Should -BeFalse
+        Test-Path -LiteralPath (Join-Path $game '.NIVRA-Stage_20260101_000000') | Should -BeFalse
+        foreach ($path in $theirs) { Test-Path -LiteralPath $path | Should -BeTrue -Because $path }
+        (@((Get-CrashSnapshot).Mods -split "`n" | Where-Object { $_ -notmatch 'notas\.tmp=' }) -join "`n") | Should -Be $before.Mods
+    }
+}
+
+Describe 'Undo of the last apply' {
+    BeforeEach {
+        $script:questions = New-Object System.Collections.Generic.List[string]
+        $script:answer = $true
+        Mock Confirm-NIVRAQuestion { $script:questions.Add($Title + '|' + $Text); $script:answer }
+    }
+
+    It 'is offered only after an apply of this folder whose backup is still there' {
+        [void](New-JournalWorld)
+        Test-NIVRAUndoAvailable | Should -BeFalse
+        Invoke-CrashOperation $script:JournalRoot $script:JournalRoot 'apply'
+        Test-NIVRAUndoAvailable | Should -BeTrue
+        $script:ui.GameDir = Join-Path $TestDrive 'otro'
+        Test-NIVRAUndoAvailable | Should -BeFalse
+        $script:ui.GameDir = $script:World.Game
+        [System.IO.Directory]::Delete((Read-NIVRARecordFile (Get-NIVRALastApplyPath $script:World.Game)).backup, $true)
+        Test-NIVRAUndoAvailable | Should -BeFalse
+    }
+
+    It 'asks with the list of changes, then restores mods, state and settings byte for byte' {
+        $before = New-JournalWorld -Applied
+        $script:questions.Clear()
+        $backup = [string](Read-NIVRARecordFile (Get-NIVRALastApplyPath $script:World.Game)).backup
+        Invoke-NIVRAUndoLastApply
+        $nl = [Environment]::NewLine
+        $script:questions | Should -HaveCount 1
+        $script:questions[0] | Should -BeLike ('NIVRA - Deshacer ultima actualizacion|Deshacer la ultima actualizacion de esta carpeta de juego.' + $nl + '*')
+        $lines = ($script:questions[0] -split [regex]::Escape($nl))
+        @($lines | Where-Object { $_ -match '^(QUITAR|RESTAURAR): ' } | Sort-Object) | Should -Be @(
+            'QUITAR: jade.jar', 'QUITAR: lithium.jar', 'QUITAR: sodium-2.jar', 'RESTAURAR: freecam.jar', 'RESTAURAR: jade.jar', 'RESTAURAR: sodium-1.jar')
+        $now = Get-CrashSnapshot
+        $now.Mods | Should -Be $before.Mods
+        $now.State | Should -Be $before.State
+        $now.Settings | Should -Be $before.Settings
+        $script:ui.Status | Should -Be 'Se deshizo la ultima actualizacion.'
+        $script:state['freecam'].filename | Should -Be 'freecam.jar'
+        $script:choices['freecam'] | Should -BeTrue
+        # The apply's backup keeps its files; what the undo took out has its own.
+        @(Get-ChildItem -LiteralPath $backup).Count | Should -Be 3
+        @(Get-ChildItem -LiteralPath ($backup + '_deshacer') | ForEach-Object { $_.Name } | Sort-Object) | Should -Be @('jade.jar', 'lithium.jar', 'sodium-2.jar')
+        Test-NIVRAUndoAvailable | Should -BeFalse
+        Get-CrashLeftovers | Should -BeNullOrEmpty
+        # The next check shows the pack's mods as pending again.
+        Invoke-NIVRACheckPack
+        @(Get-NIVRACatalogueRows | Where-Object { $_.Status -ne 'Al día' }).Count | Should -Be 3
+    }
+
+    It 'leaves a file the player changed since the apply, and lists it' {
+        $before = New-JournalWorld -Applied
+        $script:questions.Clear()
+        $changed = Add-TestGameJar 'lithium.jar' 'lithium' 'editado'
+        Invoke-NIVRAUndoLastApply
+        $script:questions[0] | Should -Match 'Se dejan como estan:\r?\nlithium\.jar \(cambiado desde la actualizacion\)'
+        $script:questions[0] | Should -Not -Match 'QUITAR: lithium\.jar'
+        Get-Sha (Join-Path $script:World.Mods 'lithium.jar') | Should -Be $changed
+        $script:ui.Status | Should -Be 'Se deshizo la ultima actualizacion. Sin tocar: lithium.jar (cambiado desde la actualizacion)'
+        @((Get-CrashSnapshot).Mods -split "`n" | Sort-Object) | Should -Be @(@($before.Mods -split "`n") + @('/lithium.jar=' + $changed) | Sort-Object)
+    }
+
+    It 'changes nothing when the player says No' {
+        [void](New-JournalWorld -Applied)
+        $after = Get-CrashSnapshot
+        $script:answer = $false
+        Invoke-NIVRAUndoLastApply
+        (Get-CrashSnapshot | ConvertTo-Json) | Should -Be ($after | ConvertTo-Json)
+        Test-NIVRAUndoAvailable | Should -BeTrue
+        Get-DataFile 'Diario_*' | Should -BeNullOrEmpty
+    }
+
+    It 'puts everything back when a file cannot come back' {
+        [void](New-JournalWorld -Applied)
+        $after = Get-CrashSnapshot
+        Mock Copy-NIVRAFileDurably { throw 'disco lleno' }
+        Mock Show-NIVRAMessageBox { }
+        Invoke-NIVRAUndoLastApply
+        $script:ui.Status | Should -Be 'ERROR: no se pudo deshacer: disco lleno'
+        $now = Get-CrashSnapshot
+        $now.Mods | Should -Be $after.Mods
+        $now.State | Should -Be $after.State
+        $now.Settings | Should -Be $after.Settings
+        Get-DataFile 'Diario_*' | Should -BeNullOrEmpty
+        Test-NIVRAUndoAvailable | Should -BeTrue
+    }
+}
