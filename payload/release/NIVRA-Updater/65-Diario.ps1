@@ -292,6 +292,8 @@ function Assert-NIVRANoPendingJournal {
         throw ('La ultima actualizacion se interrumpio y no se pudo revertir: ' + $problems[0] + '. Cierra lo que use esos archivos y vuelve a intentar.')
     }
     $script:NIVRARecoveryProblem = ''
+    # The state file may be the one from before that journal now.
+    $script:loadedStateDir = ''
 }
 
 # The game folders the data folder knows: the configured one and those of

@@ -242,6 +242,29 @@ Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
             Save-WineScreenshot -Session $script:Session -Name 'aplicado' | Out-Null
         }
 
+        It 'undoes that apply with the button of the advanced area, after asking with the list of changes' {
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $script:Main 'Button' '^Opciones avanzadas$')[0]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Ocultar opciones$')
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            $undo = @(Get-Text $window 'Button' '^Deshacer ultima actualizacion$')
+            $undo | Should -HaveCount 1
+            $undo[0].enabled | Should -BeTrue
+            Save-WineScreenshot -Session $script:Session -Name 'deshacer-boton' | Out-Null
+            Invoke-WineClick -Session $script:Session -Control $undo[0]
+            $question = Wait-WineWindow -Session $script:Session -Title '^NIVRA - Deshacer ultima actualizacion$' -TimeoutSeconds 60
+            foreach ($name in @('cloth-config-1.0.0.jar', 'fabric-api-1.0.0.jar', 'sodium-1.0.0.jar')) { Get-Text $question 'Static' ('QUITAR: ' + [regex]::Escape($name)) | Should -Not -BeNullOrEmpty }
+            Save-WineScreenshot -Session $script:Session -Name 'deshacer-pregunta' | Out-Null
+            Send-WineKeys -Session $script:Session -Window $question -Keys @('Return')
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Se deshizo la ultima actualizacion\.$' -TimeoutSeconds 60)
+            @(Get-ChildItem -LiteralPath (Join-Path $script:Game 'mods')).Count | Should -Be 0
+            # There was no record of installed mods before that apply.
+            Get-ChildItem -LiteralPath $script:Data -Filter 'Instalados_*.json' | Should -BeNullOrEmpty
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            (Get-Text $window 'Button' '^Deshacer ultima actualizacion$')[0].enabled | Should -BeFalse
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $window 'Button' '^Ocultar opciones$')[0]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Opciones avanzadas$')
+        }
+
         It 'ends with exit code 0 when the player closes the window' {
             Stop-Updater $script:Run (Wait-WineWindow -Session $script:Session -Title $script:MainTitle) | Should -Be 0
         }
