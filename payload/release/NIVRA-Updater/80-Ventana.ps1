@@ -549,12 +549,12 @@ function Layout-NIVRAUI {
         $r = $layout.Advanced
         Set-NIVRABounds $w.Advanced $r.X $r.Y $r.Width ([Math]::Max(1, $r.Height))
         Set-NIVRABounds $w.AdvancedHeading 14 8 ($r.Width - 28 - 336) 24
-        Set-NIVRABounds $w.Undo ($r.Width - 14 - 328) 4 328 30
         $field = $r.Width - 14 - 80 - 2 * 160 - 2 * 8 - 8
         Set-NIVRABounds $w.ProfileLabel 14 44 64 26
         Set-NIVRABounds $w.GameDir 80 45 $field 24
         Set-NIVRABounds $w.PickProfile (80 + $field + 8) 40 160 34
         Set-NIVRABounds $w.Configure (80 + $field + 176) 40 160 34
+        Set-NIVRABounds $w.Undo (80 + $field + 8) 4 328 30
         Set-NIVRABounds $w.OriginLabel 14 90 64 26
         Set-NIVRABounds $w.Repository 80 91 $field 24
         Set-NIVRABounds $w.Diagnosis (80 + $field + 8) 86 160 34
