@@ -208,6 +208,41 @@ Describe 'Recovery at start-up' {
     }
 }
 
+Describe 'A failure inside the apply' {
+    It 'rolls back and removes its journal, or leaves it for the next start when the rollback is incomplete' {
+        $before = New-JournalWorld
+        Enter-CrashWorld $script:JournalRoot $script:JournalRoot
+        [void](Initialize-NIVRAStartupData)
+        Invoke-NIVRACheckPack
+        Mock Move-NIVRAFile {
+            if ($Destination -like '*mods*lithium.jar') { throw 'disco lleno' }
+            if ($Destination -like '*mods*freecam.jar') { throw 'acceso denegado' }
+            [System.IO.File]::Move($Source, $Destination)
+        }
+        Invoke-NIVRAApplyChanges
+        $script:ui.Status | Should -Be 'ERROR: rollback incompleto. Revisar diagnostico y backup.'
+        $journal = Read-NIVRARecordFile (Get-NIVRAJournalPath $script:World.Game)
+        $journal.step | Should -Be 'reverting'
+        Test-Path -LiteralPath (Get-NIVRALastApplyPath $script:World.Game) | Should -BeFalse
+
+        Mock Move-NIVRAFile { [System.IO.File]::Move($Source, $Destination) }
+        Start-JournalWorld | Should -Be 'La ultima actualizacion se interrumpio; se restauro el pack anterior.'
+        $now = Get-CrashSnapshot
+        $now.Mods | Should -Be $before.Mods
+        $now.State | Should -Be $before.State
+        $now.Settings | Should -Be $before.Settings
+        Get-CrashLeftovers | Should -BeNullOrEmpty
+
+        Mock Move-NIVRAFile { if ($Destination -like '*mods*lithium.jar') { throw 'disco lleno' }; [System.IO.File]::Move($Source, $Destination) }
+        Invoke-NIVRACheckPack
+        Invoke-NIVRAApplyChanges
+        $script:ui.Status | Should -Be 'ERROR, se intento revertir: disco lleno'
+        Get-DataFile 'Diario_*' | Should -BeNullOrEmpty
+        (Get-CrashSnapshot).Mods | Should -Be $before.Mods
+        Get-CrashLeftovers | Should -BeNullOrEmpty
+    }
+}
+
 Describe 'Undo of the last apply' {
     BeforeEach {
         $script:questions = New-Object System.Collections.Generic.List[string]
@@ -247,7 +282,9 @@ Describe 'Undo of the last apply' {
         $script:choices['freecam'] | Should -BeTrue
         # The apply's backup keeps its files; what the undo took out has its own.
         @(Get-ChildItem -LiteralPath $backup).Count | Should -Be 3
-        @(Get-ChildItem -LiteralPath ($backup + '_deshacer') | ForEach-Object { $_.Name } | Sort-Object) | Should -Be @('jade.jar', 'lithium.jar', 'sodium-2.jar')
+        $own = @(Get-ChildItem -LiteralPath (Split-Path -Parent $backup) -Directory -Filter '*_deshacer')
+        $own | Should -HaveCount 1
+        @(Get-ChildItem -LiteralPath $own[0].FullName | ForEach-Object { $_.Name } | Sort-Object) | Should -Be @('jade.jar', 'lithium.jar', 'sodium-2.jar')
         Test-NIVRAUndoAvailable | Should -BeFalse
         Get-CrashLeftovers | Should -BeNullOrEmpty
         # The next check shows the pack's mods as pending again.
