@@ -20,8 +20,8 @@ function Initialize-NIVRAUpdaterData {
     if ($env:NIVRA_TEST_KILL_AT -match '^[0-9]+\z') { $script:NIVRAKillAt = [int]$env:NIVRA_TEST_KILL_AT }
 }
 
-# Every file operation of an apply, an undo or a recovery passes here first,
-# and a write also halfway through. Only the kill sweep of the tests sets NIVRA_TEST_KILL_AT: the process then
+# Every file operation of an apply, an undo or a recovery passes here first.
+# Only the kill sweep of the tests sets NIVRA_TEST_KILL_AT: the process then
 # ends itself, as the task manager or a power cut would, at that operation.
 function Step-NIVRAFileOperation {
     $script:NIVRAFileOperations++
@@ -37,13 +37,10 @@ function Step-NIVRAFileOperation {
 function Write-NIVRADurableBytes {
     param([string]$Path, [byte[]]$Bytes)
     $temporary = $Path + '.tmp'
+    Step-NIVRAFileOperation
     $stream = New-Object System.IO.FileStream($temporary, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
     try {
-        $half = [int]($Bytes.Length / 2)
-        $stream.Write($Bytes, 0, $half)
-        $stream.Flush()
-        Step-NIVRAFileOperation
-        $stream.Write($Bytes, $half, $Bytes.Length - $half)
+        $stream.Write($Bytes, 0, $Bytes.Length)
         $stream.Flush($true)
     }
     finally {

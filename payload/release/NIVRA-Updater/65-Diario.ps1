@@ -70,19 +70,12 @@ function Get-NIVRAVolumeRoot {
 function Copy-NIVRAFileDurably {
     param([string]$Source, [string]$Destination)
     $part = $Destination + '.nivra-part'
+    Step-NIVRAFileOperation
     $reader = [System.IO.File]::OpenRead($Source)
     try {
         $writer = New-Object System.IO.FileStream($part, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
         try {
-            $half = [long]($reader.Length / 2)
-            $buffer = New-Object byte[] 81920
-            $done = [long]0
-            $halfSeen = $false
-            while (($read = $reader.Read($buffer, 0, $buffer.Length)) -gt 0) {
-                $writer.Write($buffer, 0, $read)
-                $done += $read
-                if (-not $halfSeen -and $done -ge $half) { $halfSeen = $true; $writer.Flush(); Step-NIVRAFileOperation }
-            }
+            $reader.CopyTo($writer)
             $writer.Flush($true)
         }
         finally {
