@@ -425,7 +425,7 @@ function Get-NIVRAUndoPlan {
     $leaving = New-Object System.Collections.Generic.List[string]
     foreach ($move in @($Record.moves)) {
         $to = [string]$move.to
-        if (-not $to.StartsWith($mods, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+        if (-not (Test-NIVRAInModsFolder $to $mods)) { continue }
         $name = [System.IO.Path]::GetFileName($to)
         if (Test-NIVRADigest $to ([string]$move.sha256)) {
             $takeOut.Add([pscustomobject][ordered]@{ kind = 'move'; from = $to; to = [System.IO.Path]::Combine($backup, $name); sha256 = [string]$move.sha256 })
@@ -435,7 +435,7 @@ function Get-NIVRAUndoPlan {
     }
     foreach ($move in @($Record.moves)) {
         $from = [string]$move.from
-        if (-not $from.StartsWith($mods, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+        if (-not (Test-NIVRAInModsFolder $from $mods)) { continue }
         $name = [System.IO.Path]::GetFileName($from)
         if (-not (Test-NIVRADigest ([string]$move.to) ([string]$move.sha256))) { $left.Add($name + ' (falta en el backup)'); continue }
         if ([System.IO.File]::Exists($from) -and -not (Test-NIVRAPathListed $leaving $from)) {
@@ -445,6 +445,30 @@ function Get-NIVRAUndoPlan {
         $bringBack.Add([pscustomobject][ordered]@{ kind = 'copy'; from = [string]$move.to; to = $from; sha256 = [string]$move.sha256 })
     }
     return [pscustomobject]@{ Backup = $backup; TakeOut = $takeOut.ToArray(); BringBack = $bringBack.ToArray(); Left = $left.ToArray() }
+}
+
+function Test-NIVRAInModsFolder {
+    param([string]$Path, [string]$Mods)
+    return [string]::Equals([System.IO.Path]::GetDirectoryName($Path), $Mods, [System.StringComparison]::OrdinalIgnoreCase)
+}
+
+# The state an undo writes: the one from before the apply, byte for byte,
+# unless a file stays as the player left it; then only the records whose file
+# will be in mods with the recorded content, so that the state still tells
+# the truth.
+function Get-NIVRAUndoStateBytes {
+    param($Before, $Plan, [string]$Mods)
+    if ($Plan.Left.Count -eq 0 -or $null -eq $Before) { return ,$Before }
+    $read = ConvertFrom-Json -InputObject ((New-Object System.Text.UTF8Encoding $false).GetString($Before))
+    $kept = [ordered]@{}
+    foreach ($property in $read.PSObject.Properties) {
+        $path = [System.IO.Path]::Combine($Mods, [string]$property.Value.filename)
+        $sha = [string]$property.Value.sha256
+        $back = @($Plan.BringBack | Where-Object { [string]::Equals([string]$_.to, $path, [System.StringComparison]::OrdinalIgnoreCase) -and [string]$_.sha256 -eq $sha })
+        $out = @($Plan.TakeOut | Where-Object { [string]::Equals([string]$_.from, $path, [System.StringComparison]::OrdinalIgnoreCase) })
+        if ($back.Count -gt 0 -or ($out.Count -eq 0 -and (Test-NIVRADigest $path $sha))) { $kept[$property.Name] = $property.Value }
+    }
+    return ,(ConvertTo-NIVRAJsonBytes $kept)
 }
 
 function Get-NIVRAUndoQuestion {
@@ -481,7 +505,12 @@ function Invoke-NIVRAUndoLastApply {
         $plan = Get-NIVRAUndoPlan $record $time
         if (-not (Confirm-NIVRAQuestion (Get-NIVRAUndoQuestion $plan) 'NIVRA - Deshacer ultima actualizacion')) { return }
         $records = New-Object System.Collections.Generic.List[object]
-        foreach ($item in @($record.records)) { $records.Add((New-NIVRAJournalRecord ([string]$item.path) (ConvertFrom-NIVRABase64 $item.before))) }
+        $statePath = Get-PerProfileStatePath $folder
+        foreach ($item in @($record.records)) {
+            $after = ConvertFrom-NIVRABase64 $item.before
+            if ([string]$item.path -eq $statePath) { $after = Get-NIVRAUndoStateBytes $after $plan (Get-NIVRAModsFolder $folder) }
+            $records.Add((New-NIVRAJournalRecord ([string]$item.path) $after))
+        }
         $journal = New-NIVRAJournal 'undo' $time $folder '' $plan.Backup (@($plan.TakeOut) + @($plan.BringBack)) $records.ToArray() ([string]$record.backup)
         Save-NIVRAJournal $journal 'retiring'
         if ($plan.TakeOut.Count -gt 0) { Step-NIVRAFileOperation; [void][System.IO.Directory]::CreateDirectory($plan.Backup) }

@@ -304,6 +304,18 @@ Describe 'Undo of the last apply' {
         @((Get-CrashSnapshot).Mods -split "`n" | Sort-Object) | Should -Be @(@($before.Mods -split "`n") + @('/lithium.jar=' + $changed) | Sort-Object)
     }
 
+    It 'keeps the state truthful when a file the apply replaced was changed since: the old one stays in the backup' {
+        [void](New-JournalWorld -Applied)
+        $script:questions.Clear()
+        $changed = Add-TestGameJar 'jade.jar' 'jade' 'editado'
+        Invoke-NIVRAUndoLastApply
+        $script:questions[0] | Should -Match 'Se dejan como estan:\r?\njade\.jar \(cambiado desde la actualizacion\)\r?\njade\.jar \(ocupado por otro archivo\)'
+        Get-Sha (Join-Path $script:World.Mods 'jade.jar') | Should -Be $changed
+        $state = Read-JsonObject (Get-PerProfileStatePath $script:World.Game)
+        @($state.PSObject.Properties.Name | Sort-Object) | Should -Be @('freecam', 'sodium')
+        foreach ($property in $state.PSObject.Properties) { Get-Sha (Join-Path $script:World.Mods $property.Value.filename) | Should -Be $property.Value.sha256 }
+    }
+
     It 'changes nothing when the player says No' {
         [void](New-JournalWorld -Applied)
         $after = Get-CrashSnapshot
