@@ -16,7 +16,6 @@ function Initialize-NIVRAUpdaterData {
     $script:loadedStateDir = ''
     $script:NIVRAFileOperations = 0
     $script:NIVRAKillAt = 0
-    $script:NIVRARecoveryProblem = ''
     if ($env:NIVRA_TEST_KILL_AT -match '^[0-9]+\z') { $script:NIVRAKillAt = [int]$env:NIVRA_TEST_KILL_AT }
 }
 

@@ -116,7 +116,7 @@ function Invoke-NIVRACheckPack {
         $script:manifest = $fetched
         Set-NIVRAStartupStep 'Comprobando archivos del juego...' 3
         Refresh-Grid
-        Set-NIVRAApplyEnabled (-not $script:NIVRARecoveryProblem)
+        Set-NIVRAApplyEnabled (-not (Test-NIVRAJournalPending (Get-NIVRAGameDirField).Trim()))
         Set-NIVRAStatusText ('Pack ' + [string]$script:manifest.packVersion + ' actualizado. Los mods necesarios permanecen seleccionados.')
     }
     catch {

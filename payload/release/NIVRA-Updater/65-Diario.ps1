@@ -221,6 +221,9 @@ function Resolve-NIVRAJournal {
         Complete-NIVRAJournal $Journal
         return @()
     }
+    # A game folder on a drive that is not there now (a removed disk) would
+    # read as files gone; it waits for the drive instead.
+    if (-not [System.IO.Directory]::Exists([string]$Journal.gameDir)) { return @('La carpeta del juego no esta disponible: ' + [string]$Journal.gameDir) }
     $problems = @(Undo-NIVRAJournal $Journal)
     if ($problems.Count -gt 0) { return $problems }
     Remove-NIVRAFolderStep ([string]$Journal.stage)
@@ -265,13 +268,19 @@ function Invoke-NIVRAJournalRecovery {
     foreach ($path in Get-NIVRADataFiles 'Ultima_*.json') {
         try { [void](Read-NIVRARecordFile $path) } catch { $notices.Add((Set-NIVRAInvalidFileAside $path) + '. No se podra deshacer la ultima actualizacion.') }
     }
-    $script:NIVRARecoveryProblem = ''
     if ($blocked.Count -gt 0) {
-        $script:NIVRARecoveryProblem = 'La ultima actualizacion se interrumpio y no se pudo revertir: ' + $blocked[0] +
-            '. Se reintentara al iniciar NIVRA; hasta entonces no se aplican cambios.'
-        $notices.Add($script:NIVRARecoveryProblem)
+        $notices.Add('La ultima actualizacion se interrumpio y no se pudo revertir: ' + $blocked[0] +
+            '. Se reintentara al iniciar NIVRA; hasta entonces no se aplican cambios.')
     }
     return ($notices.ToArray() -join ' ')
+}
+
+# A journal that the start-up could not resolve keeps its folder's apply
+# disabled; other folders are not held up by it.
+function Test-NIVRAJournalPending {
+    param([string]$GameDir)
+    if (-not $GameDir) { return $false }
+    return [System.IO.File]::Exists((Get-NIVRAJournalPath $GameDir))
 }
 
 # Before an apply or an undo of a folder: a journal still there is tried
@@ -284,7 +293,6 @@ function Assert-NIVRANoPendingJournal {
     if ($problems.Count -gt 0) {
         throw ('La ultima actualizacion se interrumpio y no se pudo revertir: ' + $problems[0] + '. Cierra lo que use esos archivos y vuelve a intentar.')
     }
-    $script:NIVRARecoveryProblem = ''
     # The state file may be the one from before that journal now.
     $script:loadedStateDir = ''
 }

@@ -101,6 +101,7 @@ function Invoke-NIVRAGameDirLeft {
     if (-not $folder) { return }
     Load-PerProfileState $folder
     if ($null -ne $script:manifest) { Refresh-Grid }
+    Update-NIVRAUndoButton
 }
 
 function Show-NIVRAReadinessDetails {

@@ -181,6 +181,25 @@ Describe 'Recovery at start-up' {
         $script:ui.ApplyEnabled | Should -BeTrue
     }
 
+    It 'keeps the journal of a game folder that is not there now, and finishes once it is back' {
+        [void](New-JournalWorld)
+        $game = $script:World.Game
+        $jade = Join-Path $script:World.Mods 'jade.jar'
+        $sha = Get-Sha $jade
+        $backup = Join-Path (Join-Path $script:updaterData 'Backups') '20261221_100000'
+        [void][System.IO.Directory]::CreateDirectory($backup)
+        $journal = New-NIVRAJournal 'apply' '20261221_100000' $game '' $backup @([pscustomobject]@{ kind = 'move'; from = $jade; to = (Join-Path $backup 'jade.jar'); sha256 = $sha }) @()
+        Save-NIVRAJournal $journal 'retiring'
+        Move-NIVRAFile $jade (Join-Path $backup 'jade.jar')
+        $away = $game + '-fuera'
+        [System.IO.Directory]::Move($game, $away)
+        Start-JournalWorld | Should -Match ('no se pudo revertir: La carpeta del juego no esta disponible: ' + [regex]::Escape($game))
+        Get-DataFile 'Diario_*' | Should -HaveCount 1
+        [System.IO.Directory]::Move($away, $game)
+        Start-JournalWorld | Should -Be 'La ultima actualizacion se interrumpio; se restauro el pack anterior.'
+        Get-Sha $jade | Should -Be $sha
+    }
+
     It 'removes the leftovers of ours that no journal names, and nothing else' {
         [void](New-JournalWorld)
         $game = $script:World.Game
