@@ -13,8 +13,9 @@
 #   stage    the stage folder beside mods (empty for an undo)
 #   backup   the backup folder that receives the files leaving mods
 #   undoes   for an undo: the backup folder of the apply it undoes
-#   step     "prepared", "retiring", "installing", "recording", "done";
-#            "reverting" while a failed operation puts things back
+#   step     "retiring" (the first write, before anything in mods moves),
+#            "installing", "recording", "done"; "reverting" while a failed
+#            operation puts things back
 #   moves    in the order they run: kind ("move", or "copy" when the source
 #            stays), from, to, sha256 (the content that travels)
 #   records  path, before and after: the whole bytes of the state and the
