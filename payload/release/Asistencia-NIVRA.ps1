@@ -9,7 +9,6 @@
 $script:NIVRAAnyDeskDownloadUrl = 'https://download.anydesk.com/AnyDesk.exe'
 $script:NIVRAAnyDeskDownloadPage = 'https://anydesk.com/es/downloads/windows'
 $script:NIVRAAnyDeskVendorDomain = 'anydesk.com'
-$script:NIVRAAnyDeskUserAgent = 'NIVRA-Minecraft-Updater/0.6.1'
 $script:NIVRAAnyDeskMinBytes = 1000000
 $script:NIVRAAnyDeskMaxBytes = 150000000
 $script:NIVRAAnyDeskSigners = @('AnyDesk Software GmbH', 'philandro Software GmbH')
@@ -201,7 +200,7 @@ function Save-NIVRAVendorDownload {
     $source = $null
     $file = $null
     try {
-        $client.Headers.Add('User-Agent', $script:NIVRAAnyDeskUserAgent)
+        $client.Headers.Add('User-Agent', (Get-NIVRAUserAgent))
         $source = $client.OpenRead($Url)
         $file = [System.IO.File]::Open($Target, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write)
         $buffer = New-Object byte[] 65536

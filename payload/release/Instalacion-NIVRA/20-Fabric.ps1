@@ -98,7 +98,7 @@ function Invoke-NIVRAFabricRequest {
     $request = [System.Net.HttpWebRequest][System.Net.WebRequest]::Create($Address)
     $request.Timeout = $script:NIVRAFabricTimeoutSeconds * 1000
     $request.ReadWriteTimeout = $script:NIVRAFabricTimeoutSeconds * 1000
-    $request.UserAgent = 'NIVRA-Minecraft-Updater'
+    $request.UserAgent = Get-NIVRAUserAgent
     $response = $null
     $output = $null
     try {

@@ -1,7 +1,8 @@
 ﻿# Runs on its own in a background script engine, where none of this
 # module's functions or variables exist: everything it needs is inside, and
 # the settings it reads fall back to the product's values there. ApiBase
-# lets that engine's caller hand over the address in use here.
+# lets that engine's caller hand over the address in use here, and
+# NIVRAModrinthUserAgent the User-Agent.
 function Get-NIVRAStableModrinthUpdate {
     param([string]$Sha1, [string]$Type, [string]$ApiBase)
     if ($Sha1 -cnotmatch '^[0-9a-fA-F]{40}\z') { return $null }
@@ -13,7 +14,8 @@ function Get-NIVRAStableModrinthUpdate {
     $postTimeout = 20000
     if ($script:NIVRAModrinthTimeoutsMs) { $getTimeout = $script:NIVRAModrinthTimeoutsMs[0]; $postTimeout = $script:NIVRAModrinthTimeoutsMs[1] }
     [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
-    $agent = 'NIVRA-Minecraft-Updater/0.7.6 (contact: nivra-minecraft.example)'
+    $agent = [string]$script:NIVRAModrinthUserAgent
+    if ($agent -eq '') { $agent = Get-NIVRAUserAgent }
     # An answer is a few kilobytes; anything far larger is not Modrinth's.
     $limit = 1048576
     $ask = {

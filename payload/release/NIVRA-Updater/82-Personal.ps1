@@ -458,9 +458,10 @@ function Get-NIVRAPersonalWorkItems {
 function Get-NIVRAPersonalRemoteScript {
     $definition = (Get-Command -Name 'Get-NIVRAStableModrinthUpdate' -CommandType Function).Definition
     return @'
-param([string[]]$Paths, [string[]]$Hashes, [string[]]$Types, [string]$ApiBase, $TimeoutsMs)
+param([string[]]$Paths, [string[]]$Hashes, [string[]]$Types, [string]$ApiBase, $TimeoutsMs, [string]$UserAgent)
 $ErrorActionPreference = 'Stop'
 $script:NIVRAModrinthBase = $ApiBase
+$script:NIVRAModrinthUserAgent = $UserAgent
 if ($TimeoutsMs) { $script:NIVRAModrinthTimeoutsMs = $TimeoutsMs }
 function Get-NIVRAStableModrinthUpdate {
 '@ + "`n" + $definition + "`n}`n" + @'
@@ -517,6 +518,7 @@ function Start-NIVRAPersonalRemoteCheck {
         [void]$engine.AddArgument([string[]]@($work | ForEach-Object { $_.Type }))
         [void]$engine.AddArgument([string]$script:NIVRAModrinthBase)
         [void]$engine.AddArgument($script:NIVRAModrinthTimeoutsMs)
+        [void]$engine.AddArgument((Get-NIVRAUserAgent))
         $job = [pscustomobject]@{ Engine = $engine; Runspace = $runspace; Handle = $null; Timer = $null }
         $job.Handle = $engine.BeginInvoke()
         $script:personalRemoteJob = $job

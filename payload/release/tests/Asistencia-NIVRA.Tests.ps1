@@ -511,7 +511,7 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         $request = @($script:Requests | Where-Object { $_.path -eq '/firmado/AnyDesk.exe' })
         $request | Should -HaveCount 1
         $request[0].method | Should -Be 'GET'
-        $request[0].headers.'User-Agent' | Should -Be 'NIVRA-Minecraft-Updater/0.6.1'
+        $request[0].headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent)
     }
 
     It 'refuses, deletes and never starts <Name>' -ForEach @(

@@ -592,7 +592,8 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         $process.WaitForExit()
         $script:Outcomes = @{}
         foreach ($outcome in @(Get-Content -Raw -LiteralPath $resultsFile | ConvertFrom-Json)) { $script:Outcomes[$outcome.Name] = $outcome }
-        $script:Requested = @(Get-Content -LiteralPath $script:WebLog | ForEach-Object { ($_ | ConvertFrom-Json).path })
+        $script:Requests = @(Get-Content -LiteralPath $script:WebLog | ForEach-Object { $_ | ConvertFrom-Json })
+        $script:Requested = @($script:Requests | ForEach-Object { $_.path })
     }
     AfterAll {
         if ($script:WebServer -and -not $script:WebServer.HasExited) {
@@ -623,6 +624,11 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         $script:Requested | Should -Not -Contain '/net/fabricmc/fabric-installer/1.1.0-beta/fabric-installer-1.1.0-beta.jar'
         $script:Requested | Should -Not -Contain '/net/fabricmc/fabric-installer/7.0.0/fabric-installer-7.0.0.jar'
         @($script:Requested | Where-Object { $_ -eq '/bueno/v2/versions/installer' }).Count | Should -BeGreaterThan 0
+    }
+
+    It 'names the release in every request' {
+        $script:Requests.Count | Should -BeGreaterThan 0
+        foreach ($request in $script:Requests) { $request.headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent) }
     }
 
     It 'fails <Name> with <Message>' -ForEach @(

@@ -705,7 +705,7 @@ foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
         $requests[0].method | Should -BeExactly 'GET'
         $requests[0].path | Should -BeExactly ('/v2/version_file/' + $Sha1 + '?algorithm=sha1')
         foreach ($request in $requests) {
-            $request.headers.'User-Agent' | Should -BeExactly 'NIVRA-Minecraft-Updater/0.7.6 (contact: nivra-minecraft.example)'
+            $request.headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent)
         }
         if ($Loader) {
             $requests.Count | Should -Be 2

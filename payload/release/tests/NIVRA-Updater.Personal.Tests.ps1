@@ -756,7 +756,7 @@ $result.Timers = @($script:timers | ForEach-Object { [string]$_.Stops + '/' + [s
         # Every case asked once with the open dialog and once with the closed one.
         $requests = @($script:FondoRequests | Where-Object { $_.path.Contains($Sha1) })
         $requests[0].method | Should -BeExactly 'GET'
-        $requests[0].headers.'User-Agent' | Should -BeExactly 'NIVRA-Minecraft-Updater/0.7.6 (contact: nivra-minecraft.example)'
+        $requests[0].headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent)
         if ($Loader) {
             $requests.Count | Should -Be 4
             $requests[1].method | Should -BeExactly 'POST'

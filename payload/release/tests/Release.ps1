@@ -20,3 +20,11 @@ function Get-NIVRATestMainScript {
     if (-not $script:NIVRATestRelease) { $script:NIVRATestRelease = Get-NIVRATestRelease (Join-Path $TestDrive 'release') }
     return (Join-Path $script:NIVRATestRelease 'NIVRA-Updater.ps1')
 }
+
+# What every request to an outside service must carry, from the tree's own
+# RELEASE_VERSION rather than from the script under test.
+function Get-NIVRATestUserAgent {
+    $root = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+    $version = ([System.IO.File]::ReadAllLines((Join-Path $root 'RELEASE_VERSION')))[0]
+    return ('NIVRA-Minecraft-Updater/' + $version + ' (contact: nivra-minecraft.example)')
+}
