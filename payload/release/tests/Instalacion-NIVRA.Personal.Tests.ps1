@@ -63,52 +63,161 @@ BeforeAll {
 }
 
 Describe 'Version predicates' {
-    # One row per form: what the conservative subset says yes, no or
-    # unknown to.
-    It '<Predicate> against <Actual> is <Verdict>' -ForEach @(
+    # One table per rule of the loader, each row what it says to one
+    # requirement for one version.
+    It 'compares <Predicate> with <Actual> by operator: <Verdict>' -ForEach @(
         @{ Predicate = '>=26.3'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '>= 26.3'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '>26.3'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '>26.2'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '<26.3'; Actual = '26.3'; Verdict = 'no' }
         @{ Predicate = '<26.4'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '<=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '>=26.3.0'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '<=26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '<=26.2'; Actual = '26.3'; Verdict = 'no' }
         @{ Predicate = '=26.3'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '=26.2'; Actual = '26.3'; Verdict = 'no' }
         @{ Predicate = '26.3'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '26.2'; Actual = '26.3'; Verdict = 'no' }
-        @{ Predicate = '26.3.x'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '26.3.X'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '1.21.x'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '*'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '  *  '; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '~26.3'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '^26.3'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '>=26.3 <27'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '>=26.3-beta.1'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '>=21'; Actual = '25.0'; Verdict = 'unknown' }
-        @{ Predicate = '>=21.0'; Actual = '25.0'; Verdict = 'yes' }
-        @{ Predicate = '>=26.0'; Actual = '25.0'; Verdict = 'no' }
         @{ Predicate = '>=0.15.0'; Actual = '0.20.1'; Verdict = 'yes' }
         @{ Predicate = '<0.16'; Actual = '0.20.1'; Verdict = 'no' }
-        @{ Predicate = '>=0.100.0'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
-        @{ Predicate = '0.101.2'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
-        @{ Predicate = '0.101.2+26.3'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
-        @{ Predicate = '>=1.0'; Actual = '1.2-beta'; Verdict = 'unknown' }
-        @{ Predicate = '1.2-BETA'; Actual = '1.2-beta'; Verdict = 'yes' }
-        @{ Predicate = '>=1.0'; Actual = '7'; Verdict = 'unknown' }
-        @{ Predicate = '>=1.99999999999'; Actual = '2.0'; Verdict = 'unknown' }
+        @{ Predicate = '>=21'; Actual = '25.0'; Verdict = 'yes' }
+        @{ Predicate = '>=21.0'; Actual = '25.0'; Verdict = 'yes' }
+        @{ Predicate = '>=26.0'; Actual = '25.0'; Verdict = 'no' }
+        @{ Predicate = '>=1.0'; Actual = '7'; Verdict = 'yes' }
         @{ Predicate = '>=1.2.3.4'; Actual = '1.2.3.5'; Verdict = 'yes' }
-        @{ Predicate = '>=1.2.3.4.5'; Actual = '1.2.3.5'; Verdict = 'unknown' }
-        @{ Predicate = ''; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = $null; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = @(); Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = @('26.2', '*'); Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = @('26.1', '26.2'); Actual = '26.3'; Verdict = 'no' }
-        @{ Predicate = @('~26.2', '26.1'); Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = @('~26.2', '>=26.3'); Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=1.2.3.4.5'; Actual = '1.2.3.5'; Verdict = 'yes' }
     ) {
         Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'takes missing numbers as 0: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '<=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.3'; Actual = '26.3.0'; Verdict = 'yes' }
+        @{ Predicate = '>26.3.0'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '>=26.3.0.1'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'orders pre-releases and ignores builds: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.3-beta.1'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.3'; Actual = '26.3-rc.1'; Verdict = 'no' }
+        @{ Predicate = '<26.3'; Actual = '26.3-rc.1'; Verdict = 'yes' }
+        @{ Predicate = '>=1.0'; Actual = '1.2-beta'; Verdict = 'yes' }
+        @{ Predicate = '1.2-beta'; Actual = '1.2-beta'; Verdict = 'yes' }
+        @{ Predicate = '1.2-BETA'; Actual = '1.2-beta'; Verdict = 'no' }
+        @{ Predicate = '>1.0.0-alpha'; Actual = '1.0.0-alpha.1'; Verdict = 'yes' }
+        @{ Predicate = '<1.0.0-beta'; Actual = '1.0.0-alpha.beta'; Verdict = 'yes' }
+        @{ Predicate = '<1.0.0-beta.11'; Actual = '1.0.0-beta.2'; Verdict = 'yes' }
+        @{ Predicate = '<1.0.0-alpha'; Actual = '1.0.0-1'; Verdict = 'yes' }
+        @{ Predicate = '<=1.21-4.5'; Actual = '1.21-4.6'; Verdict = 'no' }
+        @{ Predicate = '<=1.21-4.5'; Actual = '1.21-4.5'; Verdict = 'yes' }
+        @{ Predicate = '>=3.0.0-0'; Actual = '6.0.0'; Verdict = 'yes' }
+        @{ Predicate = '>=0.100.0'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '0.101.2'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '0.101.2+otro'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=0.115.6+1.21.1'; Actual = '0.115.6+1.21.1'; Verdict = 'yes' }
+        @{ Predicate = '>=0.115.6+1.21.1'; Actual = '0.115.5+1.21.1'; Verdict = 'no' }
+        @{ Predicate = '>=0.106.1+1.21.2'; Actual = '0.118.0+26.3'; Verdict = 'yes' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'puts a trailing "-" below every pre-release: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.2-'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=26.3-'; Actual = '26.3-alpha.1'; Verdict = 'yes' }
+        @{ Predicate = '>=26.3'; Actual = '26.3-alpha.1'; Verdict = 'no' }
+        @{ Predicate = '<26.3-'; Actual = '26.3-alpha.1'; Verdict = 'no' }
+        @{ Predicate = '>=1.21.0- <1.21.2-'; Actual = '1.21.1'; Verdict = 'yes' }
+        @{ Predicate = '>=1.21.0- <1.21.2-'; Actual = '1.21.2-beta.1'; Verdict = 'no' }
+        @{ Predicate = '>=1.21.0- <1.21.2-'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'reads ~ as the same minor and ^ as the same major: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '~26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '~1.21.4'; Actual = '1.21.5'; Verdict = 'yes' }
+        @{ Predicate = '~1.21.4'; Actual = '1.21.3'; Verdict = 'no' }
+        @{ Predicate = '~1.21.4'; Actual = '1.22'; Verdict = 'no' }
+        @{ Predicate = '~26'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '^26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '^1.10.16'; Actual = '1.13.12'; Verdict = 'yes' }
+        @{ Predicate = '^1.10.16'; Actual = '2.0'; Verdict = 'no' }
+        @{ Predicate = '^0.15.0'; Actual = '0.20.1'; Verdict = 'yes' }
+        @{ Predicate = '~26.2'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'reads x, X and * as the trailing numbers: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '26.3.x'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.3.X'; Actual = '26.3.1'; Verdict = 'yes' }
+        @{ Predicate = '1.21.*'; Actual = '1.21.3'; Verdict = 'yes' }
+        @{ Predicate = '1.21.x'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '1.21.x'; Actual = '1.21.5-rc.1'; Verdict = 'yes' }
+        @{ Predicate = '1.x'; Actual = '1.9'; Verdict = 'yes' }
+        @{ Predicate = '1.x.x'; Actual = '1.9.3'; Verdict = 'yes' }
+        @{ Predicate = '1.x'; Actual = '2.0'; Verdict = 'no' }
+        @{ Predicate = '*'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '  *  '; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = ''; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = 'x'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '1.x.2'; Actual = '1.5.2'; Verdict = 'no' }
+        @{ Predicate = '1.2.x-beta'; Actual = '1.2.0'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'needs every term of a blank-separated range: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.3 <27'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>1.20.4 <1.21'; Actual = '1.20.5'; Verdict = 'yes' }
+        @{ Predicate = '>1.20.4 <1.21'; Actual = '1.21'; Verdict = 'no' }
+        @{ Predicate = '>=26.3  <27  '; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=26.3 * <26.3.1'; Actual = '26.3'; Verdict = 'yes' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'needs one text of a list: <Case>' -ForEach @(
+        @{ Case = 'a list of 26.2 and * holds'; Predicate = @('26.2', '*'); Verdict = 'yes' }
+        @{ Case = 'a list of other versions does not'; Predicate = @('26.1', '26.2'); Verdict = 'no' }
+        @{ Case = 'a list of ~26.2 and >=26.3 holds by its second text'; Predicate = @('~26.2', '>=26.3'); Verdict = 'yes' }
+        @{ Case = 'an empty list holds for nothing'; Predicate = @(); Verdict = 'no' }
+        @{ Case = 'a list with a text the loader refuses is unknown'; Predicate = @('26.3', '>='); Verdict = 'unknown' }
+        @{ Case = 'a list with a number in it is unknown'; Predicate = @('26.3', 5); Verdict = 'unknown' }
+        @{ Case = 'nothing is unknown'; Predicate = $null; Verdict = 'unknown' }
+        @{ Case = 'an object is unknown'; Predicate = [pscustomobject]@{ version = '26.3' }; Verdict = 'unknown' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate '26.3' | Should -BeExactly $Verdict
+    }
+
+    It 'compares texts that are no semantic version only for equality: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=abc'; Actual = 'abc'; Verdict = 'yes' }
+        @{ Predicate = '<=abc'; Actual = 'abd'; Verdict = 'no' }
+        @{ Predicate = '~abc'; Actual = 'abc'; Verdict = 'yes' }
+        @{ Predicate = 'b1.7.3'; Actual = 'b1.7.3'; Verdict = 'yes' }
+        @{ Predicate = '>=1.0'; Actual = 'b1.7.3'; Verdict = 'no' }
+        @{ Predicate = '>=1.99999999999'; Actual = '2.0'; Verdict = 'no' }
+        @{ Predicate = '>=1.99999999999'; Actual = '1.99999999999'; Verdict = 'yes' }
+        @{ Predicate = '${minecraft_version}'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '~$minecraftVersion'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'is unknown only where the loader refuses the text: <Predicate>' -ForEach @(
+        @{ Predicate = '>=' }
+        @{ Predicate = '>= 26.3' }
+        @{ Predicate = '>=1.x' }
+        @{ Predicate = '~1.21.x' }
+        @{ Predicate = '>abc' }
+        @{ Predicate = '<${version}' }
+        @{ Predicate = '>=26.3 <' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate '26.3' | Should -BeExactly 'unknown'
+        Test-NIVRAFabricRequirement $Predicate | Should -BeFalse
     }
 }
 
@@ -182,7 +291,7 @@ Describe 'Reading metadata from an archive' {
 Describe 'Personal mod metadata' {
     BeforeEach { Reset-TestWorld }
 
-    It 'takes depends as texts and lists, breaks then conflicts, the trimmed name and the file''s SHA-1' {
+    It 'takes depends as texts and lists, breaks and conflicts apart, the trimmed name and the file''s SHA-1' {
         $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Version '  2.0.1  ' `
             -Depends ([ordered]@{ fabricloader = '>=0.15.0'; minecraft = @('26.2', '26.3'); 'Fabric-API' = '*' }) `
             -Breaks ([ordered]@{ viejo = '*'; otro = '<1.0' }) -Conflicts ([ordered]@{ viejo = '<2.0' }))
@@ -194,8 +303,10 @@ Describe 'Personal mod metadata' {
         $meta.sha1 | Should -BeExactly (Get-TestSha1 $jar)
         @($meta.deps['MINECRAFT']) | Should -Be @('26.2', '26.3')
         $meta.deps['fabric-api'] | Should -Be '*'
-        $meta.breaks['viejo'] | Should -Be '<2.0'
+        $meta.breaks['viejo'] | Should -Be '*'
         $meta.breaks['otro'] | Should -Be '<1.0'
+        $meta.conflicts['VIEJO'] | Should -Be '<2.0'
+        $meta.carries | Should -HaveCount 0 -Because 'the JAR names a nested file it does not hold'
     }
 
     It 'falls back to the id for a blank name and to "Desconocida" for a missing version' {
@@ -231,18 +342,112 @@ Describe 'Personal mod metadata' {
 Describe 'Mod ids in a game folder' {
     BeforeEach { Reset-TestWorld }
 
-    It 'maps each root id to the JARs carrying it, without the one left out, nested modules or other files' {
-        $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"id": "modulo-interno"}' }
-        $a = New-ModJar (Join-Path $script:World.Mods 'a.jar') '{"id": "cloth-config", "provides": ["cloth"]}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+    It 'maps each id to what carries it: root ids, provides and nested JARs at any depth, without the one left out or other files' {
+        $deep = New-PersonalZip (Join-Path $script:World.Root 'hondo.jar') @{ 'fabric.mod.json' = '{"id": "modulo-hondo", "version": "0.3.0", "provides": ["alias-hondo"]}' }
+        $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') ([ordered]@{
+                'fabric.mod.json' = '{"id": "modulo-interno", "version": "2.1.0+26.3", "jars": [{"file": "META-INF/jars/hondo.jar"}, {"file": "META-INF/jars/falta.jar"}]}'
+                'META-INF/jars/hondo.jar' = [System.IO.File]::ReadAllBytes($deep) })
+        $a = New-ModJar (Join-Path $script:World.Mods 'a.jar') '{"id": "cloth-config", "version": "15.0.1", "provides": ["cloth"], "jars": [{"file": "META-INF/jars/interno.jar"}]}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
         $b = New-ModJar (Join-Path $script:World.Mods 'B.JAR') '{"id": "Cloth-Config"}'
         $c = New-ModJar (Join-Path $script:World.Mods 'c.jar') '{"id": "sodium"}'
+        # Nested in the archive but not named in jars: the loader does not load it.
+        [void](New-ModJar (Join-Path $script:World.Mods 'e.jar') '{"id": "suelto"}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) })
         [void](New-ModJar (Join-Path $script:World.Mods 'd.jar.disabled') '{"id": "apagado"}')
         [void](New-PersonalZip (Join-Path $script:World.Mods 'sin-id.jar') @{ 'otra.txt' = 'x' })
         $ids = Get-NIVRAAvailableModIds $script:World.Game $c.ToUpperInvariant()
-        @($ids.Keys) | Should -Be @('cloth-config')
-        @($ids['CLOTH-CONFIG']) | Should -Be @($a, $b)
+        @($ids.Keys | Sort-Object) | Should -Be @('alias-hondo', 'cloth', 'cloth-config', 'modulo-hondo', 'modulo-interno', 'suelto')
+        @($ids['CLOTH-CONFIG'] | ForEach-Object { $_.Path }) | Should -Be @($a, $b)
+        @($ids['cloth-config'] | ForEach-Object { $_.Via }) | Should -Be @('root', 'root')
+        $ids['cloth'][0].Via | Should -BeExactly 'provides'
+        $ids['cloth'][0].Version | Should -BeExactly '15.0.1'
+        foreach ($case in @(@('modulo-interno', '2.1.0+26.3'), @('modulo-hondo', '0.3.0'), @('alias-hondo', '0.3.0'))) {
+            $ids[$case[0]] | Should -HaveCount 1
+            $ids[$case[0]][0].Path | Should -Be $a
+            $ids[$case[0]][0].Via | Should -BeExactly 'nested'
+            $ids[$case[0]][0].Version | Should -BeExactly $case[1]
+        }
         (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('sodium') | Should -BeTrue
         (Get-NIVRAAvailableModIds (Join-Path $script:World.Root 'no-existe') '').Count | Should -Be 0
+    }
+
+    It 'reads nested JARs only within what is left of the file''s own limits' {
+        # Random filler: it does not shrink in either archive.
+        $filler = [byte[]]::new(20000)
+        (New-Object System.Random 7).NextBytes($filler)
+        $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"id": "modulo-interno", "version": "1.0"}'; 'relleno.bin' = $filler }
+        $a = New-ModJar (Join-Path $script:World.Mods 'a.jar') '{"id": "anfitrion", "version": "1.0", "jars": [{"file": "META-INF/jars/interno.jar"}]}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+        $size = (New-Object System.IO.FileInfo($a)).Length
+        $saved = $script:NIVRAPersonalMaxArchive
+        try {
+            $script:NIVRAPersonalMaxArchive = $size + 1000
+            (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('modulo-interno') | Should -BeFalse
+            $script:NIVRAPersonalModCache.Clear()
+            $script:NIVRAPersonalMaxArchive = $size + 30000
+            (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('modulo-interno') | Should -BeTrue
+        }
+        finally {
+            $script:NIVRAPersonalMaxArchive = $saved
+            $script:NIVRAPersonalModCache.Clear()
+        }
+    }
+}
+
+# Real fabric.mod.json files, each in a JAR of its own, all in one mods
+# folder beside a Fabric API that provides "fabric" and nests its base
+# module: what the loader would do with each of them for Minecraft 26.3.
+Describe 'Real mods judged together' {
+    BeforeAll {
+        Reset-TestWorld
+        $script:manifest = $null
+        $script:RealJars = @{}
+        foreach ($file in [System.IO.Directory]::GetFiles((Join-Path (Join-Path (Get-NIVRATestRealFixtures) 'corpus') 'mods'))) {
+            $name = [System.IO.Path]::GetFileName($file)
+            $script:RealJars[$name.Substring(0, 2)] = New-ModJar (Join-Path $script:World.Mods ($name.Substring(0, 2) + '.jar')) (Get-NIVRATestRealText ('mods/' + $name))
+        }
+        $base = New-PersonalZip (Join-Path $script:World.Root 'base.jar') @{ 'fabric.mod.json' = (Get-NIVRATestRealText 'mods/23-FabricMC__fabric__fabric-api-base.fabric.mod.json') }
+        [void](New-ModJar (Join-Path $script:World.Mods 'fabric-api.jar') ('{"schemaVersion": 1, "id": "fabric-api", "version": "0.140.0+26.3", "provides": ["fabric"],' +
+                ' "depends": {"fabricloader": ">=0.16.7", "minecraft": "~26.3"}, "jars": [{"file": "META-INF/jars/base.jar"}]}') @{ 'META-INF/jars/base.jar' = [System.IO.File]::ReadAllBytes($base) })
+    }
+
+    It '<Number> is <State>: <Why>' -ForEach @(
+        @{ Number = '01'; State = 'Bloqueado'; Why = 'Minecraft 1.19.x'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '03'; State = 'Compatible (metadatos)'; Why = 'fabric provided by Fabric API, >=1.19 and java >=17' }
+        @{ Number = '05'; State = 'Bloqueado'; Why = '~1.21.1'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '07'; State = 'Bloqueado'; Why = 'no creativecore'; Issue = 'Falta dependencia obligatoria: creativecore' }
+        @{ Number = '09'; State = 'Bloqueado'; Why = 'Minecraft 1.21.1'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '11'; State = 'Bloqueado'; Why = 'Minecraft 1.21 or 1.21.1, and no iris conflict with iris 1.8'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '13'; State = 'Información parcial'; Why = 'no Minecraft range' }
+        @{ Number = '15'; State = 'Bloqueado'; Why = 'Minecraft 1.21.3 and no clientarguments'; Issue = 'Falta dependencia obligatoria: clientarguments' }
+        @{ Number = '17'; State = 'Información parcial'; Why = 'no Minecraft range' }
+        @{ Number = '19'; State = 'Bloqueado'; Why = 'a second JAR with its id, and a snapshot'; Issue = 'Ya existe otro JAR con ID v1-parsing-test' }
+        @{ Number = '21'; State = 'Bloqueado'; Why = 'the same id as 19'; Issue = 'Ya existe otro JAR con ID v1-parsing-test' }
+        @{ Number = '23'; State = 'Información parcial'; Why = 'no Minecraft range; also nested in Fabric API, which is no second JAR' }
+        @{ Number = '25'; State = 'Información parcial'; Why = 'fabric-api-base met by the copy nested in Fabric API and by its own JAR' }
+        @{ Number = '27'; State = 'Bloqueado'; Why = 'Minecraft 1.21.4, no malilib'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '29'; State = 'Bloqueado'; Why = 'fabric met, Minecraft 1.20.2 not'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '31'; State = 'Bloqueado'; Why = 'fabric met, Minecraft 1.21.1 not'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '33'; State = 'Bloqueado'; Why = '~1.21.11'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '35'; State = 'Bloqueado'; Why = '1.21.x'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '37'; State = 'Bloqueado'; Why = '~1.20.4'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '39'; State = 'Bloqueado'; Why = 'no spruceui; >=0.106.1+1.21.2 met by Fabric API'; Issue = 'Falta dependencia obligatoria: spruceui' }
+        @{ Number = '41'; State = 'Compatible (metadatos)'; Why = '>=26.2- and java >=25' }
+        @{ Number = '43'; State = 'Información parcial'; Why = 'fabric met, no Minecraft range' }
+        @{ Number = '45'; State = 'Bloqueado'; Why = '>=1.21.0- <1.21.2-'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '47'; State = 'Bloqueado'; Why = '>1.20.4 <1.21'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '49'; State = 'Bloqueado'; Why = '~1.19.2'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '51'; State = 'Bloqueado'; Why = 'no Cardinal Components'; Issue = 'Falta dependencia obligatoria: cardinal-components-base' }
+        @{ Number = '53'; State = 'Bloqueado'; Why = '~26.1'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '55'; State = 'Información parcial'; Why = 'no Minecraft range' }
+    ) {
+        $record = Test-NIVRAPersonalMod $script:RealJars[$Number] $script:World.Game
+        $record.State | Should -BeExactly $State -Because (($record.Issues + $record.Warnings) -join ' | ')
+        if ($Issue) { $record.Issues | Should -Contain $Issue }
+        if ($State -ne 'Bloqueado') { $record.Issues | Should -HaveCount 0 }
+        @($record.Issues + $record.Warnings | Where-Object { $_ -like 'No se p*confirmar el rango*' -or $_ -like '*validar la restricci*' }) | Should -HaveCount 0 -Because 'every real range is one the loader reads'
+    }
+
+    It 'finds no conflict of Sodium with the Iris it names only below 1.7.3' {
+        (Test-NIVRAPersonalMod $script:RealJars['11'] $script:World.Game).Issues | Should -Not -Contain 'Conflicto declarado con iris'
     }
 }
 
@@ -259,36 +464,71 @@ Describe 'Personal mod check' {
             State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'a mod without depends, alone, has only the undeclared-Minecraft warning'
             State = 'Información parcial'; Issues = @(); Warnings = @('El mod no declara su versión de Minecraft.') }
-        @{ Case = 'a tilde range for Minecraft cannot be confirmed'; Depends = [ordered]@{ minecraft = '~26.3' }
+        @{ Case = 'a tilde range for Minecraft is read as the loader reads it'; Depends = [ordered]@{ minecraft = '~26.3' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a Minecraft range the loader refuses cannot be confirmed'; Depends = [ordered]@{ minecraft = '>= 26.3' }
             State = 'Información parcial'; Issues = @(); Warnings = @('No se puede confirmar el rango de Minecraft.') }
+        @{ Case = 'an empty Minecraft list holds for no version'; Depends = [ordered]@{ minecraft = @() }
+            State = 'Bloqueado'; Issues = @('No es compatible con Minecraft 26.3.'); Warnings = @() }
+        @{ Case = 'a range from 26.2 on, pre-releases included, holds'; Depends = [ordered]@{ minecraft = '>=26.2-'; java = '>=25' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a range of 26.3.0 holds for 26.3'; Depends = [ordered]@{ minecraft = '>=26.3.0' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'a plain other Minecraft version blocks'; Depends = [ordered]@{ minecraft = '26.2' }
             State = 'Bloqueado'; Issues = @('No es compatible con Minecraft 26.3.'); Warnings = @() }
         @{ Case = 'a list of 26.2 and * is compatible'; Depends = [ordered]@{ minecraft = @('26.2', '*') }
             State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'dependency ids are matched ignoring case'; Depends = [ordered]@{ Minecraft = '26.3.x'; FabricLoader = '<0.16' }
             State = 'Bloqueado'; Issues = @('Requiere otra versión de Fabric Loader (actual: 0.20.1).'); Warnings = @() }
-        @{ Case = 'a caret range for the loader cannot be confirmed'; Depends = [ordered]@{ minecraft = '26.3'; fabricloader = '^0.15.0' }
+        @{ Case = 'a caret range for the loader holds for 0.20.1'; Depends = [ordered]@{ minecraft = '26.3'; fabricloader = '^0.15.0' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a loader range the loader refuses cannot be confirmed'; Depends = [ordered]@{ minecraft = '26.3'; fabricloader = '>=' }
             State = 'Información parcial'; Issues = @(); Warnings = @('No se puede confirmar el rango de Fabric Loader.') }
-        @{ Case = 'java >=21 has one part and cannot be validated'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=21' }
+        @{ Case = 'java >=21 holds for Java 25'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=21' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a Java range the loader refuses cannot be validated'; Depends = [ordered]@{ minecraft = '26.3'; java = '>' }
             State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo validar la restricción de Java.') }
         @{ Case = 'a newer Java blocks'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=26.0' }
             State = 'Bloqueado'; Issues = @('Requiere otra versión de Java (referencia: 25).'); Warnings = @() }
         @{ Case = 'a missing dependency blocks'; Depends = [ordered]@{ minecraft = '26.3'; 'fabric-api' = '*' }
             State = 'Bloqueado'; Issues = @('Falta dependencia obligatoria: fabric-api'); Warnings = @() }
-        @{ Case = 'a module only nested inside another JAR is missing'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '*' }
+        @{ Case = 'a module nested inside another JAR is present'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '>=1.0' }
             Others = @(, @('anfitrion.jar', 'anfitrion', '1.0', $true))
-            State = 'Bloqueado'; Issues = @('Falta dependencia obligatoria: modulo-interno'); Warnings = @() }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a module nested inside another JAR has its own version'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '>=2.0' }
+            Others = @(, @('anfitrion.jar', 'anfitrion', '3.0', $true))
+            State = 'Bloqueado'; Issues = @('La dependencia modulo-interno tiene una versión que no cumple el requisito (instalada: 1.0).'); Warnings = @() }
+        @{ Case = 'a module the mod nests itself meets its need'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '*' }; OwnNested = $true
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a fabric need is met by Fabric API, which provides it'; Depends = [ordered]@{ minecraft = '26.3'; fabric = '*' }
+            OthersJson = @(, @('fabric-api.jar', '{"schemaVersion": 1, "id": "fabric-api", "version": "0.140.0+26.3", "provides": ["fabric"]}'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a provided id has the version of the JAR providing it'; Depends = [ordered]@{ minecraft = '26.3'; fabric = '>=0.141' }
+            OthersJson = @(, @('fabric-api.jar', '{"schemaVersion": 1, "id": "fabric-api", "version": "0.140.0+26.3", "provides": ["fabric"]}'))
+            State = 'Bloqueado'; Issues = @('La dependencia fabric tiene una versión que no cumple el requisito (instalada: 0.140.0+26.3).'); Warnings = @() }
+        @{ Case = 'a nested module with the mod''s own id is no second JAR'; ModId = 'modulo-interno'; Depends = [ordered]@{ minecraft = '26.3' }
+            Others = @(, @('anfitrion.jar', 'anfitrion', '1.0', $true))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a JAR providing the mod''s id is a second JAR'; Depends = [ordered]@{ minecraft = '26.3' }
+            OthersJson = @(, @('otro.jar', '{"schemaVersion": 1, "id": "otro", "version": "1.0", "provides": ["mimod"]}'))
+            State = 'Bloqueado'; Issues = @('Ya existe otro JAR con ID mimod'); Warnings = @() }
         @{ Case = 'a dependency on its own id is no need'; Depends = [ordered]@{ minecraft = '26.3'; mimod = '*' }
             State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'an installed dependency too old blocks'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
             Others = @(, @('cloth.jar', 'cloth-config', '11.0.0'))
             State = 'Bloqueado'; Issues = @('La dependencia cloth-config tiene una versión que no cumple el requisito (instalada: 11.0.0).'); Warnings = @() }
-        @{ Case = 'a range with blanks over an installed dependency is unconfirmed'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0 <16.0.0' }
+        @{ Case = 'a blank-separated range over an installed dependency holds'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0 <16.0.0' }
+            Others = @(, @('cloth.jar', 'cloth-config', '15.1.0'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a range the loader refuses over an installed dependency is unconfirmed'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0 <' }
             Others = @(, @('cloth.jar', 'cloth-config', '15.1.0'))
             State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo confirmar el rango de cloth-config (15.1.0).') }
-        @{ Case = 'two JARs with the needed id leave its version unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
-            Others = @(@('cloth.jar', 'cloth-config', '15.1.0'), @('cloth-copia.jar', 'cloth-config', '15.1.0'))
+        @{ Case = 'two JARs whose versions disagree on the need leave it unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
+            Others = @(@('cloth.jar', 'cloth-config', '15.1.0'), @('cloth-copia.jar', 'cloth-config', '14.0.0'))
             State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia cloth-config presente, versión no verificable.') }
+        @{ Case = 'two JARs whose versions both meet the need meet it'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
+            Others = @(@('cloth.jar', 'cloth-config', '15.1.0'), @('cloth-copia.jar', 'cloth-config', '15.2.0'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'an installed dependency without a version is unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '*' }
             Others = @(, @('cloth.jar', 'cloth-config', $null))
             State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia cloth-config presente, versión no verificable.') }
@@ -296,13 +536,22 @@ Describe 'Personal mod check' {
             Breaks = [ordered]@{ viejo = '*'; ausente = '*' }; Conflicts = [ordered]@{ viejo = '<0.1' }
             Others = @(, @('viejo.jar', 'viejo', '9.0'))
             State = 'Bloqueado'; Issues = @('Conflicto declarado con viejo'); Warnings = @() }
+        @{ Case = 'breaks over a version it does not name is no conflict'; Depends = [ordered]@{ minecraft = '26.3' }
+            Breaks = [ordered]@{ iris = '<=1.7.3' }; Others = @(, @('iris.jar', 'iris', '1.8.11+1.21.5-fabric'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a declared conflict only warns, as the loader does'; Depends = [ordered]@{ minecraft = '26.3' }
+            Conflicts = [ordered]@{ viejo = '*' }; Others = @(, @('viejo.jar', 'viejo', '9.0'))
+            State = 'Información parcial'; Issues = @(); Warnings = @('Conflicto declarado con viejo; Fabric lo carga igual, con una advertencia.') }
+        @{ Case = 'a breaks range the loader refuses cannot be confirmed, even for an absent id'; Depends = [ordered]@{ minecraft = '26.3' }
+            Breaks = [ordered]@{ ausente = '>' }
+            State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo interpretar el rango declarado para ausente.') }
         @{ Case = 'another JAR with the same id blocks'; Depends = [ordered]@{ minecraft = '26.3' }
             Others = @(, @('mimod-viejo.jar', 'MiMod', '1.0'))
             State = 'Bloqueado'; Issues = @('Ya existe otro JAR con ID mimod'); Warnings = @() }
         @{ Case = 'an id of the official catalogue blocks'; Depends = [ordered]@{ minecraft = '26.3' }; Catalogue = @('sodium', 'MIMOD')
             State = 'Bloqueado'; Issues = @('El ID mimod pertenece al catálogo oficial NIVRA.'); Warnings = @() }
         @{ Case = 'issues and warnings keep their order'; Version = '2.0-rc1'; Catalogue = @('mimod')
-            Depends = [ordered]@{ 'falta' = '*'; minecraft = '26.2'; 'cloth-config' = '~15.0'; java = '>=21' }; Breaks = [ordered]@{ viejo = '*' }
+            Depends = [ordered]@{ 'falta' = '*'; minecraft = '26.2'; 'cloth-config' = '>= 15.0'; java = '>' }; Breaks = [ordered]@{ viejo = '*' }
             Others = @(@('mimod-2.jar', 'mimod', '1.0'), @('viejo.jar', 'viejo', '1.0'), @('cloth.jar', 'cloth-config', '15.1.0'))
             State = 'Bloqueado'
             Issues = @('Ya existe otro JAR con ID mimod', 'El ID mimod pertenece al catálogo oficial NIVRA.', 'Falta dependencia obligatoria: falta',
@@ -314,17 +563,26 @@ Describe 'Personal mod check' {
             if ($null -ne $other[2]) { $text = '{"schemaVersion": 1, "id": "' + $other[1] + '", "version": "' + $other[2] + '"}' }
             $more = @{}
             if ($other.Count -gt 3) {
+                $text = $text.Substring(0, $text.Length - 1) + ', "jars": [{"file": "META-INF/jars/interno.jar"}]}'
                 $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"schemaVersion": 1, "id": "modulo-interno", "version": "1.0"}' }
                 $more = @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
             }
             [void](New-ModJar (Join-Path $script:World.Mods $other[0]) $text $more)
         }
+        foreach ($other in @($OthersJson | Where-Object { $_ })) { [void](New-ModJar (Join-Path $script:World.Mods $other[0]) $other[1]) }
         if ($Catalogue) {
             $script:manifest = [pscustomobject]@{ mods = @(foreach ($id in $Catalogue) { [pscustomobject]@{ id = $id; name = $id; filename = ($id + '.jar') } }) }
         }
         $modVersion = '1.4.2+26.3'
         if ($Version) { $modVersion = $Version }
-        $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Version $modVersion -Depends $Depends -Breaks $Breaks -Conflicts $Conflicts)
+        $jarId = 'mimod'
+        if ($ModId) { $jarId = $ModId }
+        $own = @{}
+        if ($OwnNested) {
+            $inner = New-PersonalZip (Join-Path $script:World.Root 'propio.jar') @{ 'fabric.mod.json' = '{"schemaVersion": 1, "id": "modulo-interno", "version": "1.0"}' }
+            $own = @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+        }
+        $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Id $jarId -Version $modVersion -Depends $Depends -Breaks $Breaks -Conflicts $Conflicts) $own
         $record = Test-NIVRAPersonalMod $jar $script:World.Game
         ($record.Issues -join ' | ') | Should -BeExactly ($Issues -join ' | ')
         ($record.Warnings -join ' | ') | Should -BeExactly ($Warnings -join ' | ')

@@ -362,7 +362,7 @@ Describe 'Adding personal content' {
 
         It 'asks about warnings and installs only on Yes: <Answer>' -ForEach @(@{ Answer = $false }, @{ Answer = $true }) {
             $script:Answer = $Answer
-            $source = New-PersonalJar (Get-Outside 'parcial.jar') 'parcial' -Depends @{ minecraft = '~26.3'; fabricloader = '>=0.15.0' }
+            $source = New-PersonalJar (Get-Outside 'parcial.jar') 'parcial' -Depends @{ minecraft = '>= 26.3'; fabricloader = '>=0.15.0' }
             $target = Invoke-NIVRAPersonalAdd $source
             $script:Questions[0].Title | Should -BeExactly 'Revisar mod'
             $script:Questions[0].Text | Should -BeExactly ("Validación parcial de Mod parcial:`r`nNo se puede confirmar el rango de Minecraft.`r`n`r`n" +
