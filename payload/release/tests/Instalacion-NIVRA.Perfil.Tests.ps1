@@ -105,6 +105,28 @@ Describe 'Reading the launcher profiles' {
         }
     }
 
+    It 'never matches a profile whose folder is not rooted: <GameDir>' -ForEach @(
+        @{ GameDir = 'mundos'; Requested = 'CWD:mundos' }
+        @{ GameDir = '.\mundos'; Requested = 'CWD:mundos' }
+        @{ GameDir = '%NIVRA_TEST_RELATIVO%\mundos'; Requested = 'CWD:relativo\mundos' }
+        @{ GameDir = 'D:mundos'; Requested = 'D:\mundos' }
+    ) {
+        # Resolved against this process's working folder, each would name
+        # the requested one.
+        $env:NIVRA_TEST_RELATIVO = 'relativo'
+        $requested = $Requested
+        if ($Requested -match '^CWD:(.*)$') { $requested = [System.IO.Path]::Combine([System.IO.Directory]::GetCurrentDirectory(), $Matches[1].Replace('\', [string][System.IO.Path]::DirectorySeparatorChar)) }
+        [System.IO.File]::WriteAllText($script:Store, ('{"profiles":{"rel":{"name":"Relativo","gameDir":' + (ConvertTo-NIVRAJsonStringLiteral $GameDir) + ',"lastVersionId":"26.3"}}}'))
+        @(Get-NIVRAProfilesForDirectory $requested | Where-Object { $_.Id -eq 'rel' }) | Should -HaveCount 0
+        Remove-Item -Path 'env:NIVRA_TEST_RELATIVO'
+    }
+
+    It 'matches the profiles of a real launcher file by their rooted folders' {
+        [System.IO.File]::WriteAllText($script:Classic, [System.IO.File]::ReadAllText((Join-Path (Join-Path (Join-Path (Get-NIVRATestRealFixtures) 'corpus') 'launcher') '01-Andres2204__Rustacean-launcher__launcher_profiles.json')))
+        @(Get-NIVRAProfilesForDirectory 'd:\minecraft\MODPACKS\forge\' | ForEach-Object { $_.Name }) | Should -Be @('Forge Modded')
+        @(Get-NIVRAProfilesForDirectory 'D:\Minecraft\modpacks' | ForEach-Object { $_.Name }) | Should -HaveCount 0
+    }
+
     It 'passes over a file it cannot read and reads the other one' -ForEach @(
         @{ Fixture = 'roto.json' }
         @{ Fixture = 'sin_perfiles.json' }
@@ -161,6 +183,16 @@ Describe 'Add-NIVRAOfficialProfile' {
         Reset-LauncherWorld
         Mock Get-NIVRAProfileTime { return $script:Clock }
         $script:Folder = Join-Path $env:APPDATA '.minecraft-nivra'
+    }
+
+    It 'takes no NIVRA profile with a relative folder for the requested one' {
+        $relative = 'nivra-relativo'
+        $requested = [System.IO.Path]::Combine([System.IO.Directory]::GetCurrentDirectory(), $relative)
+        Write-NivraProfileFile $script:Store $relative 'fabric-loader-0.16.10-26.3'
+        $before = Get-FileCode $script:Store
+        { Add-NIVRAOfficialProfile $requested 'fabric-loader-0.16.10-26.3' } |
+            Should -Throw -ExpectedMessage ('Ya existe un perfil NIVRA Minecraft con otros ajustes en ' + $script:Store + '.*')
+        Get-FileCode $script:Store | Should -Be $before
     }
 
     It 'adds the profile to <Fixture> (<Form>) and changes nothing else' -ForEach @(
