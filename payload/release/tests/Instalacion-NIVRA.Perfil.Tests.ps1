@@ -468,7 +468,16 @@ public class Instalador {
             Files.createDirectories(version);
             Files.write(version.resolve(id + ".json"), ("{\"id\":\"" + id + "\"}").getBytes("UTF-8"));
         }
+        System.out.println("Loading Fabric Installer: 1.0.3");
+        String noise = System.getenv("NIVRA_TEST_INSTALLER_NOISE");
+        for (int i = 1; noise != null && !noise.isEmpty() && i <= Integer.parseInt(noise); i++) System.out.println("Downloading library " + i + " of " + noise);
         String code = System.getenv("NIVRA_TEST_INSTALLER_EXIT");
+        if (code != null && !code.isEmpty() && !code.equals("0")) {
+            // As a Java program that fails says it: the exception, its frames.
+            System.err.println("Exception in thread \"main\" java.io.IOException: No queda espacio en el disco");
+            System.err.println("\tat net.fabricmc.installer.client.ClientInstaller.install(ClientInstaller.java:58)");
+            System.err.println("\t... 3 more");
+        }
         System.exit(code == null || code.isEmpty() ? 0 : Integer.parseInt(code));
     }
 }
@@ -538,6 +547,7 @@ public class Instalador {
             @{ Name = 'lento'; List = 'lento'; Timeout = 2 }
             @{ Name = 'http404'; List = 'no-existe' }
             @{ Name = 'codigo1'; List = 'bueno'; Exit = '1' }
+            @{ Name = 'ruidoso'; List = 'bueno'; Exit = '3'; Noise = '500' }
             @{ Name = 'sinmarca'; List = 'bueno'; NoMarker = $true }
             @{ Name = 'preparar-falla'; List = 'bueno'; Exit = '1'; Prepare = $true }
             @{ Name = 'preparar'; List = 'bueno'; Prepare = $true }
@@ -566,7 +576,7 @@ public class Instalador {
                 [void][System.IO.Directory]::CreateDirectory($tools)
                 Copy-Item -LiteralPath $script:InstallerJar -Destination (Join-Path $tools ('fabric-installer-' + $case.Cached + '.jar'))
             }
-            $script:Worlds[$case.Name] = [pscustomobject]@{ Official = $official; Tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
+            $script:Worlds[$case.Name] = [pscustomobject]@{ Official = $official; Local = $case.Local; Tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
                 Profiles = (Join-Path $official 'launcher_profiles.json'); Before = (Get-FileCode (Join-Path $official 'launcher_profiles.json')) }
         }
         $casesFile = Join-Path $TestDrive 'casos.json'
@@ -584,6 +594,7 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
     $env:APPDATA = $case.AppData
     $env:LOCALAPPDATA = $case.Local
     $env:NIVRA_TEST_INSTALLER_EXIT = [string]$case.Exit
+    $env:NIVRA_TEST_INSTALLER_NOISE = [string]$case.Noise
     if ($case.NoMarker) { $env:NIVRA_TEST_INSTALLER_NO_MARKER = '1' } else { Remove-Item -Path 'env:NIVRA_TEST_INSTALLER_NO_MARKER' -ErrorAction Ignore }
     Initialize-NIVRAUpdaterData
     $script:NIVRAFabricMetaBase = $case.Meta
@@ -671,9 +682,10 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         @{ Name = 'nozip'; Message = '*' }
         @{ Name = 'lento'; Message = '*' }
         @{ Name = 'http404'; Message = '*404*' }
-        @{ Name = 'codigo1'; Message = 'Fabric Installer devolvio el codigo 1' }
+        @{ Name = 'codigo1'; Message = "Fabric Installer devolvio el codigo 1`nÚltimo mensaje del instalador: Exception in thread `"main`" java.io.IOException: No queda espacio en el disco" }
+        @{ Name = 'ruidoso'; Message = "Fabric Installer devolvio el codigo 3`nÚltimo mensaje del instalador: Exception in thread `"main`" java.io.IOException: No queda espacio en el disco" }
         @{ Name = 'sinmarca'; Message = 'Fabric Installer finalizo pero no se encontro su version instalada. Revisa el diagnostico.' }
-        @{ Name = 'preparar-falla'; Message = 'Fabric Installer devolvio el codigo 1' }
+        @{ Name = 'preparar-falla'; Message = "Fabric Installer devolvio el codigo 1`nÚltimo mensaje del instalador: Exception in thread `"main`" java.io.IOException: No queda espacio en el disco" }
     ) {
         $outcome = $script:Outcomes[$Name]
         $world = $script:Worlds[$Name]
@@ -687,6 +699,33 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
             @(Get-ChildItem -LiteralPath $world.Tools | Where-Object { $_.Name -like '*.download' }) | Should -HaveCount 0
         }
         Get-FileCode $world.Profiles | Should -Be $world.Before
+    }
+
+    It 'keeps the end of the installer''s output in the set-up log: <Name>' -ForEach @(
+        @{ Name = 'bueno'; Code = '0'; First = 'Loading Fabric Installer: 1.0.3'; Errors = $false }
+        @{ Name = 'codigo1'; Code = '1'; First = 'Loading Fabric Installer: 1.0.3'; Errors = $true }
+        # 500 lines are more than is kept: only their end is there.
+        @{ Name = 'ruidoso'; Code = '3'; First = $null; Errors = $true }
+    ) {
+        $log = [System.IO.File]::ReadAllText([System.IO.Path]::Combine($script:Worlds[$Name].Local, 'MinecraftNivra', 'Updater', 'Asistente-Diagnostico.log'))
+        $log | Should -Match ('Fabric Installer termino con el codigo ' + $Code + '\.')
+        if ($First) { $log | Should -Match ([regex]::Escape($First)) }
+        else {
+            $log | Should -Not -Match 'Loading Fabric Installer'
+            $log | Should -Not -Match 'Downloading library 1 of 500'
+            $log | Should -Match 'Downloading library 500 of 500'
+            $log.Length | Should -BeLessThan 9000
+        }
+        if ($Errors) { $log | Should -Match ([regex]::Escape('at net.fabricmc.installer.client.ClientInstaller.install')) }
+    }
+
+    It 'finds the last line that says something: <Case>' -ForEach @(
+        @{ Case = 'the error stream first'; Output = "uno`ndos`n"; Errors = "Error: falta Java`n"; Expected = 'Error: falta Java' }
+        @{ Case = 'the output when there are no errors'; Output = "uno`r`ndos  `r`n`r`n"; Errors = ''; Expected = 'dos' }
+        @{ Case = 'a cause under its frames'; Output = ''; Errors = "Exception in thread `"main`" java.lang.RuntimeException: x`n`tat a.b(C.java:1)`nCaused by: java.net.UnknownHostException: maven.fabricmc.net`n`tat d.e(F.java:2)`n`t... 4 more`n"; Expected = 'Caused by: java.net.UnknownHostException: maven.fabricmc.net' }
+        @{ Case = 'nothing at all'; Output = " `n"; Errors = ''; Expected = '' }
+    ) {
+        Get-NIVRAFabricLastMessage ([pscustomobject]@{ Output = $Output; Errors = $Errors }) | Should -BeExactly $Expected
     }
 
     It 'keeps no installer from a download that failed its check' -ForEach @(
