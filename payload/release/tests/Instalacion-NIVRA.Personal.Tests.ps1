@@ -837,61 +837,121 @@ BeforeDiscovery {
     $noPrimary = @{ id = 'CCCC3333'; version_number = '2.0'; version_type = 'release'
         files = @(@{ hashes = @{ sha512 = ('12' * 64) }; url = 'https://cdn.ejemplo.test/a.zip'; primary = $false }, @{ hashes = @{ sha512 = ('34' * 64) }; url = 'https://cdn.ejemplo.test/b.zip' }) }
     function Copy-Answer { param($Base, [hashtable]$Change) $copy = @{}; foreach ($k in $Base.Keys) { $copy[$k] = $Base[$k] }; foreach ($k in $Change.Keys) { $copy[$k] = $Change[$k] }; return $copy }
-    $ok = @{ json = $current }
+    $upToDate = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' }
     $none = @{ Status = 'Sin versión estable 26.3'; Version = ''; Url = ''; Sha512 = '' }
+    $unpublished = @{ Status = 'No publicado en Modrinth'; Version = ''; Url = ''; Sha512 = '' }
+    $limited = @{ status = 429; json = @{ error = 'ratelimit_error'; description = 'You are being rate-limited.' } }
+    # One file each, unless Types names several. Known and Update are this
+    # file's entries in the two answers (none when absent); FirstAnswer and
+    # UpdateAnswer replace a whole answer. Asked counts what reaches the
+    # server; Unsettled: the answer settled nothing for the file.
     $script:ModrinthCases = @(
-        @{ Case = 'up to date'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok
-            Expected = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' } }
-        @{ Case = 'the address handed over by a background caller'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok; ViaParameter = $true
-            Expected = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' } }
-        @{ Case = 'a newer stable version takes the primary file'; Type = 'resourcepack'; Loader = 'minecraft'; Get = $ok; Post = @{ json = $newer }
+        @{ Case = 'up to date'; Known = $current; Update = $current; Expected = $upToDate; Asked = 2 }
+        @{ Case = 'the address handed over by a background caller'; Known = $current; Update = $current; ViaParameter = $true; Expected = $upToDate; Asked = 2 }
+        @{ Case = 'a newer stable version takes the primary file'; Types = @('resourcepack'); Known = $current; Update = $newer; Asked = 2
             Expected = @{ Status = 'Actualización estable'; Version = '1.5.0+26.3'; Url = 'https://cdn.ejemplo.test/mimod-1.5.0.jar'; Sha512 = ('ef' * 64); Id = 'BBBB2222' } }
-        @{ Case = 'without a primary file the first counts'; Type = 'datapack'; Loader = 'datapack'; Get = $ok; Post = @{ json = $noPrimary }
+        @{ Case = 'without a primary file the first counts'; Types = @('datapack'); Known = $current; Update = $noPrimary; Asked = 2
             Expected = @{ Status = 'Actualización estable'; Version = '2.0'; Url = 'https://cdn.ejemplo.test/a.zip'; Sha512 = ('12' * 64); Id = 'CCCC3333' } }
-        @{ Case = 'a beta answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ version_type = 'beta' }) }; Expected = $none }
-        @{ Case = 'an empty answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '' }; Expected = $none }
-        @{ Case = 'an empty object'; Type = 'otro'; Loader = 'datapack'; Get = $ok; Post = @{ json = @{} }; Expected = $none }
-        @{ Case = 'a file Modrinth does not know'; Type = 'mod'; Get = @{ status = 404; json = @{ error = 'not_found' } }; Error = '404' }
-        @{ Case = 'no update found'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 404; text = '' }; Error = '404' }
-        @{ Case = 'a server error'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 500; text = 'Internal Server Error' }; Error = '500' }
-        @{ Case = 'a redirect is not followed'; Type = 'mod'; Get = @{ status = 302; text = '' }; Error = 'Modrinth respondió 302.' }
-        @{ Case = 'a stall past the time-out'; Type = 'mod'; Stall = $true; Get = $ok; Error = '' }
-        @{ Case = 'an answer that is not JSON'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '<html>Mantenimiento</html>'; type = 'text/html' }; Error = 'Respuesta de Modrinth ilegible.' }
-        @{ Case = 'a huge answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ changelog = ('x' * 2097152) }) }; Error = 'Respuesta de Modrinth demasiado grande.' }
-        @{ Case = 'a list for an answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = @($newer) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'files that are a text'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ files = 'mimod.jar' }) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'a version number that is a number'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ version_number = 15 }) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'an id with a path in it'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ id = '../../x' }) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'a url that is not https'; Type = 'mod'; Loader = 'fabric'; Get = $ok
-            Post = @{ json = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'http://cdn.ejemplo.test/mimod.jar'; primary = $true }) }) }
-            Error = 'Respuesta de Modrinth con un enlace que no es HTTPS.' }
-        @{ Case = 'a file without its SHA-512'; Type = 'mod'; Loader = 'fabric'; Get = $ok
-            Post = @{ json = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha1 = ('0' * 40) }; url = 'https://cdn.ejemplo.test/mimod.jar'; primary = $true }) }) }
-            Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'a first answer without an id'; Type = 'mod'; Get = @{ json = @{ version_number = '1.0' } }; Error = 'Respuesta de Modrinth inesperada.' }
+        @{ Case = 'a beta answer'; Known = $current; Update = (Copy-Answer $newer @{ version_type = 'beta' }); Expected = $none; Asked = 2 }
+        @{ Case = 'no entry for the file in the update answer'; Known = $current; Expected = $none; Asked = 2 }
+        @{ Case = 'a 404 on the update look-up'; Known = $current; UpdateAnswer = @{ status = 404; text = '' }; Expected = $none; Asked = 2 }
+        @{ Case = 'no entry for the file in the first answer'; Expected = $unpublished; Asked = 1 }
+        @{ Case = 'a 404 on the first look-up'; FirstAnswer = @{ status = 404; json = @{ error = 'not_found'; description = 'the requested route does not exist' } }; Expected = $unpublished; Asked = 1 }
+        @{ Case = 'the hash in capitals in the answers'; Capitals = $true; Known = $current; Update = $current; Expected = $upToDate; Asked = 2 }
+        @{ Case = 'a server error on the update'; Known = $current; UpdateAnswer = @{ status = 500; text = 'Internal Server Error' }; Error = 'Modrinth respondió 500.'; Asked = 2 }
+        @{ Case = 'a server error on the first look-up'; FirstAnswer = @{ status = 503; text = '' }; Error = 'Modrinth respondió 503.'; Asked = 1 }
+        @{ Case = 'a stall past the time-out'; Stall = $true; Known = $current; Error = ''; Asked = 1 }
+        @{ Case = 'an answer that is not JSON'; Known = $current; UpdateAnswer = @{ text = '<html>Mantenimiento</html>'; type = 'text/html' }; Error = 'Respuesta de Modrinth ilegible.'; Asked = 2 }
+        @{ Case = 'a huge answer'; Known = $current; Update = (Copy-Answer $newer @{ changelog = ('x' * 2097152) }); Error = 'Respuesta de Modrinth demasiado grande.'; Asked = 2 }
+        @{ Case = 'a list for an answer'; Known = $current; UpdateAnswer = @{ json = @(, $newer) }; Error = 'Respuesta de Modrinth inesperada.'; Asked = 2 }
+        @{ Case = 'files that are a text'; Known = $current; Update = (Copy-Answer $newer @{ files = 'mimod.jar' }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a version number that is a number'; Known = $current; Update = (Copy-Answer $newer @{ version_number = 15 }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'an id with a path in it'; Known = $current; Update = (Copy-Answer $newer @{ id = '../../x' }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a url that is not https'; Known = $current; Update = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'http://cdn.ejemplo.test/mimod.jar'; primary = $true }) }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a file without its SHA-512'; Known = $current; Update = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha1 = ('0' * 40) }; url = 'https://cdn.ejemplo.test/mimod.jar'; primary = $true }) }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a first entry without an id'; Known = @{ version_number = '1.0' }; Unsettled = $true; Asked = 1 }
+        @{ Case = 'a 429 waited out as its headers say, then answered'; Known = $current; Update = $current; UpdateAnswer = @(($limited + @{ headers = @{ 'X-Ratelimit-Limit' = 300; 'X-Ratelimit-Remaining' = 0; 'X-Ratelimit-Reset' = 1 } }), 'update')
+            Expected = $upToDate; Asked = 3; Waits = $true }
+        @{ Case = 'a 429 on the first look-up with only Retry-After'; Known = $current; Update = $current; FirstAnswer = @(($limited + @{ headers = @{ 'Retry-After' = 0 } }), 'first')
+            Expected = $upToDate; Asked = 3 }
+        @{ Case = 'a second 429'; Known = $current; UpdateAnswer = @(($limited + @{ headers = @{ 'X-Ratelimit-Reset' = 0 } }))
+            Error = 'Modrinth limitó las consultas.'; Asked = 3 }
+        @{ Case = 'a 429 whose wait is too long'; Known = $current; UpdateAnswer = @(($limited + @{ headers = @{ 'X-Ratelimit-Reset' = 3600 } }), 'update')
+            Error = 'Modrinth limitó las consultas.'; Asked = 2 }
+        @{ Case = 'a 429 without its headers'; Known = $current; UpdateAnswer = @($limited, 'update'); Error = 'Modrinth limitó las consultas.'; Asked = 2 }
     )
-    for ($i = 0; $i -lt $script:ModrinthCases.Count; $i++) { $script:ModrinthCases[$i].Sha1 = ('{0:x2}' -f ($i + 16)) * 20 }
+    for ($i = 0; $i -lt $script:ModrinthCases.Count; $i++) {
+        $case = $script:ModrinthCases[$i]
+        $case.Prefix = '/c' + $i
+        if (-not $case.Types) { $case.Types = @('mod') }
+        $case.Hashes = @(for ($n = 0; $n -lt $case.Types.Count; $n++) { ('{0:x2}' -f ($i + 16)) * 19 + ('{0:x2}' -f $n) })
+    }
 }
 
-Describe 'Stable update on Modrinth' -ForEach @(@{ Cases = $script:ModrinthCases }) {
+Describe 'Stable updates on Modrinth, all at once' -ForEach @(@{ Cases = $script:ModrinthCases }) {
     BeforeAll {
         $repoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
         $testing = Join-Path $repoRoot (Join-Path 'tools' 'testing')
         $ca = Join-Path $TestDrive 'ca-modrinth'
         & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
+        # Each case under a prefix of its own, answered as Modrinth answers:
+        # a map from hash to version.
         $answers = @{}
+        $work = New-Object System.Collections.Generic.List[object]
         foreach ($case in $Cases) {
-            if ($case.Get) { $answers['GET /v2/version_file/' + $case.Sha1 + '?algorithm=sha1'] = $case.Get }
-            if ($case.Post) { $answers['POST /v2/version_file/' + $case.Sha1 + '/update?algorithm=sha1'] = $case.Post }
+            $prefix = $case.Prefix
+            $types = $case.Types
+            $hashes = $case.Hashes
+            $key = $hashes[0]
+            if ($case.Capitals) { $key = $key.ToUpperInvariant() }
+            $first = @{}
+            if ($case.Known) { $first[$key] = $case.Known }
+            $update = @{}
+            if ($case.Update) { $update[$key] = $case.Update }
+            $answers['POST ' + $prefix + '/v2/version_files'] = @{ json = $first }
+            $answers['POST ' + $prefix + '/v2/version_files/update'] = @{ json = $update }
+            foreach ($pair in @(@('FirstAnswer', '/v2/version_files', $first), @('UpdateAnswer', '/v2/version_files/update', $update))) {
+                $given = $case[$pair[0]]
+                if ($null -eq $given) { continue }
+                # 'first' and 'update' in a list stand for the usual answer.
+                $answers['POST ' + $prefix + $pair[1]] = @(foreach ($answer in @($given)) { if ($answer -is [string]) { @{ json = $pair[2] } } else { $answer } })
+            }
+            $work.Add(@{ Case = $case.Case; Hashes = $hashes; Types = $types; Prefix = $prefix; ViaParameter = [bool]$case.ViaParameter })
         }
+        # The single look-up, beside the cases: an up-to-date file and one
+        # whose answer settles nothing.
+        $answers['POST /uno/v2/version_files'] = $answers['POST /c0/v2/version_files']
+        $answers['POST /uno/v2/version_files/update'] = $answers['POST /c0/v2/version_files/update']
+        $answers['POST /roto/v2/version_files'] = $answers['POST /c16/v2/version_files']
+        $answers['POST /roto/v2/version_files/update'] = $answers['POST /c16/v2/version_files/update']
+        $script:SingleHashes = @($Cases[0].Hashes[0], $Cases[16].Hashes[0])
+        # Many at once: two hundred mods in two requests. The versions of
+        # the first cases serve again.
+        $current = $Cases[0].Known
+        $newer = $Cases[2].Update
+        $many = @(for ($n = 0; $n -lt 200; $n++) { 'ee' * 18 + ('{0:x4}' -f $n) })
+        $manyFirst = @{}
+        $manyUpdate = @{}
+        foreach ($hash in $many) { $manyFirst[$hash] = $current; $manyUpdate[$hash] = $current }
+        $answers['POST /muchos/v2/version_files'] = @{ json = $manyFirst }
+        $answers['POST /muchos/v2/version_files/update'] = @{ json = $manyUpdate }
+        $work.Add(@{ Case = 'two hundred'; Hashes = $many; Types = @($many | ForEach-Object { 'mod' }); Prefix = '/muchos' })
+        # Several kinds at once: one request for all, then one per loader;
+        # a repeated and a malformed hash are asked about once and never.
+        $script:Mixed = @{ Mod1 = ('a1' * 20); Mod2 = ('a2' * 20); Mod3 = ('a3' * 20); Pack = ('b1' * 20); Data = ('c1' * 20) }
+        $answers['POST /mezcla/v2/version_files'] = @{ json = @{ $script:Mixed.Mod1 = $current; $script:Mixed.Mod2 = $current; $script:Mixed.Pack = $current; $script:Mixed.Data = $current } }
+        $answers['POST /mezcla/v2/version_files/update'] = @(@{ json = @{ $script:Mixed.Mod1 = $current } }, @{ json = @{ $script:Mixed.Pack = $newer } }, @{ status = 404; text = '' })
+        $work.Add(@{ Case = 'several kinds'; Prefix = '/mezcla'
+                Hashes = @($script:Mixed.Mod1, $script:Mixed.Mod2, $script:Mixed.Mod3, $script:Mixed.Pack, $script:Mixed.Data, $script:Mixed.Mod1.ToUpperInvariant(), 'zz')
+                Types = @('mod', 'mod', 'mod', 'resourcepack', 'otro', 'mod', 'mod') })
         $answersFile = Join-Path $TestDrive 'modrinth-answers.json'
-        Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 10 -Compress)
+        Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 12 -Compress)
         $script:ModrinthLog = Join-Path $TestDrive 'modrinth.jsonl'
-        $stall = @($Cases | Where-Object { $_.Stall })[0]
+        $stall = @($Cases | Where-Object { $_.Stall })[0].Prefix + '/'
         . (Join-Path $testing 'TestServer.ps1')
-        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $script:ModrinthLog -Answers $answersFile -Stall ('/v2/version_file/' + $stall.Sha1) -StallSeconds 5
+        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $script:ModrinthLog -Answers $answersFile -Stall $stall -StallSeconds 5
         $script:ModrinthServer = $started.Process
-        $base = $started.Base + '/'
+        $base = $started.Base
 
         # .NET reads SSL_CERT_FILE when a process starts, so the look-ups run
         # in a PowerShell of their own that trusts our authority; one child
@@ -900,42 +960,49 @@ Describe 'Stable update on Modrinth' -ForEach @(@{ Cases = $script:ModrinthCases
         [void](New-ModJar (Join-Path (Join-Path (Join-Path $script:ModrinthHome 'juego') 'mods') 'mimod.jar') '{"id": "mimod"}')
         $treeBefore = Get-TestTreeText $script:ModrinthHome
         $out = Join-Path $TestDrive 'modrinth-results.jsonl'
-        $work = @(foreach ($case in $Cases) { @{ Case = $case.Case; Sha1 = $case.Sha1; Type = $case.Type; ViaParameter = [bool]$case.ViaParameter } })
-        $work += @{ Case = 'a SHA-1 of 39 digits'; Sha1 = ('a' * 39); Type = 'mod' }
-        $work += @{ Case = 'a SHA-1 with a letter that is no digit'; Sha1 = ('a' * 39 + 'g'); Type = 'mod' }
-        $work += @{ Case = 'a SHA-1 with a line break after it'; Sha1 = ('a' * 40 + "`n"); Type = 'mod' }
         $workFile = Join-Path $TestDrive 'modrinth-work.json'
-        Write-TestText $workFile (ConvertTo-Json -InputObject $work -Depth 5)
+        Write-TestText $workFile (ConvertTo-Json -InputObject $work.ToArray() -Depth 5)
         $child = Join-Path $TestDrive 'modrinth-child.ps1'
         Write-TestText $child @'
-param([string]$Main, [string]$Base, [string]$Work, [string]$Out)
+param([string]$Main, [string]$Base, [string]$Work, [string]$Out, [string]$Good, [string]$Broken)
 . $Main
-$script:NIVRAModrinthBase = $Base
 $script:NIVRAModrinthTimeoutsMs = @(1500, 1500)
 foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
-    $line = [ordered]@{ Case = $item.Case; Result = $null; Error = $null; Null = $false; Ms = 0; Tls12 = $false }
+    $line = [ordered]@{ Case = $item.Case; Results = $null; Error = $null; Ms = 0; Tls12 = $false }
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     try {
         if ($item.ViaParameter) {
-            # As in an engine of its own: no setting, only the argument.
-            Remove-Variable -Name NIVRAModrinthBase -Scope Script
-            try { $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type $Base } finally { $script:NIVRAModrinthBase = $Base }
+            # As in an engine of its own: no setting, only the arguments.
+            Remove-Variable -Name NIVRAModrinthBase -Scope Script -ErrorAction Ignore
+            $results = Get-NIVRAModrinthUpdates ([string[]]$item.Hashes) ([string[]]$item.Types) ($Base + $item.Prefix) (Get-NIVRAUserAgent)
         }
-        else { $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type }
-        if ($null -eq $result) { $line.Null = $true } else { $line.Result = $result }
+        else {
+            $script:NIVRAModrinthBase = $Base + $item.Prefix
+            $results = Get-NIVRAModrinthUpdates ([string[]]$item.Hashes) ([string[]]$item.Types)
+        }
+        $line.Results = $results
     }
     catch { $line.Error = $_.Exception.Message }
     $line.Ms = [int]$watch.ElapsedMilliseconds
     $line.Tls12 = [System.Net.ServicePointManager]::SecurityProtocol.HasFlag([System.Net.SecurityProtocolType]::Tls12)
-    [System.IO.File]::AppendAllText($Out, (ConvertTo-Json -InputObject $line -Depth 5 -Compress) + "`n")
+    [System.IO.File]::AppendAllText($Out, (ConvertTo-Json -InputObject $line -Depth 6 -Compress) + "`n")
 }
+# One file through the single look-up: a malformed SHA-1 asks nothing, an
+# unsettled answer fails.
+$script:NIVRAModrinthBase = $Base + '/uno'
+$single = [ordered]@{ Case = 'single'; Bad = @(); Good = $null; Unsettled = '' }
+foreach ($sha1 in @(('a' * 39), ('a' * 39 + 'g'), ('a' * 40 + "`n"))) { $single.Bad += , ($null -eq (Get-NIVRAStableModrinthUpdate $sha1 'mod')) }
+$single.Good = Get-NIVRAStableModrinthUpdate $Good 'mod'
+$script:NIVRAModrinthBase = $Base + '/roto'
+try { [void](Get-NIVRAStableModrinthUpdate $Broken 'mod') } catch { $single.Unsettled = $_.Exception.Message }
+[System.IO.File]::AppendAllText($Out, (ConvertTo-Json -InputObject $single -Depth 6 -Compress) + "`n")
 '@
         $pwsh = (Get-Process -Id $PID).Path
         $prefix = @()
         if ([System.IO.Path]::GetFileNameWithoutExtension($pwsh) -eq 'dotnet') { $prefix = @(Join-Path $PSHOME 'pwsh.dll') }
         $start = New-Object System.Diagnostics.ProcessStartInfo
         $start.FileName = $pwsh
-        foreach ($argument in $prefix + @('-NoProfile', '-File', $child, (Get-NIVRATestMainScript), $base, $workFile, $out)) { $start.ArgumentList.Add($argument) }
+        foreach ($argument in $prefix + @('-NoProfile', '-File', $child, (Get-NIVRATestMainScript), $base, $workFile, $out, $script:SingleHashes[0], $script:SingleHashes[1])) { $start.ArgumentList.Add($argument) }
         $start.UseShellExecute = $false
         $start.WorkingDirectory = $script:ModrinthHome
         $start.Environment['SSL_CERT_FILE'] = Join-Path $ca 'ca.pem'
@@ -946,6 +1013,8 @@ foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
         foreach ($text in [System.IO.File]::ReadAllLines($out)) { $record = $text | ConvertFrom-Json; $script:ModrinthResults[$record.Case] = $record }
         $script:ModrinthRequests = @(Get-Content -LiteralPath $script:ModrinthLog | ForEach-Object { $_ | ConvertFrom-Json })
         $script:ModrinthTreeChanged = ((Get-TestTreeText $script:ModrinthHome) -ne $treeBefore)
+        function Get-CaseRequests { param([string]$Prefix) return @($script:ModrinthRequests | Where-Object { $_.path.StartsWith($Prefix + '/') }) }
+        function Get-Result { param($Line, [string]$Sha1) if ($null -eq $Line.Results) { return $null } $property = $Line.Results.PSObject.Properties[$Sha1]; if ($property) { return $property.Value } return $null }
     }
     AfterAll {
         if ($script:ModrinthServer -and -not $script:ModrinthServer.HasExited) {
@@ -958,43 +1027,69 @@ foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
         $line = $script:ModrinthResults[$Case]
         $line | Should -Not -BeNullOrEmpty
         $line.Tls12 | Should -BeTrue
-        $requests = @($script:ModrinthRequests | Where-Object { $_.path.Contains($Sha1) })
-        $requests.Count | Should -BeGreaterThan 0
-        $requests[0].method | Should -BeExactly 'GET'
-        $requests[0].path | Should -BeExactly ('/v2/version_file/' + $Sha1 + '?algorithm=sha1')
+        $requests = Get-CaseRequests $Prefix
+        $requests.Count | Should -Be $Asked
+        $requests[0].path | Should -BeExactly ($Prefix + '/v2/version_files')
+        $requests[0].body | Should -BeExactly ('{"hashes":["' + $Hashes[0] + '"],"algorithm":"sha1"}')
+        $loader = 'fabric'
+        if ($Types[0] -eq 'resourcepack') { $loader = 'minecraft' } elseif ($Types[0] -ne 'mod') { $loader = 'datapack' }
         foreach ($request in $requests) {
+            $request.method | Should -BeExactly 'POST'
             $request.headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent)
+            $request.headers.'Content-Type' | Should -BeExactly 'application/json'
+            if ($request.path.EndsWith('/update')) {
+                $request.body | Should -BeExactly ('{"hashes":["' + $Hashes[0] + '"],"algorithm":"sha1","loaders":["' + $loader + '"],"game_versions":["26.3"],"version_types":["release"]}')
+            }
         }
-        if ($Loader) {
-            $requests.Count | Should -Be 2
-            $requests[1].method | Should -BeExactly 'POST'
-            $requests[1].path | Should -BeExactly ('/v2/version_file/' + $Sha1 + '/update?algorithm=sha1')
-            $requests[1].headers.'Content-Type' | Should -BeExactly 'application/json'
-            $requests[1].body | Should -BeExactly ('{"loaders":["' + $Loader + '"],"game_versions":["26.3"],"version_types":["release"]}')
-        }
-        else {
-            $requests.Count | Should -Be 1
-        }
+        $result = Get-Result $line $Hashes[0]
         if ($Expected) {
             $line.Error | Should -BeNullOrEmpty
-            foreach ($key in @('Status', 'Version', 'Url', 'Sha512')) { [string]$line.Result.$key | Should -BeExactly $Expected[$key] }
-            if ($Expected.Id) { $line.Result.Id | Should -BeExactly $Expected.Id }
+            foreach ($key in @('Status', 'Version', 'Url', 'Sha512')) { [string]$result.$key | Should -BeExactly $Expected[$key] }
+            if ($Expected.Id) { $result.Id | Should -BeExactly $Expected.Id }
+        }
+        elseif ($Unsettled) {
+            $line.Error | Should -BeNullOrEmpty
+            $result | Should -BeNullOrEmpty -Because 'the caller shows an unsettled file as "No verificable"'
         }
         else {
-            # The caller shows any failure as "No verificable".
-            $line.Result | Should -BeNullOrEmpty
-            $line.Null | Should -BeFalse
             $line.Error | Should -Not -BeNullOrEmpty
-            if ($Error) { $line.Error | Should -BeLike ('*' + $Error + '*') }
+            if ($Error) { $line.Error | Should -BeExactly $Error }
         }
         if ($Stall) { $line.Ms | Should -BeLessThan 4500 }
+        if ($Waits) { $line.Ms | Should -BeGreaterOrEqual 1000 }
     }
 
-    It 'makes no request and gives nothing for <_>' -ForEach @('a SHA-1 of 39 digits', 'a SHA-1 with a letter that is no digit', 'a SHA-1 with a line break after it') {
-        $line = $script:ModrinthResults[$_]
-        $line.Null | Should -BeTrue
+    It 'asks for two hundred files in two requests' {
+        $line = $script:ModrinthResults['two hundred']
         $line.Error | Should -BeNullOrEmpty
-        @($script:ModrinthRequests | Where-Object { $_.path.Contains('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa') }).Count | Should -Be 0
+        @($line.Results.PSObject.Properties) | Should -HaveCount 200
+        @($line.Results.PSObject.Properties | Where-Object { $_.Value.Status -ne 'Al día (Modrinth)' }) | Should -HaveCount 0
+        Get-CaseRequests '/muchos' | Should -HaveCount 2
+    }
+
+    It 'asks for several kinds once for all, then once per loader, each file once' {
+        $line = $script:ModrinthResults['several kinds']
+        $line.Error | Should -BeNullOrEmpty
+        (Get-Result $line $script:Mixed.Mod1).Status | Should -BeExactly 'Al día (Modrinth)'
+        (Get-Result $line $script:Mixed.Mod2).Status | Should -BeExactly 'Sin versión estable 26.3'
+        (Get-Result $line $script:Mixed.Mod3).Status | Should -BeExactly 'No publicado en Modrinth'
+        (Get-Result $line $script:Mixed.Pack).Status | Should -BeExactly 'Actualización estable'
+        (Get-Result $line $script:Mixed.Data).Status | Should -BeExactly 'Sin versión estable 26.3'
+        @($line.Results.PSObject.Properties) | Should -HaveCount 5
+        $requests = Get-CaseRequests '/mezcla'
+        @($requests | ForEach-Object { $_.body }) | Should -Be @(
+            ('{"hashes":["' + (@($script:Mixed.Mod1, $script:Mixed.Mod2, $script:Mixed.Mod3, $script:Mixed.Pack, $script:Mixed.Data) -join '","') + '"],"algorithm":"sha1"}'),
+            ('{"hashes":["' + $script:Mixed.Mod1 + '","' + $script:Mixed.Mod2 + '"],"algorithm":"sha1","loaders":["fabric"],"game_versions":["26.3"],"version_types":["release"]}'),
+            ('{"hashes":["' + $script:Mixed.Pack + '"],"algorithm":"sha1","loaders":["minecraft"],"game_versions":["26.3"],"version_types":["release"]}'),
+            ('{"hashes":["' + $script:Mixed.Data + '"],"algorithm":"sha1","loaders":["datapack"],"game_versions":["26.3"],"version_types":["release"]}'))
+    }
+
+    It 'looks up one file the same way: nothing for a malformed SHA-1, a failure for an unsettled answer' {
+        $single = $script:ModrinthResults['single']
+        @($single.Bad) | Should -Be @($true, $true, $true)
+        $single.Good.Status | Should -BeExactly 'Al día (Modrinth)'
+        $single.Unsettled | Should -BeExactly 'Respuesta de Modrinth inesperada.'
+        @($script:ModrinthRequests | Where-Object { $_.body -match 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' }) | Should -HaveCount 0
     }
 
     It 'changes nothing on disk, whatever the answers' {
