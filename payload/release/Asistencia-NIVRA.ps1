@@ -9,10 +9,14 @@
 $script:NIVRAAnyDeskDownloadUrl = 'https://download.anydesk.com/AnyDesk.exe'
 $script:NIVRAAnyDeskDownloadPage = 'https://anydesk.com/es/downloads/windows'
 $script:NIVRAAnyDeskVendorDomain = 'anydesk.com'
-$script:NIVRAAnyDeskUserAgent = 'NIVRA-Minecraft-Updater/0.6.1'
 $script:NIVRAAnyDeskMinBytes = 1000000
 $script:NIVRAAnyDeskMaxBytes = 150000000
-$script:NIVRAAnyDeskSigners = @('AnyDesk Software GmbH', 'philandro Software GmbH')
+# The vendor's certificates name it as both organisation and common name.
+$script:NIVRAAnyDeskSignerName = 'AnyDesk Software GmbH'
+# The vendor's code-signing certificate whose key was stolen and which it
+# revoked in 2024: a file signed with that key is no file of the vendor's,
+# whether or not Windows checks revocation.
+$script:NIVRAAnyDeskRevokedSerials = @('0DBF152DEAF0B981A8A938D53F769DB8')
 
 # Off Windows only: the certificates the signature stand-in trusts as roots.
 # Empty leaves osslsigncode on its own default, the system's bundle; Windows
@@ -64,16 +68,22 @@ function Start-NIVRAAnyDeskProcess {
 # ---------------------------------------------------------------------------
 
 function New-NIVRASignatureReport {
-    param([string]$Status, [string]$Message, [string]$Subject)
+    param([string]$Status, [string]$Message, [string]$Subject, [string]$Serial = '')
     $certificate = $null
-    if ($Subject) { $certificate = [pscustomobject]@{ Subject = $Subject } }
+    if ($Subject) { $certificate = [pscustomobject]@{ Subject = $Subject; SerialNumber = $Serial } }
     return [pscustomobject]@{ Status = $Status; StatusMessage = $Message; SignerCertificate = $certificate }
 }
 
-# "/C=DE/O=Firma/CN=Nombre" as Windows writes a subject: "CN=Nombre, O=Firma, C=DE".
+# "/C=DE/O=Firma/CN=Nombre" as Windows writes a subject: "CN=Nombre, O=Firma, C=DE",
+# a value that holds a separator or a quote in double quotes.
 function ConvertTo-NIVRAWindowsSubject {
     param([string]$Subject)
-    $parts = @([regex]::Split($Subject, '(?:^|/)(?=[A-Za-z][A-Za-z0-9.]*=)') | Where-Object { $_ -ne '' })
+    $parts = @([regex]::Split($Subject, '(?:^|/)(?=[A-Za-z][A-Za-z0-9.]*=)') | Where-Object { $_ -ne '' } | ForEach-Object {
+            $at = $_.IndexOf('=')
+            $value = $_.Substring($at + 1)
+            if ($value -match '[,+=";<>#]|^\s|\s$') { $value = '"' + $value.Replace('"', '""') + '"' }
+            $_.Substring(0, $at + 1) + $value
+        })
     [array]::Reverse($parts)
     return ($parts -join ', ')
 }
@@ -83,13 +93,14 @@ function ConvertTo-NIVRAWindowsSubject {
 function ConvertFrom-NIVRAOsslVerifyOutput {
     param([string[]]$Lines, [int]$ExitCode)
     $subject = ''
+    $serial = ''
     $inSigner = $false
     $problem = ''
     foreach ($line in $Lines) {
-        if (-not $subject) {
-            if ($line -match "^Signer's certificate:") { $inSigner = $true }
-            elseif ($inSigner -and $line -match '^\s+Subject:\s?(.*)$') { $subject = ConvertTo-NIVRAWindowsSubject $Matches[1].Trim() }
-        }
+        if ($line -match "^Signer's certificate:") { $inSigner = $true }
+        elseif ($inSigner -and -not $subject -and $line -match '^\s+Subject:\s?(.*)$') { $subject = ConvertTo-NIVRAWindowsSubject $Matches[1].Trim() }
+        elseif ($inSigner -and $subject -and -not $serial -and $line -match '^\s+Serial\s*:\s*([0-9A-Fa-f:]+)\s*$') { $serial = $Matches[1] }
+        elseif ($line -match '^\S') { $inSigner = $false }
         if (-not $problem -and $line -match '^\s*Error:\s*(.+)$') { $problem = $Matches[1].Trim() }
     }
     $text = $Lines -join "`n"
@@ -97,7 +108,7 @@ function ConvertFrom-NIVRAOsslVerifyOutput {
     if ($text -match '(?m)^Unrecognized file type|unsupported input file type') {
         return (New-NIVRASignatureReport 'NotSupportedFileFormat' 'Formato de archivo no admitido.' '')
     }
-    if ($ExitCode -eq 0 -and $text -match '(?m)^Signature verification: ok') { return (New-NIVRASignatureReport 'Valid' 'Firma valida.' $subject) }
+    if ($ExitCode -eq 0 -and $text -match '(?m)^Signature verification: ok') { return (New-NIVRASignatureReport 'Valid' 'Firma valida.' $subject $serial) }
     if ($text -match 'MISMATCH') { return (New-NIVRASignatureReport 'HashMismatch' 'El contenido no coincide con la firma.' $subject) }
     if (-not $problem) { $problem = 'Firma no verificada.' }
     return (New-NIVRASignatureReport 'UnknownError' $problem $subject)
@@ -144,13 +155,43 @@ function Get-NIVRAAnyDeskCandidates {
     }
 }
 
-function Test-NIVRATrustedAnyDeskSigner {
+# A subject as Windows writes it, as its attribute names and values in
+# order; nothing when it does not read as one.
+function ConvertFrom-NIVRACertificateSubject {
     param([string]$Subject)
-    if (-not $Subject) { return $false }
-    foreach ($name in $script:NIVRAAnyDeskSigners) {
-        if ($Subject.IndexOf($name, [System.StringComparison]::OrdinalIgnoreCase) -ge 0) { return $true }
+    $pattern = New-Object System.Text.RegularExpressions.Regex('\G\s*([A-Za-z][A-Za-z0-9.]*)=("(?:[^"]|"")*"|[^,+"]*?)\s*(?:[,+]|\z)')
+    $attributes = New-Object System.Collections.Generic.List[object]
+    $at = 0
+    while ($at -lt $Subject.Length) {
+        $match = $pattern.Match($Subject, $at)
+        if (-not $match.Success -or $match.Length -eq 0) { return $null }
+        $value = $match.Groups[2].Value
+        if ($value.StartsWith('"')) { $value = $value.Substring(1, $value.Length - 2).Replace('""', '"') }
+        $attributes.Add([pscustomobject]@{ Name = $match.Groups[1].Value.ToUpperInvariant(); Value = $value })
+        $at += $match.Length
     }
-    return $false
+    return , $attributes.ToArray()
+}
+
+# The vendor is the subject's one organisation and one common name, both
+# exactly its name: a name merely inside another subject is someone else.
+function Test-NIVRATrustedAnyDeskSigner {
+    param($Certificate)
+    if ($null -eq $Certificate) { return $false }
+    $subject = [string]$Certificate.Subject
+    if (-not $subject) { return $false }
+    $serial = ([string]$Certificate.SerialNumber) -replace '[\s:]', ''
+    $serial = $serial.TrimStart('0').ToUpperInvariant()
+    foreach ($revoked in $script:NIVRAAnyDeskRevokedSerials) {
+        if ($serial -ceq $revoked.TrimStart('0').ToUpperInvariant()) { return $false }
+    }
+    $attributes = ConvertFrom-NIVRACertificateSubject $subject
+    if ($null -eq $attributes) { return $false }
+    foreach ($name in @('O', 'CN')) {
+        $values = @($attributes | Where-Object { $_.Name -ceq $name })
+        if ($values.Count -ne 1 -or $values[0].Value -cne $script:NIVRAAnyDeskSignerName) { return $false }
+    }
+    return $true
 }
 
 # The file name proves nothing: only the vendor's valid signature counts.
@@ -161,7 +202,7 @@ function Test-NIVRASignedAnyDesk {
         $signature = Get-NIVRAAuthenticodeSignature -Path $Path
         if ($null -eq $signature -or [string]$signature.Status -ne 'Valid') { return $false }
         if ($null -eq $signature.SignerCertificate) { return $false }
-        return (Test-NIVRATrustedAnyDeskSigner ([string]$signature.SignerCertificate.Subject))
+        return (Test-NIVRATrustedAnyDeskSigner $signature.SignerCertificate)
     }
     catch {
         return $false
@@ -201,7 +242,7 @@ function Save-NIVRAVendorDownload {
     $source = $null
     $file = $null
     try {
-        $client.Headers.Add('User-Agent', $script:NIVRAAnyDeskUserAgent)
+        $client.Headers.Add('User-Agent', (Get-NIVRAUserAgent))
         $source = $client.OpenRead($Url)
         $file = [System.IO.File]::Open($Target, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write)
         $buffer = New-Object byte[] 65536

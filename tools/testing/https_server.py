@@ -11,7 +11,9 @@ With --answers, a JSON file read afresh on every request maps
 "METHOD /path?query" to a canned answer {"status": N, "text": "..."} (or
 "json": any value, sent compact), so a test can stand in for an API and
 change its answers between cases; POST requests are logged with their body
-and answered only from that file (404 otherwise).
+and answered only from that file (404 otherwise). An answer may carry
+"headers" to send, and a list of answers is served one per request, the last
+one repeating, so that a test can answer a retry differently.
 """
 import argparse
 import http.server
@@ -34,6 +36,7 @@ def main():
     parser.add_argument("--answers")
     args = parser.parse_args()
     lock = threading.Lock()
+    served = {}
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *a, **kw):
@@ -54,7 +57,14 @@ def main():
                 return None
             with open(args.answers, encoding="utf-8") as source:
                 answers = json.load(source)
-            return answers.get(method + " " + self.path)
+            key = method + " " + self.path
+            answer = answers.get(key)
+            if isinstance(answer, list):
+                with lock:
+                    count = served.get(key, 0)
+                    served[key] = count + 1
+                answer = answer[min(count, len(answer) - 1)] if answer else None
+            return answer
 
         def send_canned(self, answer):
             if "json" in answer:
@@ -64,6 +74,8 @@ def main():
             self.send_response(answer.get("status", 200))
             self.send_header("Content-Type", answer.get("type", "application/json"))
             self.send_header("Content-Length", str(len(data)))
+            for name, value in answer.get("headers", {}).items():
+                self.send_header(name, str(value))
             self.end_headers()
             self.wfile.write(data)
 

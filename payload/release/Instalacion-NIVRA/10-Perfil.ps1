@@ -145,7 +145,11 @@ function Get-NIVRAProfilesForDirectory {
     if ($requested -eq '' -or -not (Test-NIVRARootedPath $requested)) { return }
     try { $requested = ConvertTo-NIVRAProfileFolder $requested } catch { return }
     foreach ($launcherProfile in @(Get-NIVRALauncherProfiles)) {
-        try { $folder = ConvertTo-NIVRAProfileFolder (Get-NIVRAProfileDirectory $launcherProfile.GameDir) } catch { continue }
+        # A relative folder is whatever the launcher's own working folder
+        # makes of it, never one that this process would resolve it to.
+        $directory = Get-NIVRAProfileDirectory $launcherProfile.GameDir
+        if (-not (Test-NIVRARootedPath $directory)) { continue }
+        try { $folder = ConvertTo-NIVRAProfileFolder $directory } catch { continue }
         if ([string]::Equals($folder, $requested, [System.StringComparison]::OrdinalIgnoreCase)) {
             [pscustomobject]@{ Name = $launcherProfile.Name; Version = $launcherProfile.Version; File = $launcherProfile.File; Id = $launcherProfile.Id }
         }
@@ -231,7 +235,10 @@ function Add-NIVRAOfficialProfile {
     $existing = Get-NIVRAExistingProfile
     if ($null -ne $existing) {
         $existingFolder = ''
-        try { $existingFolder = ConvertTo-NIVRAProfileFolder $existing.Directory } catch { $existingFolder = $existing.Directory }
+        $existingFolder = $existing.Directory
+        if (Test-NIVRARootedPath $existing.Directory) {
+            try { $existingFolder = ConvertTo-NIVRAProfileFolder $existing.Directory } catch { $existingFolder = $existing.Directory }
+        }
         if ([string]::Equals($existing.Version, $VersionId, [System.StringComparison]::OrdinalIgnoreCase) -and
             [string]::Equals($existingFolder, $folder, [System.StringComparison]::OrdinalIgnoreCase)) {
             return 'El perfil NIVRA Minecraft ya estaba creado correctamente. Sin cambios en el launcher.'

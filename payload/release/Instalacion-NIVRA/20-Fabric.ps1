@@ -98,7 +98,7 @@ function Invoke-NIVRAFabricRequest {
     $request = [System.Net.HttpWebRequest][System.Net.WebRequest]::Create($Address)
     $request.Timeout = $script:NIVRAFabricTimeoutSeconds * 1000
     $request.ReadWriteTimeout = $script:NIVRAFabricTimeoutSeconds * 1000
-    $request.UserAgent = 'NIVRA-Minecraft-Updater'
+    $request.UserAgent = Get-NIVRAUserAgent
     $response = $null
     $output = $null
     try {
@@ -128,6 +128,13 @@ function Invoke-NIVRAFabricRequest {
 }
 
 # Runs Fabric's installer without a window and waits: its exit code.
+# What is kept of each of the installer's streams: its end, where a Java
+# program says why it stopped.
+$script:NIVRAFabricOutputLimit = 4096
+
+# Runs Java and waits: ExitCode, and the end of its standard output (Output)
+# and error (Errors). Both streams are read while it runs, so that neither
+# fills up and stalls it.
 function Invoke-NIVRAJavaProcess {
     param([string]$Java, [string]$Arguments)
     $info = New-Object System.Diagnostics.ProcessStartInfo
@@ -135,6 +142,8 @@ function Invoke-NIVRAJavaProcess {
     $info.Arguments = $Arguments
     $info.UseShellExecute = $false
     $info.CreateNoWindow = $true
+    $info.RedirectStandardOutput = $true
+    $info.RedirectStandardError = $true
     try {
         $process = [System.Diagnostics.Process]::Start($info)
     }
@@ -142,12 +151,29 @@ function Invoke-NIVRAJavaProcess {
         throw (Get-NIVRAErrorText $_)
     }
     try {
+        $output = $process.StandardOutput.ReadToEndAsync()
+        $errors = $process.StandardError.ReadToEndAsync()
         $process.WaitForExit()
-        return $process.ExitCode
+        $limit = $script:NIVRAFabricOutputLimit
+        $texts = foreach ($text in @($output.Result, $errors.Result)) {
+            if ($text.Length -gt $limit) { $text.Substring($text.Length - $limit) } else { $text }
+        }
+        return [pscustomobject]@{ ExitCode = $process.ExitCode; Output = $texts[0]; Errors = $texts[1] }
     }
     finally {
         $process.Dispose()
     }
+}
+
+# The installer's last line that says something: its error stream before its
+# output, without the stack frames under a Java exception.
+function Get-NIVRAFabricLastMessage {
+    param($Run)
+    foreach ($text in @($Run.Errors, $Run.Output)) {
+        $lines = @(([string]$text) -split '\r?\n' | Where-Object { $_.Trim() -ne '' -and $_ -notmatch '^\s+at\s' -and $_ -notmatch '^\s*\.\.\.\s+\d+\s+more\s*$' })
+        if ($lines.Count -gt 0) { return $lines[$lines.Count - 1].Trim() }
+    }
+    return ''
 }
 
 # The installer of a list entry in the tools folder, downloaded when it is
@@ -199,8 +225,14 @@ function Install-NIVRAFabricClient {
 
     $installer = Get-NIVRAFabricInstallerFile $entry
     $arguments = '-jar "' + $installer + '" client -dir "' + $root + '" -mcversion ' + $MinecraftVersion + ' -loader ' + $LoaderVersion + ' -noprofile'
-    $code = Invoke-NIVRAJavaProcess $JavaPath $arguments
-    if ($code -ne 0) { throw ('Fabric Installer devolvio el codigo ' + $code) }
+    $run = Invoke-NIVRAJavaProcess $JavaPath $arguments
+    Write-NIVRASetupDiagnostic ('Fabric Installer termino con el codigo ' + $run.ExitCode + ".`nSalida (final):`n" + $run.Output + "`nErrores (final):`n" + $run.Errors)
+    if ($run.ExitCode -ne 0) {
+        $message = 'Fabric Installer devolvio el codigo ' + $run.ExitCode
+        $last = Get-NIVRAFabricLastMessage $run
+        if ($last) { $message += "`n" + 'Último mensaje del instalador: ' + $last }
+        throw $message
+    }
     if (-not (Get-NIVRAInstalledFabric $MinecraftVersion $LoaderVersion)) {
         throw 'Fabric Installer finalizo pero no se encontro su version instalada. Revisa el diagnostico.'
     }

@@ -149,6 +149,8 @@ function Get-NIVRASetupWizardLayout {
     }
 }
 
+function Get-NIVRASetupWizardTitle { return ('NIVRA Minecraft - Instalacion asistida v' + $script:NIVRAReleaseVersion) }
+
 function Get-NIVRASetupWizardResult {
     param([bool]$Accepted, [string]$Directory)
     if (-not $Accepted -or [string]::IsNullOrWhiteSpace($Directory)) { return $null }
@@ -169,7 +171,7 @@ function Show-NIVRASetupWizard {
     $setupWizard = @{ Diagnosis = $null; Directory = ''; Manifest = $Manifest; Launcher = $PreferredLauncher; Controls = @{} }
     $form = New-Object System.Windows.Forms.Form
     $setupWizard.Form = $form
-    $form.Text = 'NIVRA Minecraft - Instalacion asistida v0.6.3'
+    $form.Text = Get-NIVRASetupWizardTitle
     $form.ClientSize = New-Object System.Drawing.Size(790, 610)
     $form.MinimumSize = New-Object System.Drawing.Size(810, 640)
     $form.StartPosition = [System.Windows.Forms.FormStartPosition]::CenterParent

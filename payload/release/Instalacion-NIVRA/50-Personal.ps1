@@ -120,72 +120,6 @@ function Read-NIVRAPersonalZipJson {
     return (ConvertFrom-NIVRAPersonalJson $text $EntryName)
 }
 
-# 2 to 4 dot-separated numbers that fit 32 bits, as a list of integers, or
-# nothing.
-function ConvertTo-NIVRAVersionParts {
-    param([string]$Text)
-    if ($Text -notmatch '^[0-9]+(\.[0-9]+){1,3}\z') { return $null }
-    $parts = New-Object System.Collections.Generic.List[int]
-    foreach ($piece in $Text.Split('.')) {
-        $number = 0
-        if (-not [int]::TryParse($piece, [System.Globalization.NumberStyles]::None, [System.Globalization.CultureInfo]::InvariantCulture, [ref]$number)) { return $null }
-        $parts.Add($number)
-    }
-    return , $parts.ToArray()
-}
-
-# A missing part sorts below any present one: 26.3 comes before 26.3.0.
-function Compare-NIVRAVersionParts {
-    param([int[]]$Left, [int[]]$Right)
-    $count = [Math]::Max($Left.Count, $Right.Count)
-    for ($i = 0; $i -lt $count; $i++) {
-        if ($i -ge $Left.Count) { return -1 }
-        if ($i -ge $Right.Count) { return 1 }
-        if ($Left[$i] -ne $Right[$i]) { return $Left[$i].CompareTo($Right[$i]) }
-    }
-    return 0
-}
-
-# Only the forms it understands can say yes; anything else is unknown and
-# never counts as compatible.
-function Get-NIVRAVersionPredicate {
-    param($Predicate, [string]$Actual)
-    if ($null -eq $Predicate) { return 'unknown' }
-    $list = @($Predicate)
-    if ($list.Count -eq 0) { return 'unknown' }
-    $numeric = $Actual
-    if ($Actual -match '^([0-9]+(?:\.[0-9]+){1,3})(?:\+[A-Za-z0-9._-]+)?\z') { $numeric = $Matches[1] }
-    $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
-    $unknown = $false
-    foreach ($item in $list) {
-        if ($null -eq $item) { $unknown = $true; continue }
-        $text = ([string]$item).Trim()
-        if ($text -eq '*' -or [string]::Equals($text, $Actual, $ignoreCase) -or [string]::Equals($text, $numeric, $ignoreCase) -or
-            [string]::Equals($text, $numeric + '.x', $ignoreCase)) { return 'yes' }
-        if ($text -match '^[0-9]+(\.[0-9]+){1,3}\z') { continue }
-        if ($text -match '^(>=|<=|>|<|=)\s*(.*)\z') {
-            $operator = $Matches[1]
-            $wanted = ConvertTo-NIVRAVersionParts $Matches[2]
-            $have = ConvertTo-NIVRAVersionParts $numeric
-            if ($null -eq $wanted -or $null -eq $have) { $unknown = $true; continue }
-            $order = Compare-NIVRAVersionParts $have $wanted
-            $holds = $false
-            switch ($operator) {
-                '>=' { $holds = $order -ge 0 }
-                '<=' { $holds = $order -le 0 }
-                '>' { $holds = $order -gt 0 }
-                '<' { $holds = $order -lt 0 }
-                '=' { $holds = $order -eq 0 }
-            }
-            if ($holds) { return 'yes' }
-            continue
-        }
-        $unknown = $true
-    }
-    if ($unknown) { return 'unknown' }
-    return 'no'
-}
-
 function Get-NIVRAJsonMember {
     param($Object, [string]$Name)
     if ($null -eq $Object -or $Object -isnot [System.Management.Automation.PSCustomObject]) { return $null }
@@ -207,9 +141,128 @@ function Get-NIVRAPersonalSha1 {
     return ([System.BitConverter]::ToString($digest) -replace '-', '').ToLowerInvariant()
 }
 
+# The ids a fabric.mod.json brings, each with the version it is loaded at:
+# its own and those it provides.
+function Get-NIVRAPersonalModIds {
+    param($Json, [bool]$Nested)
+    $id = Get-NIVRAJsonMember $Json 'id'
+    if ($id -isnot [string] -or $id -eq '') { return }
+    $version = Get-NIVRAJsonMember $Json 'version'
+    if ($version -isnot [string]) { $version = '' }
+    $via = 'root'
+    $aliasVia = 'provides'
+    if ($Nested) { $via = 'nested'; $aliasVia = 'nested' }
+    [pscustomobject]@{ Id = $id; Version = $version.Trim(); Via = $via }
+    $provides = Get-NIVRAJsonMember $Json 'provides'
+    if ($provides -is [array]) {
+        foreach ($alias in $provides) {
+            if ($alias -is [string] -and $alias -ne '') { [pscustomobject]@{ Id = $alias; Version = $version.Trim(); Via = $aliasVia } }
+        }
+    }
+}
+
+# The JARs a fabric.mod.json nests ("jars", entries with a "file" inside
+# the same archive), read in turn; the loader loads them as mods of their
+# own. Budget is what is left of the outer file's limits, shared by every
+# level, so that nesting never reads more than the file alone could hold.
+# A nested JAR that cannot be read brings no ids.
+function Read-NIVRAPersonalNestedMods {
+    param([System.IO.Compression.ZipArchive]$Archive, $Json, [hashtable]$Budget, [System.Collections.Generic.List[object]]$Into)
+    $jars = Get-NIVRAJsonMember $Json 'jars'
+    if ($jars -isnot [array]) { return }
+    foreach ($jar in $jars) {
+        $file = Get-NIVRAJsonMember $jar 'file'
+        if ($file -isnot [string] -or $file -eq '') { continue }
+        $entry = $Archive.GetEntry($file)
+        if ($null -eq $entry -or $entry.Length -gt $Budget.Bytes) { continue }
+        $memory = New-Object System.IO.MemoryStream
+        try {
+            $content = $entry.Open()
+            try {
+                $chunk = New-Object byte[] 65536
+                while ($true) {
+                    $read = $content.Read($chunk, 0, $chunk.Length)
+                    if ($read -le 0) { break }
+                    $memory.Write($chunk, 0, $read)
+                    if ($memory.Length -gt $Budget.Bytes) { break }
+                }
+            }
+            finally {
+                $content.Dispose()
+            }
+            if ($memory.Length -gt $Budget.Bytes) { continue }
+            $Budget.Bytes -= $memory.Length
+            $memory.Position = 0
+            $inner = $null
+            try { $inner = New-Object System.IO.Compression.ZipArchive($memory, [System.IO.Compression.ZipArchiveMode]::Read) } catch { continue }
+            try {
+                $Budget.Entries -= $inner.Entries.Count
+                if ($Budget.Entries -lt 0) { continue }
+                $metadata = $inner.GetEntry('fabric.mod.json')
+                if ($null -eq $metadata -or $metadata.Length -gt $script:NIVRAPersonalMaxMetadata) { continue }
+                $stream = $metadata.Open()
+                try { $text = Read-NIVRAPersonalBoundedText $stream $script:NIVRAPersonalMaxMetadata 'x' } catch { continue } finally { $stream.Dispose() }
+                try { $nested = ConvertFrom-NIVRAPersonalJson $text 'fabric.mod.json' } catch { continue }
+                foreach ($mod in @(Get-NIVRAPersonalModIds $nested $true)) { $Into.Add($mod) }
+                Read-NIVRAPersonalNestedMods $inner $nested $Budget $Into
+            }
+            finally {
+                $inner.Dispose()
+            }
+        }
+        finally {
+            $memory.Dispose()
+        }
+    }
+}
+
+# A JAR's fabric.mod.json and every id it brings into the game: its own,
+# its provides, and those of the JARs nested in it, at any depth. Read once
+# per file as it is on disk: the manager reviews each JAR of mods against
+# every other one.
+$script:NIVRAPersonalModCache = @{}
+function Read-NIVRAPersonalModFile {
+    param([string]$Path)
+    $info = New-Object System.IO.FileInfo($Path)
+    if (-not $info.Exists) { throw ('No se encontró ' + $Path) }
+    if ($info.Length -gt $script:NIVRAPersonalMaxArchive) { throw 'Archivo demasiado grande (máximo 150 MB).' }
+    $key = $info.FullName.ToLowerInvariant() + '|' + $info.Length + '|' + $info.LastWriteTimeUtc.Ticks
+    if ($script:NIVRAPersonalModCache.ContainsKey($key)) { return $script:NIVRAPersonalModCache[$key] }
+    Add-Type -AssemblyName System.IO.Compression
+    $stream = [System.IO.File]::OpenRead($Path)
+    try {
+        $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Read)
+        try {
+            if ($archive.Entries.Count -gt $script:NIVRAPersonalMaxEntries) { throw 'Archivo ZIP con demasiadas entradas.' }
+            $entry = $archive.GetEntry('fabric.mod.json')
+            if ($null -eq $entry) { throw 'No contiene fabric.mod.json en la raíz.' }
+            $tooLarge = 'Metadatos demasiado grandes: fabric.mod.json'
+            if ($entry.Length -gt $script:NIVRAPersonalMaxMetadata) { throw $tooLarge }
+            $content = $entry.Open()
+            try { $text = Read-NIVRAPersonalBoundedText $content $script:NIVRAPersonalMaxMetadata $tooLarge } finally { $content.Dispose() }
+            $json = ConvertFrom-NIVRAPersonalJson $text 'fabric.mod.json'
+            $mods = New-Object System.Collections.Generic.List[object]
+            foreach ($mod in @(Get-NIVRAPersonalModIds $json $false)) { $mods.Add($mod) }
+            $budget = @{ Bytes = [long]($script:NIVRAPersonalMaxArchive - $info.Length); Entries = $script:NIVRAPersonalMaxEntries - $archive.Entries.Count }
+            Read-NIVRAPersonalNestedMods $archive $json $budget $mods
+        }
+        finally {
+            $archive.Dispose()
+        }
+    }
+    finally {
+        $stream.Dispose()
+    }
+    $result = [pscustomobject]@{ Json = $json; Mods = $mods.ToArray() }
+    if ($script:NIVRAPersonalModCache.Count -ge 512) { $script:NIVRAPersonalModCache.Clear() }
+    $script:NIVRAPersonalModCache[$key] = $result
+    return $result
+}
+
 function Get-NIVRAPersonalModMetadata {
     param([string]$Path)
-    $json = Read-NIVRAPersonalZipJson $Path 'fabric.mod.json'
+    $file = Read-NIVRAPersonalModFile $Path
+    $json = $file.Json
     $id = Get-NIVRAJsonMember $json 'id'
     if ($id -isnot [string] -or $id -cnotmatch '^[A-Za-z0-9_-]{2,64}\z') { throw 'fabric.mod.json tiene un ID inválido.' }
     $name = Get-NIVRAJsonMember $json 'name'
@@ -221,15 +274,19 @@ function Get-NIVRAPersonalModMetadata {
     if ($version -eq '') { $version = 'Desconocida' }
     $deps = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
     $breaks = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
-    foreach ($pair in @(@('depends', $deps), @('breaks', $breaks), @('conflicts', $breaks))) {
+    $conflicts = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+    foreach ($pair in @(@('depends', $deps), @('breaks', $breaks), @('conflicts', $conflicts))) {
         $section = Get-NIVRAJsonMember $json $pair[0]
         if ($section -isnot [System.Management.Automation.PSCustomObject]) { continue }
         foreach ($property in $section.PSObject.Properties) { $pair[1][$property.Name] = $property.Value }
     }
-    return [pscustomobject]@{ id = $id; name = $name; version = $version; deps = $deps; breaks = $breaks; file = $Path
-        sha1 = (Get-NIVRAPersonalSha1 $Path) }
+    return [pscustomobject]@{ id = $id; name = $name; version = $version; deps = $deps; breaks = $breaks; conflicts = $conflicts
+        carries = [object[]]@($file.Mods | Where-Object { $_.Via -ne 'root' }); file = $Path; sha1 = (Get-NIVRAPersonalSha1 $Path) }
 }
 
+# Every id the game folder's mods bring, each with what carries it: Path
+# (the JAR in mods), Version (the one it is loaded at) and Via ("root",
+# "provides" or "nested"). A JAR that cannot be read brings nothing.
 function Get-NIVRAAvailableModIds {
     param([string]$GameDir, [string]$Exclude)
     $ids = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
@@ -244,14 +301,30 @@ function Get-NIVRAAvailableModIds {
     foreach ($file in $files) {
         if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
         if ($left -and [string]::Equals([System.IO.Path]::GetFullPath($file), $left, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
-        $id = Get-JarModId $file
-        if ([string]::IsNullOrEmpty($id)) { continue }
-        if (-not $ids.ContainsKey($id)) { $ids[$id] = New-Object System.Collections.Generic.List[string] }
-        $ids[$id].Add($file)
+        try { $read = Read-NIVRAPersonalModFile $file } catch { continue }
+        foreach ($mod in $read.Mods) {
+            if (-not $ids.ContainsKey($mod.Id)) { $ids[$mod.Id] = New-Object System.Collections.Generic.List[object] }
+            $ids[$mod.Id].Add([pscustomobject]@{ Path = $file; Version = $mod.Version; Via = $mod.Via })
+        }
     }
     return , $ids
 }
 
+# What the loader would decide about a requirement of one id that several
+# JARs may carry: the verdict when every version carried agrees, else
+# nothing. Nothing too when a carrier's version is unreadable.
+function Get-NIVRAPersonalCarrierVerdict {
+    param($Carriers, $Predicate)
+    $verdicts = @(foreach ($carrier in $Carriers) {
+            if ([string]::IsNullOrEmpty($carrier.Version)) { 'unread' } else { Get-NIVRAVersionPredicate $Predicate $carrier.Version }
+        }) | Select-Object -Unique
+    if (@($verdicts).Count -ne 1 -or $verdicts -eq 'unread') { return $null }
+    return [string]$verdicts
+}
+
+# A mod is judged as the loader would load it for the pack's game in this
+# folder; the two policies that are no judgement of compatibility stay: an
+# experimental version and a second JAR with an id already there.
 function Test-NIVRAPersonalMod {
     param([string]$Path, [string]$GameDir)
     $meta = Get-NIVRAPersonalModMetadata $Path
@@ -259,10 +332,11 @@ function Test-NIVRAPersonalMod {
     $issues = New-Object System.Collections.Generic.List[string]
     $warnings = New-Object System.Collections.Generic.List[string]
     $id = $meta.id
-    if ($present.ContainsKey($id)) { $issues.Add('Ya existe otro JAR con ID ' + $id) }
+    $ignoreCase = [System.StringComparison]::OrdinalIgnoreCase
+    if ($present.ContainsKey($id) -and @($present[$id] | Where-Object { $_.Via -ne 'nested' }).Count -gt 0) { $issues.Add('Ya existe otro JAR con ID ' + $id) }
     if ($null -ne $script:manifest) {
         foreach ($entry in @($script:manifest.mods)) {
-            if ($null -ne $entry -and [string]::Equals([string]$entry.id, $id, [System.StringComparison]::OrdinalIgnoreCase)) {
+            if ($null -ne $entry -and [string]::Equals([string]$entry.id, $id, $ignoreCase)) {
                 $issues.Add('El ID ' + $id + ' pertenece al catálogo oficial NIVRA.')
             }
         }
@@ -286,37 +360,45 @@ function Test-NIVRAPersonalMod {
                 elseif ($verdict -eq 'unknown') { $warnings.Add('No se pudo validar la restricción de Java.') }
             }
             default {
-                if (-not $present.ContainsKey($dependency)) {
-                    if (-not [string]::Equals($dependency, $id, [System.StringComparison]::OrdinalIgnoreCase)) {
-                        $issues.Add('Falta dependencia obligatoria: ' + $dependency)
-                    }
+                if ([string]::Equals($dependency, $id, $ignoreCase)) { break }
+                # The mod's own provides and nested JARs meet its needs too.
+                $carriers = New-Object System.Collections.Generic.List[object]
+                foreach ($carried in $meta.carries) { if ([string]::Equals($carried.Id, $dependency, $ignoreCase)) { $carriers.Add($carried) } }
+                if ($present.ContainsKey($dependency)) { foreach ($carrier in $present[$dependency]) { $carriers.Add($carrier) } }
+                if ($carriers.Count -eq 0) {
+                    $issues.Add('Falta dependencia obligatoria: ' + $dependency)
                     break
                 }
-                $installed = ''
-                $carriers = $present[$dependency]
-                if ($carriers.Count -eq 1) {
-                    try {
-                        $value = Get-NIVRAJsonMember (Read-NIVRAPersonalZipJson $carriers[0] 'fabric.mod.json') 'version'
-                        if ($value -is [string]) { $installed = $value.Trim() }
+                $versions = @($carriers | ForEach-Object { $_.Version } | Select-Object -Unique)
+                $verdict = Get-NIVRAPersonalCarrierVerdict $carriers $wanted
+                if ($null -eq $verdict) {
+                    if (-not (Test-NIVRAFabricRequirement $wanted)) {
+                        $warnings.Add('No se pudo confirmar el rango de ' + $dependency + ' (' + ($versions -join ', ') + ').')
                     }
-                    catch {
-                        $installed = ''
-                    }
+                    else { $warnings.Add('Dependencia ' + $dependency + ' presente, versión no verificable.') }
                 }
-                if ($installed -eq '') {
-                    $warnings.Add('Dependencia ' + $dependency + ' presente, versión no verificable.')
-                    break
+                elseif ($verdict -eq 'no') {
+                    $issues.Add('La dependencia ' + $dependency + ' tiene una versión que no cumple el requisito (instalada: ' + ($versions -join ', ') + ').')
                 }
-                $verdict = Get-NIVRAVersionPredicate $wanted $installed
-                if ($verdict -eq 'no') {
-                    $issues.Add('La dependencia ' + $dependency + ' tiene una versión que no cumple el requisito (instalada: ' + $installed + ').')
-                }
-                elseif ($verdict -eq 'unknown') { $warnings.Add('No se pudo confirmar el rango de ' + $dependency + ' (' + $installed + ').') }
+                elseif ($verdict -eq 'unknown') { $warnings.Add('No se pudo confirmar el rango de ' + $dependency + ' (' + ($versions -join ', ') + ').') }
             }
         }
     }
-    foreach ($conflict in $meta.breaks.Keys) {
-        if ($present.ContainsKey($conflict)) { $issues.Add('Conflicto declarado con ' + $conflict) }
+    # The loader refuses a JAR over a range it cannot read, present or not;
+    # it refuses a game with a broken one, and only warns of a conflict.
+    foreach ($pair in @(@($meta.breaks, $true), @($meta.conflicts, $false))) {
+        foreach ($other in $pair[0].Keys) {
+            $wanted = $pair[0][$other]
+            if (-not (Test-NIVRAFabricRequirement $wanted)) {
+                $warnings.Add('No se pudo interpretar el rango declarado para ' + $other + '.')
+                continue
+            }
+            if (-not $present.ContainsKey($other)) { continue }
+            $matched = @($present[$other] | Where-Object { [string]::IsNullOrEmpty($_.Version) -or (Get-NIVRAVersionPredicate $wanted $_.Version) -eq 'yes' })
+            if ($matched.Count -eq 0) { continue }
+            if ($pair[1]) { $issues.Add('Conflicto declarado con ' + $other) }
+            else { $warnings.Add('Conflicto declarado con ' + $other + '; Fabric lo carga igual, con una advertencia.') }
+        }
     }
     if (-not $meta.deps.ContainsKey('minecraft')) { $warnings.Add('El mod no declara su versión de Minecraft.') }
     if ($meta.version -match '(?i)alpha|beta|snapshot|(pre|preview|prerelease)[-._]?[0-9]|rc[0-9]') {

@@ -11,6 +11,9 @@ $script:NIVRADefaultRepository = 'https://actualizaciones.nivra-minecraft.exampl
 # The game version the pack must declare; the release version is generated
 # with the build, from RELEASE_VERSION.
 $script:NIVRAGameVersion = '26.3'
+# How outside services reach the pack's operators: every request to one
+# carries it in its User-Agent, as Modrinth asks of each client.
+$script:NIVRAContact = 'nivra-minecraft.example'
 $script:NIVRAScriptDirectory = $PSScriptRoot
 
 foreach ($module in @('Perfiles-NIVRA.ps1', 'Launcher-NIVRA.ps1', 'Dependencias-NIVRA.ps1', 'Instalacion-NIVRA.ps1',

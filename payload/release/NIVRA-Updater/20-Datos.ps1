@@ -6,6 +6,12 @@ function Test-NIVRAWindowsHost {
     return [System.Environment]::OSVersion.Platform -eq [System.PlatformID]::Win32NT
 }
 
+# What every request to an outside service says it comes from: the release
+# generated in with the build, never a number written by hand.
+function Get-NIVRAUserAgent {
+    return ('NIVRA-Minecraft-Updater/' + $script:NIVRAReleaseVersion + ' (contact: ' + $script:NIVRAContact + ')')
+}
+
 function Initialize-NIVRAUpdaterData {
     $localAppData = $env:LOCALAPPDATA
     if (-not $localAppData) { $localAppData = [Environment]::GetFolderPath('LocalApplicationData') }

@@ -454,19 +454,20 @@ function Get-NIVRAPersonalWorkItems {
 }
 
 # What the background engine runs: the look-up as loaded here (it needs
-# nothing else) and a loop over plain lists of paths, hashes and types.
+# nothing else), once for plain lists of paths, hashes and types, so that
+# Modrinth gets one request for all of them rather than two each.
 function Get-NIVRAPersonalRemoteScript {
-    $definition = (Get-Command -Name 'Get-NIVRAStableModrinthUpdate' -CommandType Function).Definition
+    $definition = (Get-Command -Name 'Get-NIVRAModrinthUpdates' -CommandType Function).Definition
     return @'
-param([string[]]$Paths, [string[]]$Hashes, [string[]]$Types, [string]$ApiBase, $TimeoutsMs)
+param([string[]]$Paths, [string[]]$Hashes, [string[]]$Types, [string]$ApiBase, $TimeoutsMs, [string]$UserAgent)
 $ErrorActionPreference = 'Stop'
-$script:NIVRAModrinthBase = $ApiBase
 if ($TimeoutsMs) { $script:NIVRAModrinthTimeoutsMs = $TimeoutsMs }
-function Get-NIVRAStableModrinthUpdate {
+function Get-NIVRAModrinthUpdates {
 '@ + "`n" + $definition + "`n}`n" + @'
+$results = @{}
+try { $results = Get-NIVRAModrinthUpdates $Hashes $Types $ApiBase $UserAgent } catch { $results = @{} }
 for ($i = 0; $i -lt $Paths.Count; $i++) {
-    $result = $null
-    try { $result = Get-NIVRAStableModrinthUpdate $Hashes[$i] $Types[$i] } catch { $result = $null }
+    $result = $results[([string]$Hashes[$i]).ToLowerInvariant()]
     $status = 'No verificable'
     $version = ''
     if ($null -ne $result) { $status = [string]$result.Status; $version = [string]$result.Version }
@@ -517,6 +518,7 @@ function Start-NIVRAPersonalRemoteCheck {
         [void]$engine.AddArgument([string[]]@($work | ForEach-Object { $_.Type }))
         [void]$engine.AddArgument([string]$script:NIVRAModrinthBase)
         [void]$engine.AddArgument($script:NIVRAModrinthTimeoutsMs)
+        [void]$engine.AddArgument((Get-NIVRAUserAgent))
         $job = [pscustomobject]@{ Engine = $engine; Runspace = $runspace; Handle = $null; Timer = $null }
         $job.Handle = $engine.BeginInvoke()
         $script:personalRemoteJob = $job

@@ -31,15 +31,23 @@ BeforeAll {
     Invoke-Tool 'openssl' @('genrsa', '-out', (Get-PkiFile 'firmante.key'), '2048')
     [System.IO.File]::WriteAllText((Get-PkiFile 'ext.cnf'), "basicConstraints=CA:FALSE`nkeyUsage=critical,digitalSignature`nextendedKeyUsage=codeSigning`n")
     function New-Signer {
-        param([string]$Name, [string]$Subject, [string]$Authority = 'ca', [int]$Days = 30)
+        param([string]$Name, [string]$Subject, [string]$Authority = 'ca', [int]$Days = 30, [string]$Serial = '')
+        if (-not $Serial) { $Serial = [string](Get-Random -Minimum 1000 -Maximum 2000000000) }
         $request = Get-PkiFile ($Name + '.csr')
         Invoke-Tool 'openssl' @('req', '-new', '-key', (Get-PkiFile 'firmante.key'), '-out', $request, '-subj', $Subject)
         Invoke-Tool 'openssl' @('x509', '-req', '-in', $request, '-CA', (Get-PkiFile ($Authority + '.pem')), '-CAkey', (Get-PkiFile ($Authority + '.key')),
-            '-set_serial', ([string](Get-Random -Minimum 1000 -Maximum 2000000000)), '-days', [string]$Days, '-extfile', (Get-PkiFile 'ext.cnf'),
+            '-set_serial', $Serial, '-days', [string]$Days, '-extfile', (Get-PkiFile 'ext.cnf'),
             '-out', (Get-PkiFile ($Name + '.pem')))
     }
     New-Signer 'fabricante' '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'
-    New-Signer 'anterior' '/C=DE/O=PHILANDRO SOFTWARE GMBH/CN=Soporte'
+    New-Signer 'fabricante-2' '/C=DE/L=Stuttgart/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'
+    New-Signer 'anterior' '/C=DE/O=philandro Software GmbH/CN=philandro Software GmbH'
+    # The vendor's names on the serial of its certificate revoked in 2024.
+    New-Signer 'revocado' '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH' -Serial '0x0DBF152DEAF0B981A8A938D53F769DB8'
+    New-Signer 'contiene' '/C=DE/O=AnyDesk Software GmbH Reventa/CN=AnyDesk Software GmbH'
+    New-Signer 'otra-org' '/C=AR/O=Otra Empresa SA/CN=AnyDesk Software GmbH'
+    New-Signer 'minusculas' '/C=DE/O=anydesk software gmbh/CN=anydesk software gmbh'
+    New-Signer 'coma' '/C=DE/O=Otra, O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH'
     New-Signer 'ajeno' '/C=AR/O=Otra Empresa SA/CN=AnyDesk.exe'
     New-Signer 'vencido' '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH' -Days -1
     New-Signer 'sin-confianza' '/C=DE/O=AnyDesk Software GmbH/CN=AnyDesk Software GmbH' -Authority 'otra'
@@ -53,7 +61,7 @@ BeforeAll {
     $script:Unsigned = Join-Path $script:Files 'sin-firma.exe'
     Invoke-Tool 'x86_64-w64-mingw32-gcc' @('-Os', '-s', '-o', $script:Unsigned, $source)
     $script:Signed = @{}
-    foreach ($signer in @('fabricante', 'anterior', 'ajeno', 'vencido', 'sin-confianza')) {
+    foreach ($signer in @('fabricante', 'fabricante-2', 'anterior', 'revocado', 'contiene', 'otra-org', 'minusculas', 'coma', 'ajeno', 'vencido', 'sin-confianza')) {
         $script:Signed[$signer] = Join-Path $script:Files ($signer + '.exe')
         Invoke-Tool 'osslsigncode' @('sign', '-certs', (Get-PkiFile ($signer + '.pem')), '-key', (Get-PkiFile 'firmante.key'), '-h', 'sha256',
             '-in', $script:Unsigned, '-out', $script:Signed[$signer])
@@ -109,6 +117,8 @@ Describe 'The signature stand-in off Windows' {
     It 'reports <Kind> as <Status>' -ForEach @(
         @{ Kind = 'fabricante'; Status = 'Valid'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'; Message = '' }
         @{ Kind = 'ajeno'; Status = 'Valid'; Subject = 'CN=AnyDesk.exe, O=Otra Empresa SA, C=AR'; Message = '' }
+        @{ Kind = 'revocado'; Status = 'Valid'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'; Serial = '0DBF152DEAF0B981A8A938D53F769DB8'; Message = '' }
+        @{ Kind = 'coma'; Status = 'Valid'; Subject = 'CN=AnyDesk Software GmbH, O="Otra, O=AnyDesk Software GmbH", C=DE'; Message = '' }
         # Windows reads a bad chain as an unknown error, not as a mismatch.
         @{ Kind = 'vencido'; Status = 'UnknownError'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'; Message = 'certificate has expired' }
         @{ Kind = 'sin-confianza'; Status = 'UnknownError'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'; Message = 'unable to get local issuer certificate' }
@@ -121,6 +131,7 @@ Describe 'The signature stand-in off Windows' {
         $signature.Status | Should -Be $Status
         if ($null -eq $Subject) { $signature.SignerCertificate | Should -BeNullOrEmpty }
         else { $signature.SignerCertificate.Subject | Should -Be $Subject }
+        if ($Serial) { $signature.SignerCertificate.SerialNumber | Should -BeExactly $Serial }
         if ($Message) { $signature.StatusMessage | Should -Be $Message }
     }
 
@@ -147,7 +158,13 @@ Describe 'Test-NIVRASignedAnyDesk' {
     # The file is always named AnyDesk.exe: the name must not sway the verdict.
     It '<Expected> for <Kind>' -ForEach @(
         @{ Kind = 'fabricante'; Expected = $true }
-        @{ Kind = 'anterior'; Expected = $true }        # the older vendor name, in capitals
+        @{ Kind = 'fabricante-2'; Expected = $true }    # with the locality the vendor's certificates carry
+        @{ Kind = 'anterior'; Expected = $false }       # the subject of the certificate whose key was stolen
+        @{ Kind = 'revocado'; Expected = $false }       # the vendor's names on the revoked serial
+        @{ Kind = 'contiene'; Expected = $false }       # an organisation that only contains the name
+        @{ Kind = 'otra-org'; Expected = $false }       # the name as common name of another organisation
+        @{ Kind = 'minusculas'; Expected = $false }     # the name in another letter case
+        @{ Kind = 'coma'; Expected = $false }           # the name smuggled inside another organisation's value
         @{ Kind = 'ajeno'; Expected = $false }          # valid, but another publisher
         @{ Kind = 'vencido'; Expected = $false }
         @{ Kind = 'sin-confianza'; Expected = $false }
@@ -156,6 +173,19 @@ Describe 'Test-NIVRASignedAnyDesk' {
         @{ Kind = 'texto'; Expected = $false }
     ) {
         Test-NIVRASignedAnyDesk -Path (Set-Slot 'ProgramFiles' $Kind) | Should -Be $Expected
+    }
+
+    It 'trusts a certificate <Case>: <Expected>' -ForEach @(
+        @{ Case = 'as Windows writes the vendor''s'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, L=Stuttgart, S=Baden-Württemberg, C=DE'; Serial = '0A1B'; Expected = $true }
+        @{ Case = 'with a quoted organisation of the exact name'; Subject = 'CN=AnyDesk Software GmbH, O="AnyDesk Software GmbH", C=DE'; Serial = '0A1B'; Expected = $true }
+        @{ Case = 'on the revoked serial'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, C=DE'; Serial = '0DBF152DEAF0B981A8A938D53F769DB8'; Expected = $false }
+        @{ Case = 'on the revoked serial without its leading zero, in lower case'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH'; Serial = 'dbf152deaf0b981a8a938d53f769db8'; Expected = $false }
+        @{ Case = 'with two organisations'; Subject = 'CN=AnyDesk Software GmbH, O=AnyDesk Software GmbH, O=Otra SA'; Serial = '0A1B'; Expected = $false }
+        @{ Case = 'without a common name'; Subject = 'O=AnyDesk Software GmbH, C=DE'; Serial = '0A1B'; Expected = $false }
+        @{ Case = 'of the stolen key''s subject'; Subject = 'CN=philandro Software GmbH, O=philandro Software GmbH, C=DE'; Serial = '0A1B'; Expected = $false }
+        @{ Case = 'with a subject that does not read'; Subject = 'CN=AnyDesk Software GmbH, O="AnyDesk Software GmbH'; Serial = '0A1B'; Expected = $false }
+    ) {
+        Test-NIVRATrustedAnyDeskSigner ([pscustomobject]@{ Subject = $Subject; SerialNumber = $Serial }) | Should -Be $Expected
     }
 
     It 'trusts the vendor''s signature under any file name' {
@@ -290,7 +320,7 @@ Describe 'Start-NIVRARequestedSupport' {
     It 'passes over a signed copy that will not open and opens the next' {
         Set-Answers @($true)
         $script:Refused = @(Set-Slot 'Release' 'fabricante')
-        $next = Set-Slot 'ProgramFilesX86' 'anterior'
+        $next = Set-Slot 'ProgramFilesX86' 'fabricante-2'
         Start-NIVRARequestedSupport -ScriptDirectory $script:Release | Should -Be 'AnyDesk abierto. Compartis tu ID y aceptas la solicitud de conexion.'
         @($script:Started) | Should -Be @($next)
     }
@@ -349,7 +379,7 @@ Describe 'Get-NIVRAAnyDeskDirectFromVendor before any download' {
     }
 
     It 'returns a verified client already in the assistance folder without asking' {
-        $kept = Set-Slot 'Assistance' 'anterior'
+        $kept = Set-Slot 'Assistance' 'fabricante-2'
         Get-NIVRAAnyDeskDirectFromVendor | Should -Be $kept
         $script:Asked | Should -Be 0
     }
@@ -375,7 +405,7 @@ Describe 'The vendor''s download from loopback' {
             else { Copy-Item -LiteralPath $script:Signed[$From] -Destination $path }
         }
         Publish 'firmado' 'fabricante'
-        Publish 'reemplazo' 'anterior'
+        Publish 'reemplazo' 'fabricante-2'
         Publish 'ajeno' 'ajeno'
         Publish 'alterado' 'alterado'
         Publish 'chico' -Size 999999
@@ -495,7 +525,7 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
 
     It 'keeps and opens a download signed by the vendor: <Name>' -ForEach @(
         @{ Name = 'firmado'; From = 'fabricante' }
-        @{ Name = 'reemplazo'; From = 'anterior' }    # over an older client of another publisher and a leftover partial file
+        @{ Name = 'reemplazo'; From = 'fabricante-2' }    # over an older client of another publisher and a leftover partial file
     ) {
         $outcome = $script:Outcomes[$Name]
         $outcome.Error | Should -BeNullOrEmpty
@@ -511,7 +541,7 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         $request = @($script:Requests | Where-Object { $_.path -eq '/firmado/AnyDesk.exe' })
         $request | Should -HaveCount 1
         $request[0].method | Should -Be 'GET'
-        $request[0].headers.'User-Agent' | Should -Be 'NIVRA-Minecraft-Updater/0.6.1'
+        $request[0].headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent)
     }
 
     It 'refuses, deletes and never starts <Name>' -ForEach @(

@@ -500,6 +500,11 @@ Describe 'The wizard dialog' {
         $control[0].Anchor | Should -BeExactly $Anchor
     }
 
+    It 'is titled with the release it belongs to' {
+        $version = (Get-NIVRATestUserAgent) -replace '^NIVRA-Minecraft-Updater/([0-9.]+) .*$', '$1'
+        Get-NIVRASetupWizardTitle | Should -BeExactly ('NIVRA Minecraft - Instalacion asistida v' + $version)
+    }
+
     It 'returns a folder only when <Case>' -ForEach @(
         @{ Case = 'accepted with a folder'; Accepted = $true; Directory = 'D:\NIVRA'; Returned = $true }
         @{ Case = 'not when accepted without one'; Accepted = $true; Directory = ''; Returned = $false }

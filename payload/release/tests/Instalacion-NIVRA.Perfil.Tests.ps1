@@ -105,6 +105,28 @@ Describe 'Reading the launcher profiles' {
         }
     }
 
+    It 'never matches a profile whose folder is not rooted: <GameDir>' -ForEach @(
+        @{ GameDir = 'mundos'; Requested = 'CWD:mundos' }
+        @{ GameDir = '.\mundos'; Requested = 'CWD:mundos' }
+        @{ GameDir = '%NIVRA_TEST_RELATIVO%\mundos'; Requested = 'CWD:relativo\mundos' }
+        @{ GameDir = 'D:mundos'; Requested = 'D:\mundos' }
+    ) {
+        # Resolved against this process's working folder, each would name
+        # the requested one.
+        $env:NIVRA_TEST_RELATIVO = 'relativo'
+        $requested = $Requested
+        if ($Requested -match '^CWD:(.*)$') { $requested = [System.IO.Path]::Combine([System.IO.Directory]::GetCurrentDirectory(), $Matches[1].Replace('\', [string][System.IO.Path]::DirectorySeparatorChar)) }
+        [System.IO.File]::WriteAllText($script:Store, ('{"profiles":{"rel":{"name":"Relativo","gameDir":' + (ConvertTo-NIVRAJsonStringLiteral $GameDir) + ',"lastVersionId":"26.3"}}}'))
+        @(Get-NIVRAProfilesForDirectory $requested | Where-Object { $_.Id -eq 'rel' }) | Should -HaveCount 0
+        Remove-Item -Path 'env:NIVRA_TEST_RELATIVO'
+    }
+
+    It 'matches the profiles of a real launcher file by their rooted folders' {
+        [System.IO.File]::WriteAllText($script:Classic, [System.IO.File]::ReadAllText((Join-Path (Join-Path (Join-Path (Get-NIVRATestRealFixtures) 'corpus') 'launcher') '01-Andres2204__Rustacean-launcher__launcher_profiles.json')))
+        @(Get-NIVRAProfilesForDirectory 'd:\minecraft\MODPACKS\forge\' | ForEach-Object { $_.Name }) | Should -Be @('Forge Modded')
+        @(Get-NIVRAProfilesForDirectory 'D:\Minecraft\modpacks' | ForEach-Object { $_.Name }) | Should -HaveCount 0
+    }
+
     It 'passes over a file it cannot read and reads the other one' -ForEach @(
         @{ Fixture = 'roto.json' }
         @{ Fixture = 'sin_perfiles.json' }
@@ -161,6 +183,16 @@ Describe 'Add-NIVRAOfficialProfile' {
         Reset-LauncherWorld
         Mock Get-NIVRAProfileTime { return $script:Clock }
         $script:Folder = Join-Path $env:APPDATA '.minecraft-nivra'
+    }
+
+    It 'takes no NIVRA profile with a relative folder for the requested one' {
+        $relative = 'nivra-relativo'
+        $requested = [System.IO.Path]::Combine([System.IO.Directory]::GetCurrentDirectory(), $relative)
+        Write-NivraProfileFile $script:Store $relative 'fabric-loader-0.16.10-26.3'
+        $before = Get-FileCode $script:Store
+        { Add-NIVRAOfficialProfile $requested 'fabric-loader-0.16.10-26.3' } |
+            Should -Throw -ExpectedMessage ('Ya existe un perfil NIVRA Minecraft con otros ajustes en ' + $script:Store + '.*')
+        Get-FileCode $script:Store | Should -Be $before
     }
 
     It 'adds the profile to <Fixture> (<Form>) and changes nothing else' -ForEach @(
@@ -436,7 +468,16 @@ public class Instalador {
             Files.createDirectories(version);
             Files.write(version.resolve(id + ".json"), ("{\"id\":\"" + id + "\"}").getBytes("UTF-8"));
         }
+        System.out.println("Loading Fabric Installer: 1.0.3");
+        String noise = System.getenv("NIVRA_TEST_INSTALLER_NOISE");
+        for (int i = 1; noise != null && !noise.isEmpty() && i <= Integer.parseInt(noise); i++) System.out.println("Downloading library " + i + " of " + noise);
         String code = System.getenv("NIVRA_TEST_INSTALLER_EXIT");
+        if (code != null && !code.isEmpty() && !code.equals("0")) {
+            // As a Java program that fails says it: the exception, its frames.
+            System.err.println("Exception in thread \"main\" java.io.IOException: No queda espacio en el disco");
+            System.err.println("\tat net.fabricmc.installer.client.ClientInstaller.install(ClientInstaller.java:58)");
+            System.err.println("\t... 3 more");
+        }
         System.exit(code == null || code.isEmpty() ? 0 : Integer.parseInt(code));
     }
 }
@@ -506,6 +547,7 @@ public class Instalador {
             @{ Name = 'lento'; List = 'lento'; Timeout = 2 }
             @{ Name = 'http404'; List = 'no-existe' }
             @{ Name = 'codigo1'; List = 'bueno'; Exit = '1' }
+            @{ Name = 'ruidoso'; List = 'bueno'; Exit = '3'; Noise = '500' }
             @{ Name = 'sinmarca'; List = 'bueno'; NoMarker = $true }
             @{ Name = 'preparar-falla'; List = 'bueno'; Exit = '1'; Prepare = $true }
             @{ Name = 'preparar'; List = 'bueno'; Prepare = $true }
@@ -534,7 +576,7 @@ public class Instalador {
                 [void][System.IO.Directory]::CreateDirectory($tools)
                 Copy-Item -LiteralPath $script:InstallerJar -Destination (Join-Path $tools ('fabric-installer-' + $case.Cached + '.jar'))
             }
-            $script:Worlds[$case.Name] = [pscustomobject]@{ Official = $official; Tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
+            $script:Worlds[$case.Name] = [pscustomobject]@{ Official = $official; Local = $case.Local; Tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
                 Profiles = (Join-Path $official 'launcher_profiles.json'); Before = (Get-FileCode (Join-Path $official 'launcher_profiles.json')) }
         }
         $casesFile = Join-Path $TestDrive 'casos.json'
@@ -552,6 +594,7 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
     $env:APPDATA = $case.AppData
     $env:LOCALAPPDATA = $case.Local
     $env:NIVRA_TEST_INSTALLER_EXIT = [string]$case.Exit
+    $env:NIVRA_TEST_INSTALLER_NOISE = [string]$case.Noise
     if ($case.NoMarker) { $env:NIVRA_TEST_INSTALLER_NO_MARKER = '1' } else { Remove-Item -Path 'env:NIVRA_TEST_INSTALLER_NO_MARKER' -ErrorAction Ignore }
     Initialize-NIVRAUpdaterData
     $script:NIVRAFabricMetaBase = $case.Meta
@@ -592,7 +635,8 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         $process.WaitForExit()
         $script:Outcomes = @{}
         foreach ($outcome in @(Get-Content -Raw -LiteralPath $resultsFile | ConvertFrom-Json)) { $script:Outcomes[$outcome.Name] = $outcome }
-        $script:Requested = @(Get-Content -LiteralPath $script:WebLog | ForEach-Object { ($_ | ConvertFrom-Json).path })
+        $script:Requests = @(Get-Content -LiteralPath $script:WebLog | ForEach-Object { $_ | ConvertFrom-Json })
+        $script:Requested = @($script:Requests | ForEach-Object { $_.path })
     }
     AfterAll {
         if ($script:WebServer -and -not $script:WebServer.HasExited) {
@@ -625,6 +669,11 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         @($script:Requested | Where-Object { $_ -eq '/bueno/v2/versions/installer' }).Count | Should -BeGreaterThan 0
     }
 
+    It 'names the release in every request' {
+        $script:Requests.Count | Should -BeGreaterThan 0
+        foreach ($request in $script:Requests) { $request.headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent) }
+    }
+
     It 'fails <Name> with <Message>' -ForEach @(
         @{ Name = 'ninguno'; Message = 'Fabric no devolvio un instalador estable valido.' }
         @{ Name = 'nojson'; Message = 'Fabric no devolvio un instalador estable valido.' }
@@ -633,9 +682,10 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         @{ Name = 'nozip'; Message = '*' }
         @{ Name = 'lento'; Message = '*' }
         @{ Name = 'http404'; Message = '*404*' }
-        @{ Name = 'codigo1'; Message = 'Fabric Installer devolvio el codigo 1' }
+        @{ Name = 'codigo1'; Message = "Fabric Installer devolvio el codigo 1`nÚltimo mensaje del instalador: Exception in thread `"main`" java.io.IOException: No queda espacio en el disco" }
+        @{ Name = 'ruidoso'; Message = "Fabric Installer devolvio el codigo 3`nÚltimo mensaje del instalador: Exception in thread `"main`" java.io.IOException: No queda espacio en el disco" }
         @{ Name = 'sinmarca'; Message = 'Fabric Installer finalizo pero no se encontro su version instalada. Revisa el diagnostico.' }
-        @{ Name = 'preparar-falla'; Message = 'Fabric Installer devolvio el codigo 1' }
+        @{ Name = 'preparar-falla'; Message = "Fabric Installer devolvio el codigo 1`nÚltimo mensaje del instalador: Exception in thread `"main`" java.io.IOException: No queda espacio en el disco" }
     ) {
         $outcome = $script:Outcomes[$Name]
         $world = $script:Worlds[$Name]
@@ -649,6 +699,33 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
             @(Get-ChildItem -LiteralPath $world.Tools | Where-Object { $_.Name -like '*.download' }) | Should -HaveCount 0
         }
         Get-FileCode $world.Profiles | Should -Be $world.Before
+    }
+
+    It 'keeps the end of the installer''s output in the set-up log: <Name>' -ForEach @(
+        @{ Name = 'bueno'; Code = '0'; First = 'Loading Fabric Installer: 1.0.3'; Errors = $false }
+        @{ Name = 'codigo1'; Code = '1'; First = 'Loading Fabric Installer: 1.0.3'; Errors = $true }
+        # 500 lines are more than is kept: only their end is there.
+        @{ Name = 'ruidoso'; Code = '3'; First = $null; Errors = $true }
+    ) {
+        $log = [System.IO.File]::ReadAllText([System.IO.Path]::Combine($script:Worlds[$Name].Local, 'MinecraftNivra', 'Updater', 'Asistente-Diagnostico.log'))
+        $log | Should -Match ('Fabric Installer termino con el codigo ' + $Code + '\.')
+        if ($First) { $log | Should -Match ([regex]::Escape($First)) }
+        else {
+            $log | Should -Not -Match 'Loading Fabric Installer'
+            $log | Should -Not -Match 'Downloading library 1 of 500'
+            $log | Should -Match 'Downloading library 500 of 500'
+            $log.Length | Should -BeLessThan 9000
+        }
+        if ($Errors) { $log | Should -Match ([regex]::Escape('at net.fabricmc.installer.client.ClientInstaller.install')) }
+    }
+
+    It 'finds the last line that says something: <Case>' -ForEach @(
+        @{ Case = 'the error stream first'; Output = "uno`ndos`n"; Errors = "Error: falta Java`n"; Expected = 'Error: falta Java' }
+        @{ Case = 'the output when there are no errors'; Output = "uno`r`ndos  `r`n`r`n"; Errors = ''; Expected = 'dos' }
+        @{ Case = 'a cause under its frames'; Output = ''; Errors = "Exception in thread `"main`" java.lang.RuntimeException: x`n`tat a.b(C.java:1)`nCaused by: java.net.UnknownHostException: maven.fabricmc.net`n`tat d.e(F.java:2)`n`t... 4 more`n"; Expected = 'Caused by: java.net.UnknownHostException: maven.fabricmc.net' }
+        @{ Case = 'nothing at all'; Output = " `n"; Errors = ''; Expected = '' }
+    ) {
+        Get-NIVRAFabricLastMessage ([pscustomobject]@{ Output = $Output; Errors = $Errors }) | Should -BeExactly $Expected
     }
 
     It 'keeps no installer from a download that failed its check' -ForEach @(

@@ -63,52 +63,161 @@ BeforeAll {
 }
 
 Describe 'Version predicates' {
-    # One row per form: what the conservative subset says yes, no or
-    # unknown to.
-    It '<Predicate> against <Actual> is <Verdict>' -ForEach @(
+    # One table per rule of the loader, each row what it says to one
+    # requirement for one version.
+    It 'compares <Predicate> with <Actual> by operator: <Verdict>' -ForEach @(
         @{ Predicate = '>=26.3'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '>= 26.3'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '>26.3'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '>26.2'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '<26.3'; Actual = '26.3'; Verdict = 'no' }
         @{ Predicate = '<26.4'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '<=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '>=26.3.0'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '<=26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '<=26.2'; Actual = '26.3'; Verdict = 'no' }
         @{ Predicate = '=26.3'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '=26.2'; Actual = '26.3'; Verdict = 'no' }
         @{ Predicate = '26.3'; Actual = '26.3'; Verdict = 'yes' }
         @{ Predicate = '26.2'; Actual = '26.3'; Verdict = 'no' }
-        @{ Predicate = '26.3.x'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '26.3.X'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '1.21.x'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '*'; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '  *  '; Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = '~26.3'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '^26.3'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '>=26.3 <27'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '>=26.3-beta.1'; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = '>=21'; Actual = '25.0'; Verdict = 'unknown' }
-        @{ Predicate = '>=21.0'; Actual = '25.0'; Verdict = 'yes' }
-        @{ Predicate = '>=26.0'; Actual = '25.0'; Verdict = 'no' }
         @{ Predicate = '>=0.15.0'; Actual = '0.20.1'; Verdict = 'yes' }
         @{ Predicate = '<0.16'; Actual = '0.20.1'; Verdict = 'no' }
-        @{ Predicate = '>=0.100.0'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
-        @{ Predicate = '0.101.2'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
-        @{ Predicate = '0.101.2+26.3'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
-        @{ Predicate = '>=1.0'; Actual = '1.2-beta'; Verdict = 'unknown' }
-        @{ Predicate = '1.2-BETA'; Actual = '1.2-beta'; Verdict = 'yes' }
-        @{ Predicate = '>=1.0'; Actual = '7'; Verdict = 'unknown' }
-        @{ Predicate = '>=1.99999999999'; Actual = '2.0'; Verdict = 'unknown' }
+        @{ Predicate = '>=21'; Actual = '25.0'; Verdict = 'yes' }
+        @{ Predicate = '>=21.0'; Actual = '25.0'; Verdict = 'yes' }
+        @{ Predicate = '>=26.0'; Actual = '25.0'; Verdict = 'no' }
+        @{ Predicate = '>=1.0'; Actual = '7'; Verdict = 'yes' }
         @{ Predicate = '>=1.2.3.4'; Actual = '1.2.3.5'; Verdict = 'yes' }
-        @{ Predicate = '>=1.2.3.4.5'; Actual = '1.2.3.5'; Verdict = 'unknown' }
-        @{ Predicate = ''; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = $null; Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = @(); Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = @('26.2', '*'); Actual = '26.3'; Verdict = 'yes' }
-        @{ Predicate = @('26.1', '26.2'); Actual = '26.3'; Verdict = 'no' }
-        @{ Predicate = @('~26.2', '26.1'); Actual = '26.3'; Verdict = 'unknown' }
-        @{ Predicate = @('~26.2', '>=26.3'); Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=1.2.3.4.5'; Actual = '1.2.3.5'; Verdict = 'yes' }
     ) {
         Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'takes missing numbers as 0: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '<=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '=26.3.0'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.3'; Actual = '26.3.0'; Verdict = 'yes' }
+        @{ Predicate = '>26.3.0'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '>=26.3.0.1'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'orders pre-releases and ignores builds: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.3-beta.1'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.3'; Actual = '26.3-rc.1'; Verdict = 'no' }
+        @{ Predicate = '<26.3'; Actual = '26.3-rc.1'; Verdict = 'yes' }
+        @{ Predicate = '>=1.0'; Actual = '1.2-beta'; Verdict = 'yes' }
+        @{ Predicate = '1.2-beta'; Actual = '1.2-beta'; Verdict = 'yes' }
+        @{ Predicate = '1.2-BETA'; Actual = '1.2-beta'; Verdict = 'no' }
+        @{ Predicate = '>1.0.0-alpha'; Actual = '1.0.0-alpha.1'; Verdict = 'yes' }
+        @{ Predicate = '<1.0.0-beta'; Actual = '1.0.0-alpha.beta'; Verdict = 'yes' }
+        @{ Predicate = '<1.0.0-beta.11'; Actual = '1.0.0-beta.2'; Verdict = 'yes' }
+        @{ Predicate = '<1.0.0-alpha'; Actual = '1.0.0-1'; Verdict = 'yes' }
+        @{ Predicate = '<=1.21-4.5'; Actual = '1.21-4.6'; Verdict = 'no' }
+        @{ Predicate = '<=1.21-4.5'; Actual = '1.21-4.5'; Verdict = 'yes' }
+        @{ Predicate = '>=3.0.0-0'; Actual = '6.0.0'; Verdict = 'yes' }
+        @{ Predicate = '>=0.100.0'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '0.101.2'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '0.101.2+otro'; Actual = '0.101.2+26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=0.115.6+1.21.1'; Actual = '0.115.6+1.21.1'; Verdict = 'yes' }
+        @{ Predicate = '>=0.115.6+1.21.1'; Actual = '0.115.5+1.21.1'; Verdict = 'no' }
+        @{ Predicate = '>=0.106.1+1.21.2'; Actual = '0.118.0+26.3'; Verdict = 'yes' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'puts a trailing "-" below every pre-release: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.2-'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=26.3-'; Actual = '26.3-alpha.1'; Verdict = 'yes' }
+        @{ Predicate = '>=26.3'; Actual = '26.3-alpha.1'; Verdict = 'no' }
+        @{ Predicate = '<26.3-'; Actual = '26.3-alpha.1'; Verdict = 'no' }
+        @{ Predicate = '>=1.21.0- <1.21.2-'; Actual = '1.21.1'; Verdict = 'yes' }
+        @{ Predicate = '>=1.21.0- <1.21.2-'; Actual = '1.21.2-beta.1'; Verdict = 'no' }
+        @{ Predicate = '>=1.21.0- <1.21.2-'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'reads ~ as the same minor and ^ as the same major: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '~26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '~1.21.4'; Actual = '1.21.5'; Verdict = 'yes' }
+        @{ Predicate = '~1.21.4'; Actual = '1.21.3'; Verdict = 'no' }
+        @{ Predicate = '~1.21.4'; Actual = '1.22'; Verdict = 'no' }
+        @{ Predicate = '~26'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '^26.3'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '^1.10.16'; Actual = '1.13.12'; Verdict = 'yes' }
+        @{ Predicate = '^1.10.16'; Actual = '2.0'; Verdict = 'no' }
+        @{ Predicate = '^0.15.0'; Actual = '0.20.1'; Verdict = 'yes' }
+        @{ Predicate = '~26.2'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'reads x, X and * as the trailing numbers: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '26.3.x'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '26.3.X'; Actual = '26.3.1'; Verdict = 'yes' }
+        @{ Predicate = '1.21.*'; Actual = '1.21.3'; Verdict = 'yes' }
+        @{ Predicate = '1.21.x'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '1.21.x'; Actual = '1.21.5-rc.1'; Verdict = 'yes' }
+        @{ Predicate = '1.x'; Actual = '1.9'; Verdict = 'yes' }
+        @{ Predicate = '1.x.x'; Actual = '1.9.3'; Verdict = 'yes' }
+        @{ Predicate = '1.x'; Actual = '2.0'; Verdict = 'no' }
+        @{ Predicate = '*'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '  *  '; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = ''; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = 'x'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '1.x.2'; Actual = '1.5.2'; Verdict = 'no' }
+        @{ Predicate = '1.2.x-beta'; Actual = '1.2.0'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'needs every term of a blank-separated range: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=26.3 <27'; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>1.20.4 <1.21'; Actual = '1.20.5'; Verdict = 'yes' }
+        @{ Predicate = '>1.20.4 <1.21'; Actual = '1.21'; Verdict = 'no' }
+        @{ Predicate = '>=26.3  <27  '; Actual = '26.3'; Verdict = 'yes' }
+        @{ Predicate = '>=26.3 * <26.3.1'; Actual = '26.3'; Verdict = 'yes' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'needs one text of a list: <Case>' -ForEach @(
+        @{ Case = 'a list of 26.2 and * holds'; Predicate = @('26.2', '*'); Verdict = 'yes' }
+        @{ Case = 'a list of other versions does not'; Predicate = @('26.1', '26.2'); Verdict = 'no' }
+        @{ Case = 'a list of ~26.2 and >=26.3 holds by its second text'; Predicate = @('~26.2', '>=26.3'); Verdict = 'yes' }
+        @{ Case = 'an empty list holds for nothing'; Predicate = @(); Verdict = 'no' }
+        @{ Case = 'a list with a text the loader refuses is unknown'; Predicate = @('26.3', '>='); Verdict = 'unknown' }
+        @{ Case = 'a list with a number in it is unknown'; Predicate = @('26.3', 5); Verdict = 'unknown' }
+        @{ Case = 'nothing is unknown'; Predicate = $null; Verdict = 'unknown' }
+        @{ Case = 'an object is unknown'; Predicate = [pscustomobject]@{ version = '26.3' }; Verdict = 'unknown' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate '26.3' | Should -BeExactly $Verdict
+    }
+
+    It 'compares texts that are no semantic version only for equality: <Predicate> with <Actual> is <Verdict>' -ForEach @(
+        @{ Predicate = '>=abc'; Actual = 'abc'; Verdict = 'yes' }
+        @{ Predicate = '<=abc'; Actual = 'abd'; Verdict = 'no' }
+        @{ Predicate = '~abc'; Actual = 'abc'; Verdict = 'yes' }
+        @{ Predicate = 'b1.7.3'; Actual = 'b1.7.3'; Verdict = 'yes' }
+        @{ Predicate = '>=1.0'; Actual = 'b1.7.3'; Verdict = 'no' }
+        @{ Predicate = '>=1.99999999999'; Actual = '2.0'; Verdict = 'no' }
+        @{ Predicate = '>=1.99999999999'; Actual = '1.99999999999'; Verdict = 'yes' }
+        @{ Predicate = '${minecraft_version}'; Actual = '26.3'; Verdict = 'no' }
+        @{ Predicate = '~$minecraftVersion'; Actual = '26.3'; Verdict = 'no' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate $Actual | Should -BeExactly $Verdict
+    }
+
+    It 'is unknown only where the loader refuses the text: <Predicate>' -ForEach @(
+        @{ Predicate = '>=' }
+        @{ Predicate = '>= 26.3' }
+        @{ Predicate = '>=1.x' }
+        @{ Predicate = '~1.21.x' }
+        @{ Predicate = '>abc' }
+        @{ Predicate = '<${version}' }
+        @{ Predicate = '>=26.3 <' }
+    ) {
+        Get-NIVRAVersionPredicate $Predicate '26.3' | Should -BeExactly 'unknown'
+        Test-NIVRAFabricRequirement $Predicate | Should -BeFalse
     }
 }
 
@@ -182,7 +291,7 @@ Describe 'Reading metadata from an archive' {
 Describe 'Personal mod metadata' {
     BeforeEach { Reset-TestWorld }
 
-    It 'takes depends as texts and lists, breaks then conflicts, the trimmed name and the file''s SHA-1' {
+    It 'takes depends as texts and lists, breaks and conflicts apart, the trimmed name and the file''s SHA-1' {
         $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Version '  2.0.1  ' `
             -Depends ([ordered]@{ fabricloader = '>=0.15.0'; minecraft = @('26.2', '26.3'); 'Fabric-API' = '*' }) `
             -Breaks ([ordered]@{ viejo = '*'; otro = '<1.0' }) -Conflicts ([ordered]@{ viejo = '<2.0' }))
@@ -194,8 +303,10 @@ Describe 'Personal mod metadata' {
         $meta.sha1 | Should -BeExactly (Get-TestSha1 $jar)
         @($meta.deps['MINECRAFT']) | Should -Be @('26.2', '26.3')
         $meta.deps['fabric-api'] | Should -Be '*'
-        $meta.breaks['viejo'] | Should -Be '<2.0'
+        $meta.breaks['viejo'] | Should -Be '*'
         $meta.breaks['otro'] | Should -Be '<1.0'
+        $meta.conflicts['VIEJO'] | Should -Be '<2.0'
+        $meta.carries | Should -HaveCount 0 -Because 'the JAR names a nested file it does not hold'
     }
 
     It 'falls back to the id for a blank name and to "Desconocida" for a missing version' {
@@ -231,18 +342,112 @@ Describe 'Personal mod metadata' {
 Describe 'Mod ids in a game folder' {
     BeforeEach { Reset-TestWorld }
 
-    It 'maps each root id to the JARs carrying it, without the one left out, nested modules or other files' {
-        $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"id": "modulo-interno"}' }
-        $a = New-ModJar (Join-Path $script:World.Mods 'a.jar') '{"id": "cloth-config", "provides": ["cloth"]}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+    It 'maps each id to what carries it: root ids, provides and nested JARs at any depth, without the one left out or other files' {
+        $deep = New-PersonalZip (Join-Path $script:World.Root 'hondo.jar') @{ 'fabric.mod.json' = '{"id": "modulo-hondo", "version": "0.3.0", "provides": ["alias-hondo"]}' }
+        $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') ([ordered]@{
+                'fabric.mod.json' = '{"id": "modulo-interno", "version": "2.1.0+26.3", "jars": [{"file": "META-INF/jars/hondo.jar"}, {"file": "META-INF/jars/falta.jar"}]}'
+                'META-INF/jars/hondo.jar' = [System.IO.File]::ReadAllBytes($deep) })
+        $a = New-ModJar (Join-Path $script:World.Mods 'a.jar') '{"id": "cloth-config", "version": "15.0.1", "provides": ["cloth"], "jars": [{"file": "META-INF/jars/interno.jar"}]}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
         $b = New-ModJar (Join-Path $script:World.Mods 'B.JAR') '{"id": "Cloth-Config"}'
         $c = New-ModJar (Join-Path $script:World.Mods 'c.jar') '{"id": "sodium"}'
+        # Nested in the archive but not named in jars: the loader does not load it.
+        [void](New-ModJar (Join-Path $script:World.Mods 'e.jar') '{"id": "suelto"}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) })
         [void](New-ModJar (Join-Path $script:World.Mods 'd.jar.disabled') '{"id": "apagado"}')
         [void](New-PersonalZip (Join-Path $script:World.Mods 'sin-id.jar') @{ 'otra.txt' = 'x' })
         $ids = Get-NIVRAAvailableModIds $script:World.Game $c.ToUpperInvariant()
-        @($ids.Keys) | Should -Be @('cloth-config')
-        @($ids['CLOTH-CONFIG']) | Should -Be @($a, $b)
+        @($ids.Keys | Sort-Object) | Should -Be @('alias-hondo', 'cloth', 'cloth-config', 'modulo-hondo', 'modulo-interno', 'suelto')
+        @($ids['CLOTH-CONFIG'] | ForEach-Object { $_.Path }) | Should -Be @($a, $b)
+        @($ids['cloth-config'] | ForEach-Object { $_.Via }) | Should -Be @('root', 'root')
+        $ids['cloth'][0].Via | Should -BeExactly 'provides'
+        $ids['cloth'][0].Version | Should -BeExactly '15.0.1'
+        foreach ($case in @(@('modulo-interno', '2.1.0+26.3'), @('modulo-hondo', '0.3.0'), @('alias-hondo', '0.3.0'))) {
+            $ids[$case[0]] | Should -HaveCount 1
+            $ids[$case[0]][0].Path | Should -Be $a
+            $ids[$case[0]][0].Via | Should -BeExactly 'nested'
+            $ids[$case[0]][0].Version | Should -BeExactly $case[1]
+        }
         (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('sodium') | Should -BeTrue
         (Get-NIVRAAvailableModIds (Join-Path $script:World.Root 'no-existe') '').Count | Should -Be 0
+    }
+
+    It 'reads nested JARs only within what is left of the file''s own limits' {
+        # Random filler: it does not shrink in either archive.
+        $filler = [byte[]]::new(20000)
+        (New-Object System.Random 7).NextBytes($filler)
+        $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"id": "modulo-interno", "version": "1.0"}'; 'relleno.bin' = $filler }
+        $a = New-ModJar (Join-Path $script:World.Mods 'a.jar') '{"id": "anfitrion", "version": "1.0", "jars": [{"file": "META-INF/jars/interno.jar"}]}' @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+        $size = (New-Object System.IO.FileInfo($a)).Length
+        $saved = $script:NIVRAPersonalMaxArchive
+        try {
+            $script:NIVRAPersonalMaxArchive = $size + 1000
+            (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('modulo-interno') | Should -BeFalse
+            $script:NIVRAPersonalModCache.Clear()
+            $script:NIVRAPersonalMaxArchive = $size + 30000
+            (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('modulo-interno') | Should -BeTrue
+        }
+        finally {
+            $script:NIVRAPersonalMaxArchive = $saved
+            $script:NIVRAPersonalModCache.Clear()
+        }
+    }
+}
+
+# Real fabric.mod.json files, each in a JAR of its own, all in one mods
+# folder beside a Fabric API that provides "fabric" and nests its base
+# module: what the loader would do with each of them for Minecraft 26.3.
+Describe 'Real mods judged together' {
+    BeforeAll {
+        Reset-TestWorld
+        $script:manifest = $null
+        $script:RealJars = @{}
+        foreach ($file in [System.IO.Directory]::GetFiles((Join-Path (Join-Path (Get-NIVRATestRealFixtures) 'corpus') 'mods'))) {
+            $name = [System.IO.Path]::GetFileName($file)
+            $script:RealJars[$name.Substring(0, 2)] = New-ModJar (Join-Path $script:World.Mods ($name.Substring(0, 2) + '.jar')) (Get-NIVRATestRealText ('mods/' + $name))
+        }
+        $base = New-PersonalZip (Join-Path $script:World.Root 'base.jar') @{ 'fabric.mod.json' = (Get-NIVRATestRealText 'mods/23-FabricMC__fabric__fabric-api-base.fabric.mod.json') }
+        [void](New-ModJar (Join-Path $script:World.Mods 'fabric-api.jar') ('{"schemaVersion": 1, "id": "fabric-api", "version": "0.140.0+26.3", "provides": ["fabric"],' +
+                ' "depends": {"fabricloader": ">=0.16.7", "minecraft": "~26.3"}, "jars": [{"file": "META-INF/jars/base.jar"}]}') @{ 'META-INF/jars/base.jar' = [System.IO.File]::ReadAllBytes($base) })
+    }
+
+    It '<Number> is <State>: <Why>' -ForEach @(
+        @{ Number = '01'; State = 'Bloqueado'; Why = 'Minecraft 1.19.x'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '03'; State = 'Compatible (metadatos)'; Why = 'fabric provided by Fabric API, >=1.19 and java >=17' }
+        @{ Number = '05'; State = 'Bloqueado'; Why = '~1.21.1'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '07'; State = 'Bloqueado'; Why = 'no creativecore'; Issue = 'Falta dependencia obligatoria: creativecore' }
+        @{ Number = '09'; State = 'Bloqueado'; Why = 'Minecraft 1.21.1'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '11'; State = 'Bloqueado'; Why = 'Minecraft 1.21 or 1.21.1, and no iris conflict with iris 1.8'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '13'; State = 'Información parcial'; Why = 'no Minecraft range' }
+        @{ Number = '15'; State = 'Bloqueado'; Why = 'Minecraft 1.21.3 and no clientarguments'; Issue = 'Falta dependencia obligatoria: clientarguments' }
+        @{ Number = '17'; State = 'Información parcial'; Why = 'no Minecraft range' }
+        @{ Number = '19'; State = 'Bloqueado'; Why = 'a second JAR with its id, and a snapshot'; Issue = 'Ya existe otro JAR con ID v1-parsing-test' }
+        @{ Number = '21'; State = 'Bloqueado'; Why = 'the same id as 19'; Issue = 'Ya existe otro JAR con ID v1-parsing-test' }
+        @{ Number = '23'; State = 'Información parcial'; Why = 'no Minecraft range; also nested in Fabric API, which is no second JAR' }
+        @{ Number = '25'; State = 'Información parcial'; Why = 'fabric-api-base met by the copy nested in Fabric API and by its own JAR' }
+        @{ Number = '27'; State = 'Bloqueado'; Why = 'Minecraft 1.21.4, no malilib'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '29'; State = 'Bloqueado'; Why = 'fabric met, Minecraft 1.20.2 not'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '31'; State = 'Bloqueado'; Why = 'fabric met, Minecraft 1.21.1 not'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '33'; State = 'Bloqueado'; Why = '~1.21.11'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '35'; State = 'Bloqueado'; Why = '1.21.x'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '37'; State = 'Bloqueado'; Why = '~1.20.4'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '39'; State = 'Bloqueado'; Why = 'no spruceui; >=0.106.1+1.21.2 met by Fabric API'; Issue = 'Falta dependencia obligatoria: spruceui' }
+        @{ Number = '41'; State = 'Compatible (metadatos)'; Why = '>=26.2- and java >=25' }
+        @{ Number = '43'; State = 'Información parcial'; Why = 'fabric met, no Minecraft range' }
+        @{ Number = '45'; State = 'Bloqueado'; Why = '>=1.21.0- <1.21.2-'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '47'; State = 'Bloqueado'; Why = '>1.20.4 <1.21'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '49'; State = 'Bloqueado'; Why = '~1.19.2'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '51'; State = 'Bloqueado'; Why = 'no Cardinal Components'; Issue = 'Falta dependencia obligatoria: cardinal-components-base' }
+        @{ Number = '53'; State = 'Bloqueado'; Why = '~26.1'; Issue = 'No es compatible con Minecraft 26.3.' }
+        @{ Number = '55'; State = 'Información parcial'; Why = 'no Minecraft range' }
+    ) {
+        $record = Test-NIVRAPersonalMod $script:RealJars[$Number] $script:World.Game
+        $record.State | Should -BeExactly $State -Because (($record.Issues + $record.Warnings) -join ' | ')
+        if ($Issue) { $record.Issues | Should -Contain $Issue }
+        if ($State -ne 'Bloqueado') { $record.Issues | Should -HaveCount 0 }
+        @($record.Issues + $record.Warnings | Where-Object { $_ -like 'No se p*confirmar el rango*' -or $_ -like '*validar la restricci*' }) | Should -HaveCount 0 -Because 'every real range is one the loader reads'
+    }
+
+    It 'finds no conflict of Sodium with the Iris it names only below 1.7.3' {
+        (Test-NIVRAPersonalMod $script:RealJars['11'] $script:World.Game).Issues | Should -Not -Contain 'Conflicto declarado con iris'
     }
 }
 
@@ -259,36 +464,71 @@ Describe 'Personal mod check' {
             State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'a mod without depends, alone, has only the undeclared-Minecraft warning'
             State = 'Información parcial'; Issues = @(); Warnings = @('El mod no declara su versión de Minecraft.') }
-        @{ Case = 'a tilde range for Minecraft cannot be confirmed'; Depends = [ordered]@{ minecraft = '~26.3' }
+        @{ Case = 'a tilde range for Minecraft is read as the loader reads it'; Depends = [ordered]@{ minecraft = '~26.3' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a Minecraft range the loader refuses cannot be confirmed'; Depends = [ordered]@{ minecraft = '>= 26.3' }
             State = 'Información parcial'; Issues = @(); Warnings = @('No se puede confirmar el rango de Minecraft.') }
+        @{ Case = 'an empty Minecraft list holds for no version'; Depends = [ordered]@{ minecraft = @() }
+            State = 'Bloqueado'; Issues = @('No es compatible con Minecraft 26.3.'); Warnings = @() }
+        @{ Case = 'a range from 26.2 on, pre-releases included, holds'; Depends = [ordered]@{ minecraft = '>=26.2-'; java = '>=25' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a range of 26.3.0 holds for 26.3'; Depends = [ordered]@{ minecraft = '>=26.3.0' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'a plain other Minecraft version blocks'; Depends = [ordered]@{ minecraft = '26.2' }
             State = 'Bloqueado'; Issues = @('No es compatible con Minecraft 26.3.'); Warnings = @() }
         @{ Case = 'a list of 26.2 and * is compatible'; Depends = [ordered]@{ minecraft = @('26.2', '*') }
             State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'dependency ids are matched ignoring case'; Depends = [ordered]@{ Minecraft = '26.3.x'; FabricLoader = '<0.16' }
             State = 'Bloqueado'; Issues = @('Requiere otra versión de Fabric Loader (actual: 0.20.1).'); Warnings = @() }
-        @{ Case = 'a caret range for the loader cannot be confirmed'; Depends = [ordered]@{ minecraft = '26.3'; fabricloader = '^0.15.0' }
+        @{ Case = 'a caret range for the loader holds for 0.20.1'; Depends = [ordered]@{ minecraft = '26.3'; fabricloader = '^0.15.0' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a loader range the loader refuses cannot be confirmed'; Depends = [ordered]@{ minecraft = '26.3'; fabricloader = '>=' }
             State = 'Información parcial'; Issues = @(); Warnings = @('No se puede confirmar el rango de Fabric Loader.') }
-        @{ Case = 'java >=21 has one part and cannot be validated'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=21' }
+        @{ Case = 'java >=21 holds for Java 25'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=21' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a Java range the loader refuses cannot be validated'; Depends = [ordered]@{ minecraft = '26.3'; java = '>' }
             State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo validar la restricción de Java.') }
         @{ Case = 'a newer Java blocks'; Depends = [ordered]@{ minecraft = '26.3'; java = '>=26.0' }
             State = 'Bloqueado'; Issues = @('Requiere otra versión de Java (referencia: 25).'); Warnings = @() }
         @{ Case = 'a missing dependency blocks'; Depends = [ordered]@{ minecraft = '26.3'; 'fabric-api' = '*' }
             State = 'Bloqueado'; Issues = @('Falta dependencia obligatoria: fabric-api'); Warnings = @() }
-        @{ Case = 'a module only nested inside another JAR is missing'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '*' }
+        @{ Case = 'a module nested inside another JAR is present'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '>=1.0' }
             Others = @(, @('anfitrion.jar', 'anfitrion', '1.0', $true))
-            State = 'Bloqueado'; Issues = @('Falta dependencia obligatoria: modulo-interno'); Warnings = @() }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a module nested inside another JAR has its own version'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '>=2.0' }
+            Others = @(, @('anfitrion.jar', 'anfitrion', '3.0', $true))
+            State = 'Bloqueado'; Issues = @('La dependencia modulo-interno tiene una versión que no cumple el requisito (instalada: 1.0).'); Warnings = @() }
+        @{ Case = 'a module the mod nests itself meets its need'; Depends = [ordered]@{ minecraft = '26.3'; 'modulo-interno' = '*' }; OwnNested = $true
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a fabric need is met by Fabric API, which provides it'; Depends = [ordered]@{ minecraft = '26.3'; fabric = '*' }
+            OthersJson = @(, @('fabric-api.jar', '{"schemaVersion": 1, "id": "fabric-api", "version": "0.140.0+26.3", "provides": ["fabric"]}'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a provided id has the version of the JAR providing it'; Depends = [ordered]@{ minecraft = '26.3'; fabric = '>=0.141' }
+            OthersJson = @(, @('fabric-api.jar', '{"schemaVersion": 1, "id": "fabric-api", "version": "0.140.0+26.3", "provides": ["fabric"]}'))
+            State = 'Bloqueado'; Issues = @('La dependencia fabric tiene una versión que no cumple el requisito (instalada: 0.140.0+26.3).'); Warnings = @() }
+        @{ Case = 'a nested module with the mod''s own id is no second JAR'; ModId = 'modulo-interno'; Depends = [ordered]@{ minecraft = '26.3' }
+            Others = @(, @('anfitrion.jar', 'anfitrion', '1.0', $true))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a JAR providing the mod''s id is a second JAR'; Depends = [ordered]@{ minecraft = '26.3' }
+            OthersJson = @(, @('otro.jar', '{"schemaVersion": 1, "id": "otro", "version": "1.0", "provides": ["mimod"]}'))
+            State = 'Bloqueado'; Issues = @('Ya existe otro JAR con ID mimod'); Warnings = @() }
         @{ Case = 'a dependency on its own id is no need'; Depends = [ordered]@{ minecraft = '26.3'; mimod = '*' }
             State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'an installed dependency too old blocks'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
             Others = @(, @('cloth.jar', 'cloth-config', '11.0.0'))
             State = 'Bloqueado'; Issues = @('La dependencia cloth-config tiene una versión que no cumple el requisito (instalada: 11.0.0).'); Warnings = @() }
-        @{ Case = 'a range with blanks over an installed dependency is unconfirmed'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0 <16.0.0' }
+        @{ Case = 'a blank-separated range over an installed dependency holds'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0 <16.0.0' }
+            Others = @(, @('cloth.jar', 'cloth-config', '15.1.0'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a range the loader refuses over an installed dependency is unconfirmed'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0 <' }
             Others = @(, @('cloth.jar', 'cloth-config', '15.1.0'))
             State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo confirmar el rango de cloth-config (15.1.0).') }
-        @{ Case = 'two JARs with the needed id leave its version unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
-            Others = @(@('cloth.jar', 'cloth-config', '15.1.0'), @('cloth-copia.jar', 'cloth-config', '15.1.0'))
+        @{ Case = 'two JARs whose versions disagree on the need leave it unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
+            Others = @(@('cloth.jar', 'cloth-config', '15.1.0'), @('cloth-copia.jar', 'cloth-config', '14.0.0'))
             State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia cloth-config presente, versión no verificable.') }
+        @{ Case = 'two JARs whose versions both meet the need meet it'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '>=15.0.0' }
+            Others = @(@('cloth.jar', 'cloth-config', '15.1.0'), @('cloth-copia.jar', 'cloth-config', '15.2.0'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
         @{ Case = 'an installed dependency without a version is unverified'; Depends = [ordered]@{ minecraft = '26.3'; 'cloth-config' = '*' }
             Others = @(, @('cloth.jar', 'cloth-config', $null))
             State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia cloth-config presente, versión no verificable.') }
@@ -296,13 +536,22 @@ Describe 'Personal mod check' {
             Breaks = [ordered]@{ viejo = '*'; ausente = '*' }; Conflicts = [ordered]@{ viejo = '<0.1' }
             Others = @(, @('viejo.jar', 'viejo', '9.0'))
             State = 'Bloqueado'; Issues = @('Conflicto declarado con viejo'); Warnings = @() }
+        @{ Case = 'breaks over a version it does not name is no conflict'; Depends = [ordered]@{ minecraft = '26.3' }
+            Breaks = [ordered]@{ iris = '<=1.7.3' }; Others = @(, @('iris.jar', 'iris', '1.8.11+1.21.5-fabric'))
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a declared conflict only warns, as the loader does'; Depends = [ordered]@{ minecraft = '26.3' }
+            Conflicts = [ordered]@{ viejo = '*' }; Others = @(, @('viejo.jar', 'viejo', '9.0'))
+            State = 'Información parcial'; Issues = @(); Warnings = @('Conflicto declarado con viejo; Fabric lo carga igual, con una advertencia.') }
+        @{ Case = 'a breaks range the loader refuses cannot be confirmed, even for an absent id'; Depends = [ordered]@{ minecraft = '26.3' }
+            Breaks = [ordered]@{ ausente = '>' }
+            State = 'Información parcial'; Issues = @(); Warnings = @('No se pudo interpretar el rango declarado para ausente.') }
         @{ Case = 'another JAR with the same id blocks'; Depends = [ordered]@{ minecraft = '26.3' }
             Others = @(, @('mimod-viejo.jar', 'MiMod', '1.0'))
             State = 'Bloqueado'; Issues = @('Ya existe otro JAR con ID mimod'); Warnings = @() }
         @{ Case = 'an id of the official catalogue blocks'; Depends = [ordered]@{ minecraft = '26.3' }; Catalogue = @('sodium', 'MIMOD')
             State = 'Bloqueado'; Issues = @('El ID mimod pertenece al catálogo oficial NIVRA.'); Warnings = @() }
         @{ Case = 'issues and warnings keep their order'; Version = '2.0-rc1'; Catalogue = @('mimod')
-            Depends = [ordered]@{ 'falta' = '*'; minecraft = '26.2'; 'cloth-config' = '~15.0'; java = '>=21' }; Breaks = [ordered]@{ viejo = '*' }
+            Depends = [ordered]@{ 'falta' = '*'; minecraft = '26.2'; 'cloth-config' = '>= 15.0'; java = '>' }; Breaks = [ordered]@{ viejo = '*' }
             Others = @(@('mimod-2.jar', 'mimod', '1.0'), @('viejo.jar', 'viejo', '1.0'), @('cloth.jar', 'cloth-config', '15.1.0'))
             State = 'Bloqueado'
             Issues = @('Ya existe otro JAR con ID mimod', 'El ID mimod pertenece al catálogo oficial NIVRA.', 'Falta dependencia obligatoria: falta',
@@ -314,17 +563,26 @@ Describe 'Personal mod check' {
             if ($null -ne $other[2]) { $text = '{"schemaVersion": 1, "id": "' + $other[1] + '", "version": "' + $other[2] + '"}' }
             $more = @{}
             if ($other.Count -gt 3) {
+                $text = $text.Substring(0, $text.Length - 1) + ', "jars": [{"file": "META-INF/jars/interno.jar"}]}'
                 $inner = New-PersonalZip (Join-Path $script:World.Root 'interno.jar') @{ 'fabric.mod.json' = '{"schemaVersion": 1, "id": "modulo-interno", "version": "1.0"}' }
                 $more = @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
             }
             [void](New-ModJar (Join-Path $script:World.Mods $other[0]) $text $more)
         }
+        foreach ($other in @($OthersJson | Where-Object { $_ })) { [void](New-ModJar (Join-Path $script:World.Mods $other[0]) $other[1]) }
         if ($Catalogue) {
             $script:manifest = [pscustomobject]@{ mods = @(foreach ($id in $Catalogue) { [pscustomobject]@{ id = $id; name = $id; filename = ($id + '.jar') } }) }
         }
         $modVersion = '1.4.2+26.3'
         if ($Version) { $modVersion = $Version }
-        $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Version $modVersion -Depends $Depends -Breaks $Breaks -Conflicts $Conflicts)
+        $jarId = 'mimod'
+        if ($ModId) { $jarId = $ModId }
+        $own = @{}
+        if ($OwnNested) {
+            $inner = New-PersonalZip (Join-Path $script:World.Root 'propio.jar') @{ 'fabric.mod.json' = '{"schemaVersion": 1, "id": "modulo-interno", "version": "1.0"}' }
+            $own = @{ 'META-INF/jars/interno.jar' = [System.IO.File]::ReadAllBytes($inner) }
+        }
+        $jar = New-ModJar (Get-Candidate 'mimod.jar') (Get-ModMetadataText -Id $jarId -Version $modVersion -Depends $Depends -Breaks $Breaks -Conflicts $Conflicts) $own
         $record = Test-NIVRAPersonalMod $jar $script:World.Game
         ($record.Issues -join ' | ') | Should -BeExactly ($Issues -join ' | ')
         ($record.Warnings -join ' | ') | Should -BeExactly ($Warnings -join ' | ')
@@ -579,61 +837,121 @@ BeforeDiscovery {
     $noPrimary = @{ id = 'CCCC3333'; version_number = '2.0'; version_type = 'release'
         files = @(@{ hashes = @{ sha512 = ('12' * 64) }; url = 'https://cdn.ejemplo.test/a.zip'; primary = $false }, @{ hashes = @{ sha512 = ('34' * 64) }; url = 'https://cdn.ejemplo.test/b.zip' }) }
     function Copy-Answer { param($Base, [hashtable]$Change) $copy = @{}; foreach ($k in $Base.Keys) { $copy[$k] = $Base[$k] }; foreach ($k in $Change.Keys) { $copy[$k] = $Change[$k] }; return $copy }
-    $ok = @{ json = $current }
+    $upToDate = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' }
     $none = @{ Status = 'Sin versión estable 26.3'; Version = ''; Url = ''; Sha512 = '' }
+    $unpublished = @{ Status = 'No publicado en Modrinth'; Version = ''; Url = ''; Sha512 = '' }
+    $limited = @{ status = 429; json = @{ error = 'ratelimit_error'; description = 'You are being rate-limited.' } }
+    # One file each, unless Types names several. Known and Update are this
+    # file's entries in the two answers (none when absent); FirstAnswer and
+    # UpdateAnswer replace a whole answer. Asked counts what reaches the
+    # server; Unsettled: the answer settled nothing for the file.
     $script:ModrinthCases = @(
-        @{ Case = 'up to date'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok
-            Expected = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' } }
-        @{ Case = 'the address handed over by a background caller'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok; ViaParameter = $true
-            Expected = @{ Status = 'Al día (Modrinth)'; Version = '1.4.0'; Url = $file.url; Sha512 = $sha512; Id = 'AAAA1111' } }
-        @{ Case = 'a newer stable version takes the primary file'; Type = 'resourcepack'; Loader = 'minecraft'; Get = $ok; Post = @{ json = $newer }
+        @{ Case = 'up to date'; Known = $current; Update = $current; Expected = $upToDate; Asked = 2 }
+        @{ Case = 'the address handed over by a background caller'; Known = $current; Update = $current; ViaParameter = $true; Expected = $upToDate; Asked = 2 }
+        @{ Case = 'a newer stable version takes the primary file'; Types = @('resourcepack'); Known = $current; Update = $newer; Asked = 2
             Expected = @{ Status = 'Actualización estable'; Version = '1.5.0+26.3'; Url = 'https://cdn.ejemplo.test/mimod-1.5.0.jar'; Sha512 = ('ef' * 64); Id = 'BBBB2222' } }
-        @{ Case = 'without a primary file the first counts'; Type = 'datapack'; Loader = 'datapack'; Get = $ok; Post = @{ json = $noPrimary }
+        @{ Case = 'without a primary file the first counts'; Types = @('datapack'); Known = $current; Update = $noPrimary; Asked = 2
             Expected = @{ Status = 'Actualización estable'; Version = '2.0'; Url = 'https://cdn.ejemplo.test/a.zip'; Sha512 = ('12' * 64); Id = 'CCCC3333' } }
-        @{ Case = 'a beta answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ version_type = 'beta' }) }; Expected = $none }
-        @{ Case = 'an empty answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '' }; Expected = $none }
-        @{ Case = 'an empty object'; Type = 'otro'; Loader = 'datapack'; Get = $ok; Post = @{ json = @{} }; Expected = $none }
-        @{ Case = 'a file Modrinth does not know'; Type = 'mod'; Get = @{ status = 404; json = @{ error = 'not_found' } }; Error = '404' }
-        @{ Case = 'no update found'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 404; text = '' }; Error = '404' }
-        @{ Case = 'a server error'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 500; text = 'Internal Server Error' }; Error = '500' }
-        @{ Case = 'a redirect is not followed'; Type = 'mod'; Get = @{ status = 302; text = '' }; Error = 'Modrinth respondió 302.' }
-        @{ Case = 'a stall past the time-out'; Type = 'mod'; Stall = $true; Get = $ok; Error = '' }
-        @{ Case = 'an answer that is not JSON'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '<html>Mantenimiento</html>'; type = 'text/html' }; Error = 'Respuesta de Modrinth ilegible.' }
-        @{ Case = 'a huge answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ changelog = ('x' * 2097152) }) }; Error = 'Respuesta de Modrinth demasiado grande.' }
-        @{ Case = 'a list for an answer'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = @($newer) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'files that are a text'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ files = 'mimod.jar' }) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'a version number that is a number'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ version_number = 15 }) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'an id with a path in it'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = (Copy-Answer $newer @{ id = '../../x' }) }; Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'a url that is not https'; Type = 'mod'; Loader = 'fabric'; Get = $ok
-            Post = @{ json = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'http://cdn.ejemplo.test/mimod.jar'; primary = $true }) }) }
-            Error = 'Respuesta de Modrinth con un enlace que no es HTTPS.' }
-        @{ Case = 'a file without its SHA-512'; Type = 'mod'; Loader = 'fabric'; Get = $ok
-            Post = @{ json = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha1 = ('0' * 40) }; url = 'https://cdn.ejemplo.test/mimod.jar'; primary = $true }) }) }
-            Error = 'Respuesta de Modrinth inesperada.' }
-        @{ Case = 'a first answer without an id'; Type = 'mod'; Get = @{ json = @{ version_number = '1.0' } }; Error = 'Respuesta de Modrinth inesperada.' }
+        @{ Case = 'a beta answer'; Known = $current; Update = (Copy-Answer $newer @{ version_type = 'beta' }); Expected = $none; Asked = 2 }
+        @{ Case = 'no entry for the file in the update answer'; Known = $current; Expected = $none; Asked = 2 }
+        @{ Case = 'a 404 on the update look-up'; Known = $current; UpdateAnswer = @{ status = 404; text = '' }; Expected = $none; Asked = 2 }
+        @{ Case = 'no entry for the file in the first answer'; Expected = $unpublished; Asked = 1 }
+        @{ Case = 'a 404 on the first look-up'; FirstAnswer = @{ status = 404; json = @{ error = 'not_found'; description = 'the requested route does not exist' } }; Expected = $unpublished; Asked = 1 }
+        @{ Case = 'the hash in capitals in the answers'; Capitals = $true; Known = $current; Update = $current; Expected = $upToDate; Asked = 2 }
+        @{ Case = 'a server error on the update'; Known = $current; UpdateAnswer = @{ status = 500; text = 'Internal Server Error' }; Error = 'Modrinth respondió 500.'; Asked = 2 }
+        @{ Case = 'a server error on the first look-up'; FirstAnswer = @{ status = 503; text = '' }; Error = 'Modrinth respondió 503.'; Asked = 1 }
+        @{ Case = 'a stall past the time-out'; Stall = $true; Known = $current; Error = ''; Asked = 1 }
+        @{ Case = 'an answer that is not JSON'; Known = $current; UpdateAnswer = @{ text = '<html>Mantenimiento</html>'; type = 'text/html' }; Error = 'Respuesta de Modrinth ilegible.'; Asked = 2 }
+        @{ Case = 'a huge answer'; Known = $current; Update = (Copy-Answer $newer @{ changelog = ('x' * 2097152) }); Error = 'Respuesta de Modrinth demasiado grande.'; Asked = 2 }
+        @{ Case = 'a list for an answer'; Known = $current; UpdateAnswer = @{ json = @(, $newer) }; Error = 'Respuesta de Modrinth inesperada.'; Asked = 2 }
+        @{ Case = 'files that are a text'; Known = $current; Update = (Copy-Answer $newer @{ files = 'mimod.jar' }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a version number that is a number'; Known = $current; Update = (Copy-Answer $newer @{ version_number = 15 }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'an id with a path in it'; Known = $current; Update = (Copy-Answer $newer @{ id = '../../x' }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a url that is not https'; Known = $current; Update = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'http://cdn.ejemplo.test/mimod.jar'; primary = $true }) }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a file without its SHA-512'; Known = $current; Update = (Copy-Answer $newer @{ files = @(@{ hashes = @{ sha1 = ('0' * 40) }; url = 'https://cdn.ejemplo.test/mimod.jar'; primary = $true }) }); Unsettled = $true; Asked = 2 }
+        @{ Case = 'a first entry without an id'; Known = @{ version_number = '1.0' }; Unsettled = $true; Asked = 1 }
+        @{ Case = 'a 429 waited out as its headers say, then answered'; Known = $current; Update = $current; UpdateAnswer = @(($limited + @{ headers = @{ 'X-Ratelimit-Limit' = 300; 'X-Ratelimit-Remaining' = 0; 'X-Ratelimit-Reset' = 1 } }), 'update')
+            Expected = $upToDate; Asked = 3; Waits = $true }
+        @{ Case = 'a 429 on the first look-up with only Retry-After'; Known = $current; Update = $current; FirstAnswer = @(($limited + @{ headers = @{ 'Retry-After' = 0 } }), 'first')
+            Expected = $upToDate; Asked = 3 }
+        @{ Case = 'a second 429'; Known = $current; UpdateAnswer = @(($limited + @{ headers = @{ 'X-Ratelimit-Reset' = 0 } }))
+            Error = 'Modrinth limitó las consultas.'; Asked = 3 }
+        @{ Case = 'a 429 whose wait is too long'; Known = $current; UpdateAnswer = @(($limited + @{ headers = @{ 'X-Ratelimit-Reset' = 3600 } }), 'update')
+            Error = 'Modrinth limitó las consultas.'; Asked = 2 }
+        @{ Case = 'a 429 without its headers'; Known = $current; UpdateAnswer = @($limited, 'update'); Error = 'Modrinth limitó las consultas.'; Asked = 2 }
     )
-    for ($i = 0; $i -lt $script:ModrinthCases.Count; $i++) { $script:ModrinthCases[$i].Sha1 = ('{0:x2}' -f ($i + 16)) * 20 }
+    for ($i = 0; $i -lt $script:ModrinthCases.Count; $i++) {
+        $case = $script:ModrinthCases[$i]
+        $case.Prefix = '/c' + $i
+        if (-not $case.Types) { $case.Types = @('mod') }
+        $case.Hashes = @(for ($n = 0; $n -lt $case.Types.Count; $n++) { ('{0:x2}' -f ($i + 16)) * 19 + ('{0:x2}' -f $n) })
+    }
 }
 
-Describe 'Stable update on Modrinth' -ForEach @(@{ Cases = $script:ModrinthCases }) {
+Describe 'Stable updates on Modrinth, all at once' -ForEach @(@{ Cases = $script:ModrinthCases }) {
     BeforeAll {
         $repoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
         $testing = Join-Path $repoRoot (Join-Path 'tools' 'testing')
         $ca = Join-Path $TestDrive 'ca-modrinth'
         & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
+        # Each case under a prefix of its own, answered as Modrinth answers:
+        # a map from hash to version.
         $answers = @{}
+        $work = New-Object System.Collections.Generic.List[object]
         foreach ($case in $Cases) {
-            if ($case.Get) { $answers['GET /v2/version_file/' + $case.Sha1 + '?algorithm=sha1'] = $case.Get }
-            if ($case.Post) { $answers['POST /v2/version_file/' + $case.Sha1 + '/update?algorithm=sha1'] = $case.Post }
+            $prefix = $case.Prefix
+            $types = $case.Types
+            $hashes = $case.Hashes
+            $key = $hashes[0]
+            if ($case.Capitals) { $key = $key.ToUpperInvariant() }
+            $first = @{}
+            if ($case.Known) { $first[$key] = $case.Known }
+            $update = @{}
+            if ($case.Update) { $update[$key] = $case.Update }
+            $answers['POST ' + $prefix + '/v2/version_files'] = @{ json = $first }
+            $answers['POST ' + $prefix + '/v2/version_files/update'] = @{ json = $update }
+            foreach ($pair in @(@('FirstAnswer', '/v2/version_files', $first), @('UpdateAnswer', '/v2/version_files/update', $update))) {
+                $given = $case[$pair[0]]
+                if ($null -eq $given) { continue }
+                # 'first' and 'update' in a list stand for the usual answer.
+                $answers['POST ' + $prefix + $pair[1]] = @(foreach ($answer in @($given)) { if ($answer -is [string]) { @{ json = $pair[2] } } else { $answer } })
+            }
+            $work.Add(@{ Case = $case.Case; Hashes = $hashes; Types = $types; Prefix = $prefix; ViaParameter = [bool]$case.ViaParameter })
         }
+        # The single look-up, beside the cases: an up-to-date file and one
+        # whose answer settles nothing.
+        $answers['POST /uno/v2/version_files'] = $answers['POST /c0/v2/version_files']
+        $answers['POST /uno/v2/version_files/update'] = $answers['POST /c0/v2/version_files/update']
+        $answers['POST /roto/v2/version_files'] = $answers['POST /c16/v2/version_files']
+        $answers['POST /roto/v2/version_files/update'] = $answers['POST /c16/v2/version_files/update']
+        $script:SingleHashes = @($Cases[0].Hashes[0], $Cases[16].Hashes[0])
+        # Many at once: two hundred mods in two requests. The versions of
+        # the first cases serve again.
+        $current = $Cases[0].Known
+        $newer = $Cases[2].Update
+        $many = @(for ($n = 0; $n -lt 200; $n++) { 'ee' * 18 + ('{0:x4}' -f $n) })
+        $manyFirst = @{}
+        $manyUpdate = @{}
+        foreach ($hash in $many) { $manyFirst[$hash] = $current; $manyUpdate[$hash] = $current }
+        $answers['POST /muchos/v2/version_files'] = @{ json = $manyFirst }
+        $answers['POST /muchos/v2/version_files/update'] = @{ json = $manyUpdate }
+        $work.Add(@{ Case = 'two hundred'; Hashes = $many; Types = @($many | ForEach-Object { 'mod' }); Prefix = '/muchos' })
+        # Several kinds at once: one request for all, then one per loader;
+        # a repeated and a malformed hash are asked about once and never.
+        $script:Mixed = @{ Mod1 = ('a1' * 20); Mod2 = ('a2' * 20); Mod3 = ('a3' * 20); Pack = ('b1' * 20); Data = ('c1' * 20) }
+        $answers['POST /mezcla/v2/version_files'] = @{ json = @{ $script:Mixed.Mod1 = $current; $script:Mixed.Mod2 = $current; $script:Mixed.Pack = $current; $script:Mixed.Data = $current } }
+        $answers['POST /mezcla/v2/version_files/update'] = @(@{ json = @{ $script:Mixed.Mod1 = $current } }, @{ json = @{ $script:Mixed.Pack = $newer } }, @{ status = 404; text = '' })
+        $work.Add(@{ Case = 'several kinds'; Prefix = '/mezcla'
+                Hashes = @($script:Mixed.Mod1, $script:Mixed.Mod2, $script:Mixed.Mod3, $script:Mixed.Pack, $script:Mixed.Data, $script:Mixed.Mod1.ToUpperInvariant(), 'zz')
+                Types = @('mod', 'mod', 'mod', 'resourcepack', 'otro', 'mod', 'mod') })
         $answersFile = Join-Path $TestDrive 'modrinth-answers.json'
-        Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 10 -Compress)
+        Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 12 -Compress)
         $script:ModrinthLog = Join-Path $TestDrive 'modrinth.jsonl'
-        $stall = @($Cases | Where-Object { $_.Stall })[0]
+        $stall = @($Cases | Where-Object { $_.Stall })[0].Prefix + '/'
         . (Join-Path $testing 'TestServer.ps1')
-        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $script:ModrinthLog -Answers $answersFile -Stall ('/v2/version_file/' + $stall.Sha1) -StallSeconds 5
+        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $script:ModrinthLog -Answers $answersFile -Stall $stall -StallSeconds 5
         $script:ModrinthServer = $started.Process
-        $base = $started.Base + '/'
+        $base = $started.Base
 
         # .NET reads SSL_CERT_FILE when a process starts, so the look-ups run
         # in a PowerShell of their own that trusts our authority; one child
@@ -642,42 +960,49 @@ Describe 'Stable update on Modrinth' -ForEach @(@{ Cases = $script:ModrinthCases
         [void](New-ModJar (Join-Path (Join-Path (Join-Path $script:ModrinthHome 'juego') 'mods') 'mimod.jar') '{"id": "mimod"}')
         $treeBefore = Get-TestTreeText $script:ModrinthHome
         $out = Join-Path $TestDrive 'modrinth-results.jsonl'
-        $work = @(foreach ($case in $Cases) { @{ Case = $case.Case; Sha1 = $case.Sha1; Type = $case.Type; ViaParameter = [bool]$case.ViaParameter } })
-        $work += @{ Case = 'a SHA-1 of 39 digits'; Sha1 = ('a' * 39); Type = 'mod' }
-        $work += @{ Case = 'a SHA-1 with a letter that is no digit'; Sha1 = ('a' * 39 + 'g'); Type = 'mod' }
-        $work += @{ Case = 'a SHA-1 with a line break after it'; Sha1 = ('a' * 40 + "`n"); Type = 'mod' }
         $workFile = Join-Path $TestDrive 'modrinth-work.json'
-        Write-TestText $workFile (ConvertTo-Json -InputObject $work -Depth 5)
+        Write-TestText $workFile (ConvertTo-Json -InputObject $work.ToArray() -Depth 5)
         $child = Join-Path $TestDrive 'modrinth-child.ps1'
         Write-TestText $child @'
-param([string]$Main, [string]$Base, [string]$Work, [string]$Out)
+param([string]$Main, [string]$Base, [string]$Work, [string]$Out, [string]$Good, [string]$Broken)
 . $Main
-$script:NIVRAModrinthBase = $Base
 $script:NIVRAModrinthTimeoutsMs = @(1500, 1500)
 foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
-    $line = [ordered]@{ Case = $item.Case; Result = $null; Error = $null; Null = $false; Ms = 0; Tls12 = $false }
+    $line = [ordered]@{ Case = $item.Case; Results = $null; Error = $null; Ms = 0; Tls12 = $false }
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     try {
         if ($item.ViaParameter) {
-            # As in an engine of its own: no setting, only the argument.
-            Remove-Variable -Name NIVRAModrinthBase -Scope Script
-            try { $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type $Base } finally { $script:NIVRAModrinthBase = $Base }
+            # As in an engine of its own: no setting, only the arguments.
+            Remove-Variable -Name NIVRAModrinthBase -Scope Script -ErrorAction Ignore
+            $results = Get-NIVRAModrinthUpdates ([string[]]$item.Hashes) ([string[]]$item.Types) ($Base + $item.Prefix) (Get-NIVRAUserAgent)
         }
-        else { $result = Get-NIVRAStableModrinthUpdate $item.Sha1 $item.Type }
-        if ($null -eq $result) { $line.Null = $true } else { $line.Result = $result }
+        else {
+            $script:NIVRAModrinthBase = $Base + $item.Prefix
+            $results = Get-NIVRAModrinthUpdates ([string[]]$item.Hashes) ([string[]]$item.Types)
+        }
+        $line.Results = $results
     }
     catch { $line.Error = $_.Exception.Message }
     $line.Ms = [int]$watch.ElapsedMilliseconds
     $line.Tls12 = [System.Net.ServicePointManager]::SecurityProtocol.HasFlag([System.Net.SecurityProtocolType]::Tls12)
-    [System.IO.File]::AppendAllText($Out, (ConvertTo-Json -InputObject $line -Depth 5 -Compress) + "`n")
+    [System.IO.File]::AppendAllText($Out, (ConvertTo-Json -InputObject $line -Depth 6 -Compress) + "`n")
 }
+# One file through the single look-up: a malformed SHA-1 asks nothing, an
+# unsettled answer fails.
+$script:NIVRAModrinthBase = $Base + '/uno'
+$single = [ordered]@{ Case = 'single'; Bad = @(); Good = $null; Unsettled = '' }
+foreach ($sha1 in @(('a' * 39), ('a' * 39 + 'g'), ('a' * 40 + "`n"))) { $single.Bad += , ($null -eq (Get-NIVRAStableModrinthUpdate $sha1 'mod')) }
+$single.Good = Get-NIVRAStableModrinthUpdate $Good 'mod'
+$script:NIVRAModrinthBase = $Base + '/roto'
+try { [void](Get-NIVRAStableModrinthUpdate $Broken 'mod') } catch { $single.Unsettled = $_.Exception.Message }
+[System.IO.File]::AppendAllText($Out, (ConvertTo-Json -InputObject $single -Depth 6 -Compress) + "`n")
 '@
         $pwsh = (Get-Process -Id $PID).Path
         $prefix = @()
         if ([System.IO.Path]::GetFileNameWithoutExtension($pwsh) -eq 'dotnet') { $prefix = @(Join-Path $PSHOME 'pwsh.dll') }
         $start = New-Object System.Diagnostics.ProcessStartInfo
         $start.FileName = $pwsh
-        foreach ($argument in $prefix + @('-NoProfile', '-File', $child, (Get-NIVRATestMainScript), $base, $workFile, $out)) { $start.ArgumentList.Add($argument) }
+        foreach ($argument in $prefix + @('-NoProfile', '-File', $child, (Get-NIVRATestMainScript), $base, $workFile, $out, $script:SingleHashes[0], $script:SingleHashes[1])) { $start.ArgumentList.Add($argument) }
         $start.UseShellExecute = $false
         $start.WorkingDirectory = $script:ModrinthHome
         $start.Environment['SSL_CERT_FILE'] = Join-Path $ca 'ca.pem'
@@ -688,6 +1013,8 @@ foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
         foreach ($text in [System.IO.File]::ReadAllLines($out)) { $record = $text | ConvertFrom-Json; $script:ModrinthResults[$record.Case] = $record }
         $script:ModrinthRequests = @(Get-Content -LiteralPath $script:ModrinthLog | ForEach-Object { $_ | ConvertFrom-Json })
         $script:ModrinthTreeChanged = ((Get-TestTreeText $script:ModrinthHome) -ne $treeBefore)
+        function Get-CaseRequests { param([string]$Prefix) return @($script:ModrinthRequests | Where-Object { $_.path.StartsWith($Prefix + '/') }) }
+        function Get-Result { param($Line, [string]$Sha1) if ($null -eq $Line.Results) { return $null } $property = $Line.Results.PSObject.Properties[$Sha1]; if ($property) { return $property.Value } return $null }
     }
     AfterAll {
         if ($script:ModrinthServer -and -not $script:ModrinthServer.HasExited) {
@@ -700,43 +1027,69 @@ foreach ($item in @(Get-Content -Raw -LiteralPath $Work | ConvertFrom-Json)) {
         $line = $script:ModrinthResults[$Case]
         $line | Should -Not -BeNullOrEmpty
         $line.Tls12 | Should -BeTrue
-        $requests = @($script:ModrinthRequests | Where-Object { $_.path.Contains($Sha1) })
-        $requests.Count | Should -BeGreaterThan 0
-        $requests[0].method | Should -BeExactly 'GET'
-        $requests[0].path | Should -BeExactly ('/v2/version_file/' + $Sha1 + '?algorithm=sha1')
+        $requests = Get-CaseRequests $Prefix
+        $requests.Count | Should -Be $Asked
+        $requests[0].path | Should -BeExactly ($Prefix + '/v2/version_files')
+        $requests[0].body | Should -BeExactly ('{"hashes":["' + $Hashes[0] + '"],"algorithm":"sha1"}')
+        $loader = 'fabric'
+        if ($Types[0] -eq 'resourcepack') { $loader = 'minecraft' } elseif ($Types[0] -ne 'mod') { $loader = 'datapack' }
         foreach ($request in $requests) {
-            $request.headers.'User-Agent' | Should -BeExactly 'NIVRA-Minecraft-Updater/0.7.6 (contact: nivra-minecraft.example)'
+            $request.method | Should -BeExactly 'POST'
+            $request.headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent)
+            $request.headers.'Content-Type' | Should -BeExactly 'application/json'
+            if ($request.path.EndsWith('/update')) {
+                $request.body | Should -BeExactly ('{"hashes":["' + $Hashes[0] + '"],"algorithm":"sha1","loaders":["' + $loader + '"],"game_versions":["26.3"],"version_types":["release"]}')
+            }
         }
-        if ($Loader) {
-            $requests.Count | Should -Be 2
-            $requests[1].method | Should -BeExactly 'POST'
-            $requests[1].path | Should -BeExactly ('/v2/version_file/' + $Sha1 + '/update?algorithm=sha1')
-            $requests[1].headers.'Content-Type' | Should -BeExactly 'application/json'
-            $requests[1].body | Should -BeExactly ('{"loaders":["' + $Loader + '"],"game_versions":["26.3"],"version_types":["release"]}')
-        }
-        else {
-            $requests.Count | Should -Be 1
-        }
+        $result = Get-Result $line $Hashes[0]
         if ($Expected) {
             $line.Error | Should -BeNullOrEmpty
-            foreach ($key in @('Status', 'Version', 'Url', 'Sha512')) { [string]$line.Result.$key | Should -BeExactly $Expected[$key] }
-            if ($Expected.Id) { $line.Result.Id | Should -BeExactly $Expected.Id }
+            foreach ($key in @('Status', 'Version', 'Url', 'Sha512')) { [string]$result.$key | Should -BeExactly $Expected[$key] }
+            if ($Expected.Id) { $result.Id | Should -BeExactly $Expected.Id }
+        }
+        elseif ($Unsettled) {
+            $line.Error | Should -BeNullOrEmpty
+            $result | Should -BeNullOrEmpty -Because 'the caller shows an unsettled file as "No verificable"'
         }
         else {
-            # The caller shows any failure as "No verificable".
-            $line.Result | Should -BeNullOrEmpty
-            $line.Null | Should -BeFalse
             $line.Error | Should -Not -BeNullOrEmpty
-            if ($Error) { $line.Error | Should -BeLike ('*' + $Error + '*') }
+            if ($Error) { $line.Error | Should -BeExactly $Error }
         }
         if ($Stall) { $line.Ms | Should -BeLessThan 4500 }
+        if ($Waits) { $line.Ms | Should -BeGreaterOrEqual 1000 }
     }
 
-    It 'makes no request and gives nothing for <_>' -ForEach @('a SHA-1 of 39 digits', 'a SHA-1 with a letter that is no digit', 'a SHA-1 with a line break after it') {
-        $line = $script:ModrinthResults[$_]
-        $line.Null | Should -BeTrue
+    It 'asks for two hundred files in two requests' {
+        $line = $script:ModrinthResults['two hundred']
         $line.Error | Should -BeNullOrEmpty
-        @($script:ModrinthRequests | Where-Object { $_.path.Contains('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa') }).Count | Should -Be 0
+        @($line.Results.PSObject.Properties) | Should -HaveCount 200
+        @($line.Results.PSObject.Properties | Where-Object { $_.Value.Status -ne 'Al día (Modrinth)' }) | Should -HaveCount 0
+        Get-CaseRequests '/muchos' | Should -HaveCount 2
+    }
+
+    It 'asks for several kinds once for all, then once per loader, each file once' {
+        $line = $script:ModrinthResults['several kinds']
+        $line.Error | Should -BeNullOrEmpty
+        (Get-Result $line $script:Mixed.Mod1).Status | Should -BeExactly 'Al día (Modrinth)'
+        (Get-Result $line $script:Mixed.Mod2).Status | Should -BeExactly 'Sin versión estable 26.3'
+        (Get-Result $line $script:Mixed.Mod3).Status | Should -BeExactly 'No publicado en Modrinth'
+        (Get-Result $line $script:Mixed.Pack).Status | Should -BeExactly 'Actualización estable'
+        (Get-Result $line $script:Mixed.Data).Status | Should -BeExactly 'Sin versión estable 26.3'
+        @($line.Results.PSObject.Properties) | Should -HaveCount 5
+        $requests = Get-CaseRequests '/mezcla'
+        @($requests | ForEach-Object { $_.body }) | Should -Be @(
+            ('{"hashes":["' + (@($script:Mixed.Mod1, $script:Mixed.Mod2, $script:Mixed.Mod3, $script:Mixed.Pack, $script:Mixed.Data) -join '","') + '"],"algorithm":"sha1"}'),
+            ('{"hashes":["' + $script:Mixed.Mod1 + '","' + $script:Mixed.Mod2 + '"],"algorithm":"sha1","loaders":["fabric"],"game_versions":["26.3"],"version_types":["release"]}'),
+            ('{"hashes":["' + $script:Mixed.Pack + '"],"algorithm":"sha1","loaders":["minecraft"],"game_versions":["26.3"],"version_types":["release"]}'),
+            ('{"hashes":["' + $script:Mixed.Data + '"],"algorithm":"sha1","loaders":["datapack"],"game_versions":["26.3"],"version_types":["release"]}'))
+    }
+
+    It 'looks up one file the same way: nothing for a malformed SHA-1, a failure for an unsettled answer' {
+        $single = $script:ModrinthResults['single']
+        @($single.Bad) | Should -Be @($true, $true, $true)
+        $single.Good.Status | Should -BeExactly 'Al día (Modrinth)'
+        $single.Unsettled | Should -BeExactly 'Respuesta de Modrinth inesperada.'
+        @($script:ModrinthRequests | Where-Object { $_.body -match 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' }) | Should -HaveCount 0
     }
 
     It 'changes nothing on disk, whatever the answers' {

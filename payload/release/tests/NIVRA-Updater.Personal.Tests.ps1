@@ -362,7 +362,7 @@ Describe 'Adding personal content' {
 
         It 'asks about warnings and installs only on Yes: <Answer>' -ForEach @(@{ Answer = $false }, @{ Answer = $true }) {
             $script:Answer = $Answer
-            $source = New-PersonalJar (Get-Outside 'parcial.jar') 'parcial' -Depends @{ minecraft = '~26.3'; fabricloader = '>=0.15.0' }
+            $source = New-PersonalJar (Get-Outside 'parcial.jar') 'parcial' -Depends @{ minecraft = '>= 26.3'; fabricloader = '>=0.15.0' }
             $target = Invoke-NIVRAPersonalAdd $source
             $script:Questions[0].Title | Should -BeExactly 'Revisar mod'
             $script:Questions[0].Text | Should -BeExactly ("Validación parcial de Mod parcial:`r`nNo se puede confirmar el rango de Minecraft.`r`n`r`n" +
@@ -555,7 +555,7 @@ Describe 'The background look-up' {
         $ast = [System.Management.Automation.Language.Parser]::ParseInput((Get-NIVRAPersonalRemoteScript), [ref]$tokens, [ref]$errors)
         @($errors).Count | Should -Be 0
         @($ast.FindAll({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) | ForEach-Object { $_.Name }) |
-            Should -Be @('Get-NIVRAStableModrinthUpdate')
+            Should -Be @('Get-NIVRAModrinthUpdates')
     }
 
     It 'runs in a second engine, polled, and releases itself and its timer' {
@@ -629,17 +629,15 @@ BeforeDiscovery {
     $newer = @{ id = 'BBBB2222'; version_number = '1.5.0'; version_type = 'release'; files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'https://cdn.ejemplo.test/b.zip'; primary = $true }) }
     $beta = @{ id = 'CCCC3333'; version_number = '2.0.0-beta.1'; version_type = 'beta'; files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'https://cdn.ejemplo.test/c.zip'; primary = $true }) }
     $plain = @{ id = 'DDDD4444'; version_number = '1.6.0'; version_type = 'release'; files = @(@{ hashes = @{ sha512 = $sha512 }; url = 'http://cdn.ejemplo.test/d.jar'; primary = $true }) }
-    $ok = @{ json = $current }
+    # Known: in the answer of the first request. Update: this file's entry
+    # in the answer for its loader, none when absent.
     $script:BackgroundCases = @(
-        @{ Case = 'up to date'; File = 'a.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = $ok; Remote = 'Al día (Modrinth)'; Tip = 'Versión estable: 1.4.0' }
-        @{ Case = 'a newer stable version'; File = 'b.zip'; Type = 'resourcepack'; Loader = 'minecraft'; Get = $ok; Post = @{ json = $newer }; Remote = 'Actualización estable'; Tip = 'Versión estable: 1.5.0' }
-        @{ Case = 'a beta answer'; File = 'c.zip'; Type = 'datapack'; Loader = 'datapack'; Get = $ok; Post = @{ json = $beta }; Remote = 'Sin versión estable 26.3'; Tip = 'No se confirmó versión nueva compatible' }
-        @{ Case = 'an empty answer'; File = 'd.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '' }; Remote = 'Sin versión estable 26.3'; Tip = 'No se confirmó versión nueva compatible' }
-        @{ Case = 'a file Modrinth does not know'; File = 'e.jar'; Type = 'mod'; Get = @{ status = 404; json = @{ error = 'not_found' } }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
-        @{ Case = 'a server error'; File = 'f.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ status = 500; text = 'Internal Server Error' }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
-        @{ Case = 'a stall past the time-out'; File = 'g.jar'; Type = 'mod'; Stall = $true; Get = $ok; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
-        @{ Case = 'an answer that is not JSON'; File = 'h.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ text = '<html>Mantenimiento</html>'; type = 'text/html' }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
-        @{ Case = 'a download that is not https'; File = 'i.jar'; Type = 'mod'; Loader = 'fabric'; Get = $ok; Post = @{ json = $plain }; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'up to date'; File = 'a.jar'; Type = 'mod'; Loader = 'fabric'; Known = $true; Update = $current; Remote = 'Al día (Modrinth)'; Tip = 'Versión estable: 1.4.0' }
+        @{ Case = 'a newer stable version'; File = 'b.zip'; Type = 'resourcepack'; Loader = 'minecraft'; Known = $true; Update = $newer; Remote = 'Actualización estable'; Tip = 'Versión estable: 1.5.0' }
+        @{ Case = 'a beta answer'; File = 'c.zip'; Type = 'datapack'; Loader = 'datapack'; Known = $true; Update = $beta; Remote = 'Sin versión estable 26.3'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'no stable version for 26.3'; File = 'd.jar'; Type = 'mod'; Loader = 'fabric'; Known = $true; Remote = 'Sin versión estable 26.3'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'a file Modrinth does not know'; File = 'e.jar'; Type = 'mod'; Loader = 'fabric'; Known = $false; Remote = 'No publicado en Modrinth'; Tip = 'No se confirmó versión nueva compatible' }
+        @{ Case = 'a download that is not https'; File = 'i.jar'; Type = 'mod'; Loader = 'fabric'; Known = $true; Update = $plain; Remote = 'No verificable'; Tip = 'No se confirmó versión nueva compatible' }
     )
     for ($i = 0; $i -lt $script:BackgroundCases.Count; $i++) { $script:BackgroundCases[$i].Sha1 = ('{0:x2}' -f ($i + 160)) * 20 }
 }
@@ -650,17 +648,20 @@ Describe 'The background look-up against Modrinth' -ForEach @(@{ Cases = $script
         $testing = Join-Path $repoRoot (Join-Path 'tools' 'testing')
         $ca = Join-Path $TestDrive 'ca-fondo'
         & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
-        $answers = @{}
+        # One answer for all the files, and one for the update of all of
+        # them, each shaped as Modrinth's: a map from hash to version.
+        $known = @{}
+        $updates = @{}
         foreach ($case in $Cases) {
-            if ($case.Get) { $answers['GET /v2/version_file/' + $case.Sha1 + '?algorithm=sha1'] = $case.Get }
-            if ($case.Post) { $answers['POST /v2/version_file/' + $case.Sha1 + '/update?algorithm=sha1'] = $case.Post }
+            if ($case.Known) { $known[$case.Sha1] = @{ id = 'AAAA1111'; version_number = '1.4.0'; version_type = 'release' } }
+            if ($case.Update) { $updates[$case.Sha1] = $case.Update }
         }
+        $answers = @{ 'POST /v2/version_files' = @{ json = $known }; 'POST /v2/version_files/update' = @{ json = $updates } }
         $answersFile = Join-Path $TestDrive 'fondo-answers.json'
         Write-TestText $answersFile (ConvertTo-Json -InputObject $answers -Depth 10 -Compress)
         $log = Join-Path $TestDrive 'fondo.jsonl'
-        $stall = @($Cases | Where-Object { $_.Stall })[0]
         . (Join-Path $testing 'TestServer.ps1')
-        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $log -Answers $answersFile -Stall ('/v2/version_file/' + $stall.Sha1) -StallSeconds 5
+        $started = Start-NIVRATestHttpsServer -Root $TestDrive -Ca $ca -Log $log -Answers $answersFile
         $script:FondoServer = $started.Process
         $base = $started.Base
 
@@ -753,18 +754,24 @@ $result.Timers = @($script:timers | ForEach-Object { [string]$_.Stops + '/' + [s
         $row[0].Tip | Should -BeExactly $Tip
         $stored = @($script:Fondo.Remote | Where-Object { $_.Path -eq $path })
         $stored[0].Status | Should -BeExactly $Remote
-        # Every case asked once with the open dialog and once with the closed one.
-        $requests = @($script:FondoRequests | Where-Object { $_.path.Contains($Sha1) })
-        $requests[0].method | Should -BeExactly 'GET'
-        $requests[0].headers.'User-Agent' | Should -BeExactly 'NIVRA-Minecraft-Updater/0.7.6 (contact: nivra-minecraft.example)'
-        if ($Loader) {
-            $requests.Count | Should -Be 4
-            $requests[1].method | Should -BeExactly 'POST'
-            $requests[1].headers.'Content-Type' | Should -BeExactly 'application/json'
-            $requests[1].body | Should -BeExactly ('{"loaders":["' + $Loader + '"],"game_versions":["26.3"],"version_types":["release"]}')
+    }
+
+    It 'asks for every file in one request, then once per loader, with the dialog open and again closed' {
+        $script:FondoRequests | Should -HaveCount 8
+        foreach ($request in $script:FondoRequests) {
+            $request.method | Should -BeExactly 'POST'
+            $request.headers.'User-Agent' | Should -BeExactly (Get-NIVRATestUserAgent)
+            $request.headers.'Content-Type' | Should -BeExactly 'application/json'
         }
-        else {
-            $requests.Count | Should -Be 2
+        $all = '[' + (($Cases | ForEach-Object { '"' + $_.Sha1 + '"' }) -join ',') + ']'
+        foreach ($run in @(0, 4)) {
+            $script:FondoRequests[$run].path | Should -BeExactly '/v2/version_files'
+            $script:FondoRequests[$run].body | Should -BeExactly ('{"hashes":' + $all + ',"algorithm":"sha1"}')
+            foreach ($loader in @('fabric', 'minecraft', 'datapack')) {
+                $group = '[' + (($Cases | Where-Object { $_.Known -and $_.Loader -eq $loader } | ForEach-Object { '"' + $_.Sha1 + '"' }) -join ',') + ']'
+                $body = '{"hashes":' + $group + ',"algorithm":"sha1","loaders":["' + $loader + '"],"game_versions":["26.3"],"version_types":["release"]}'
+                @($script:FondoRequests[($run + 1)..($run + 3)] | Where-Object { $_.path -eq '/v2/version_files/update' -and $_.body -ceq $body }) | Should -HaveCount 1
+            }
         }
     }
 

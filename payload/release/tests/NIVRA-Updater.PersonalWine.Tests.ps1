@@ -30,6 +30,25 @@ BeforeAll {
         finally { $stream.Dispose() }
     }
 
+    # A JAR of real metadata, with JARs nested in it as its "jars" names them.
+    function New-RealJar {
+        param([string]$Path, [string]$Metadata, [System.Collections.IDictionary]$Nested = @{})
+        [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $Path))
+        $stream = [System.IO.File]::Create($Path)
+        try {
+            $archive = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
+            $entries = [ordered]@{ 'fabric.mod.json' = (New-Object System.Text.UTF8Encoding $false).GetBytes($Metadata) }
+            foreach ($name in $Nested.Keys) { $entries[$name] = $Nested[$name] }
+            foreach ($name in $entries.Keys) {
+                $out = $archive.CreateEntry($name).Open()
+                $out.Write($entries[$name], 0, $entries[$name].Length)
+                $out.Dispose()
+            }
+            $archive.Dispose()
+        }
+        finally { $stream.Dispose() }
+    }
+
     if (-not (Get-WineTierSkipReason)) {
         [void][System.IO.Directory]::CreateDirectory($script:Artefacts)
         $script:Session = New-WineSession -ArtefactsPath $script:Artefacts
@@ -40,6 +59,21 @@ BeforeAll {
         [void][System.IO.Directory]::CreateDirectory($data)
         New-BlockedJar (Join-Path (Join-Path $game 'mods') 'viejo-uno.jar') 'viejouno'
         New-BlockedJar (Join-Path (Join-Path $game 'mods') 'viejo-dos.jar') 'viejodos'
+        # To add through the dialog: Fabric API, which provides "fabric" and
+        # nests two of its real modules, then two real mods that need it.
+        $candidates = Join-Path $script:Session.DriveC 'candidatos'
+        if (Test-Path -LiteralPath $candidates) { Remove-Item -LiteralPath $candidates -Recurse -Force }
+        $modules = [ordered]@{}
+        foreach ($name in @('23-FabricMC__fabric__fabric-api-base', '25-FabricMC__fabric__fabric-screen-api-v1_src_client_resources')) {
+            $module = Join-Path $candidates ($name + '.jar')
+            New-RealJar $module (Get-NIVRATestRealText ('mods/' + $name + '.fabric.mod.json'))
+            $modules['META-INF/jars/' + $name + '.jar'] = [System.IO.File]::ReadAllBytes($module)
+            Remove-Item -LiteralPath $module
+        }
+        New-RealJar (Join-Path $candidates 'fabric-api.jar') ('{"schemaVersion": 1, "id": "fabric-api", "version": "0.140.0+26.3", "name": "Fabric API", "provides": ["fabric"],' +
+            ' "depends": {"fabricloader": ">=0.16.7", "minecraft": "~26.3"}, "jars": [' + ((@($modules.Keys) | ForEach-Object { '{"file": "' + $_ + '"}' }) -join ', ') + ']}') $modules
+        New-RealJar (Join-Path $candidates 'fantasy.jar') (Get-NIVRATestRealText 'mods/41-NucleoidMC__fantasy.fabric.mod.json')
+        New-RealJar (Join-Path $candidates 'encantamientos.jar') (Get-NIVRATestRealText 'mods/03-03-JS__Extra-Enchantments-and-Curses.fabric.mod.json')
         # A folder pack has no hash either: nothing to ask about.
         $pack = [System.IO.Path]::Combine($game, 'resourcepacks', 'texturas')
         [void][System.IO.Directory]::CreateDirectory($pack)
@@ -72,6 +106,29 @@ Describe 'Mis mods under Wine' -Skip:([bool]$script:SkipReason) {
         }
         Get-Text $dialog 'Button' '^Agregar carpeta$' | Should -HaveCount 0
         Get-Text $dialog 'Edit' '^Compatibilidad local comprobada automáticamente\. Seleccioná un archivo para ver el detalle\.$' | Should -HaveCount 1
+
+        # Real mods through "Agregar archivo": one that nests JARs, and two
+        # whose needs it meets, "fabric" among them. Each is accepted
+        # without a question and the list grows by one.
+        $count = 2
+        foreach ($name in @('fabric-api.jar', 'fantasy.jar', 'encantamientos.jar')) {
+            # The file dialog may carry no title: it is the window that was
+            # not there before the click.
+            $before = @(Get-WineWindows -Session $script:Session -Title '^(Open|Abrir)?$' | ForEach-Object { $_.handle })
+            Invoke-WineControl -Session $script:Session -Control (Get-Text $dialog 'Button' '^Agregar archivo$')[0] -Action Click
+            $picker = Wait-WineWindow -Session $script:Session -Title '^(Open|Abrir)?$' -ExceptHandle $before -Run $script:Run -TimeoutSeconds 60
+            $field = @(Find-WineControl -Window $picker -Class 'Edit' -VisibleOnly)[0]
+            Invoke-WineControl -Session $script:Session -Control $field -Action SetText -Text ('C:\candidatos\' + $name)
+            Invoke-WineControl -Session $script:Session -Control @(Find-WineControl -Window $picker -Class 'Button' -Text '^&?(Open|Abrir)$' -VisibleOnly)[0] -Action Click
+            $box = Wait-WineWindow -Session $script:Session -Title '^(NIVRA|NIVRA - No se instaló|Revisar mod)$' -Run $script:Run -TimeoutSeconds 60
+            Save-WineScreenshot -Session $script:Session -Name ('agregado-' + $name) | Out-Null
+            $box.title | Should -BeExactly 'NIVRA' -Because ($name + ': ' + ((Find-WineControl -Window $box -Class 'Static') | ForEach-Object { $_.text }) -join ' ')
+            Get-Text $box 'Static' '^Archivo personal instalado\. Reiniciá Minecraft para activarlo\.$' | Should -HaveCount 1
+            Invoke-WineControl -Session $script:Session -Control @(Find-WineControl -Window $box -Class 'Button' -VisibleOnly)[0] -Action Click
+            $count++
+            $dialog = Wait-WineWindow -Session $script:Session -Title ('^NIVRA . Mods personales  \(' + $count + '\)$') -Run $script:Run -TimeoutSeconds 60
+            Test-Path -LiteralPath ([System.IO.Path]::Combine($script:Session.DriveC, 'juego', 'mods', $name)) | Should -BeTrue
+        }
 
         Invoke-WineClick -Session $script:Session -Control (Get-Text $dialog 'Button' '^Cerrar$')[0]
         $deadline = [datetime]::UtcNow.AddSeconds(30)

@@ -20,3 +20,38 @@ function Get-NIVRATestMainScript {
     if (-not $script:NIVRATestRelease) { $script:NIVRATestRelease = Get-NIVRATestRelease (Join-Path $TestDrive 'release') }
     return (Join-Path $script:NIVRATestRelease 'NIVRA-Updater.ps1')
 }
+
+# What every request to an outside service must carry, from the tree's own
+# RELEASE_VERSION rather than from the script under test.
+function Get-NIVRATestUserAgent {
+    $root = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+    $version = ([System.IO.File]::ReadAllLines((Join-Path $root 'RELEASE_VERSION')))[0]
+    return ('NIVRA-Minecraft-Updater/' + $version + ' (contact: nivra-minecraft.example)')
+}
+
+# The real files from public repositories kept beside the project (never in
+# it): NIVRA_REAL_FIXTURES, else shared/fixtures/real-mods next to the
+# checkout or next to the folder of worktrees.
+function Get-NIVRATestRealFixtures {
+    $root = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+    $candidates = @([Environment]::GetEnvironmentVariable('NIVRA_REAL_FIXTURES'),
+        [System.IO.Path]::Combine($root, '..', 'shared', 'fixtures', 'real-mods'),
+        [System.IO.Path]::Combine($root, '..', '..', 'shared', 'fixtures', 'real-mods'))
+    foreach ($candidate in $candidates) {
+        if ($candidate -and [System.IO.File]::Exists([System.IO.Path]::Combine($candidate, 'substitutions.tsv'))) { return [System.IO.Path]::GetFullPath($candidate) }
+    }
+    throw 'Faltan los archivos reales (shared/fixtures/real-mods); indica su carpeta en NIVRA_REAL_FIXTURES.'
+}
+
+# A real file's text with the build placeholders filled as recorded beside
+# it.
+function Get-NIVRATestRealText {
+    param([string]$Relative)
+    $fixtures = Get-NIVRATestRealFixtures
+    $text = [System.IO.File]::ReadAllText([System.IO.Path]::Combine($fixtures, 'corpus', $Relative))
+    foreach ($line in [System.IO.File]::ReadAllLines((Join-Path $fixtures 'substitutions.tsv'))) {
+        $fields = $line.Split("`t")
+        if ($fields.Count -ge 3 -and $fields[0] -ceq $Relative) { $text = $text.Replace($fields[1], $fields[2]) }
+    }
+    return $text
+}
