@@ -102,13 +102,28 @@ function Set-NIVRARowUse {
     Update-NIVRARowStyle $Row
 }
 
+# The splash's marquee moves only while its messages are pumped: the long
+# steps of the start-up call this between files, and it pumps at most every
+# NIVRASplashPumpMs so that the pumping itself costs nothing noticeable.
+$script:NIVRASplashPumpMs = 40
+$script:NIVRASplashPumpedAt = [DateTime]::MinValue
+
+function Invoke-NIVRASplashEvents {
+    if (-not $script:startupSplashActive -or -not $script:splash) { return }
+    $now = [DateTime]::UtcNow
+    if (($now - $script:NIVRASplashPumpedAt).TotalMilliseconds -lt $script:NIVRASplashPumpMs) { return }
+    $script:NIVRASplashPumpedAt = $now
+    try { Invoke-NIVRAWindowEvents } catch { }
+}
+
 function Set-NIVRAStartupStep {
     param([string]$Text, [int]$Step)
     if (-not $script:startupSplashActive -or -not $script:splash) { return }
     try {
         $script:splash.Status.Text = $Text
         $script:splash.Step.Text = 'ETAPA ' + $Step + ' DE 4'
-        [System.Windows.Forms.Application]::DoEvents()
+        $script:NIVRASplashPumpedAt = [DateTime]::UtcNow
+        Invoke-NIVRAWindowEvents
     }
     catch {
         # The splash only reports progress; start-up goes on without it.

@@ -13,7 +13,52 @@ function Get-NIVRAErrorText {
     while ($exception -is [System.Management.Automation.MethodInvocationException] -and $exception.InnerException) {
         $exception = $exception.InnerException
     }
+    $network = Get-NIVRANetworkErrorText $exception
+    if ($network) { return $network }
     return $exception.Message
+}
+
+# The network's own failure texts come in the system's language (English on
+# most machines): a player reads these instead. Empty when the exception
+# chain holds no network failure.
+function Get-NIVRANetworkErrorText {
+    param($Exception)
+    $advice = ' Revisá tu conexión a internet.'
+    $secure = 'No se pudo establecer una conexión segura con el servidor.'
+    $found = ''
+    $e = $Exception
+    for ($depth = 0; $null -ne $e -and $depth -lt 8; $depth++) {
+        if ($e -is [System.Net.Sockets.SocketException]) {
+            $code = [string]$e.SocketErrorCode
+            if (@('HostNotFound', 'NoData', 'TryAgain') -contains $code) { return ('No se encontró el servidor.' + $advice) }
+            if ($code -eq 'TimedOut') { return ('El servidor no respondió a tiempo.' + $advice) }
+            return ('No se pudo conectar con el servidor.' + $advice)
+        }
+        if ($e -is [System.Security.Authentication.AuthenticationException]) { return $secure }
+        if ($e -is [System.Net.WebException]) {
+            switch ([string]$e.Status) {
+                'NameResolutionFailure' { $found = 'No se encontró el servidor.' + $advice }
+                'ProxyNameResolutionFailure' { $found = 'No se encontró el proxy.' + $advice }
+                'ConnectFailure' { $found = 'No se pudo conectar con el servidor.' + $advice }
+                'Timeout' { $found = 'El servidor no respondió a tiempo.' + $advice }
+                'TrustFailure' { $found = $secure }
+                'SecureChannelFailure' { $found = $secure }
+                'ProtocolError' {
+                    $code = 0
+                    if ($e.Response -is [System.Net.HttpWebResponse]) { $code = [int]$e.Response.StatusCode }
+                    if ($code -eq 404) { return 'El servidor no tiene el archivo pedido (error 404).' }
+                    if ($code -gt 0) { return ('El servidor respondió con el error ' + $code + '.') }
+                    return 'El servidor respondió con un error.'
+                }
+                default { if (-not $found) { $found = 'Falló la conexión con el servidor.' + $advice } }
+            }
+        }
+        elseif ($e.GetType().FullName -eq 'System.Net.Http.HttpRequestException' -and -not $found) {
+            $found = 'Falló la conexión con el servidor.' + $advice
+        }
+        $e = $e.InnerException
+    }
+    return $found
 }
 
 # Combine, not Join-Path: a game folder on another drive need not exist here.
@@ -57,6 +102,7 @@ function Update-NIVRAInstalledInventory {
         foreach ($file in $files) {
             # Short names let '*.jar' match longer extensions on Windows.
             if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+            Invoke-NIVRASplashEvents
             $id = Get-JarModId $file
             if (-not $id) { continue }
             if (-not $inventory.ContainsKey($id)) { $inventory[$id] = New-Object System.Collections.Generic.List[string] }
@@ -80,6 +126,7 @@ function Refresh-Grid {
         if ($script:startupSplashActive -and ($count -eq 1 -or $count % 3 -eq 0 -or $count -eq $entries.Count)) {
             Set-NIVRAStartupStep ('Verificando mods instalados (' + $count + '/' + $entries.Count + ')...') 3
         }
+        Invoke-NIVRASplashEvents
         $entry = $entries[$count - 1]
         $id = [string]$entry.id
         $inPlace = $false
@@ -123,6 +170,8 @@ function Invoke-NIVRACheckPack {
         $message = Get-NIVRAErrorText $_
         Set-NIVRAApplyEnabled $false
         Set-NIVRAStatusText ('ERROR: ' + $message)
+        # Without a manifest the indicator would keep its first text for good.
+        if ($null -eq $script:manifest) { Update-NIVRAReadiness }
         Set-NIVRAStartupStep 'No se pudo comprobar el pack; abriendo interfaz...' 4
         if (-not $script:silentStartupCheck) { Show-NIVRAMessageBox $message 'NIVRA - Revisar pack' 'Warning' }
     }

@@ -10,6 +10,12 @@ $script:NIVRAPalette = [ordered]@{
     Amber = '#E5B869'; AmberDim = '#443820'; Blue = '#80B9EE'; BlueDim = '#22394B'; Text = '#F3F6F8'
 }
 
+# A disabled button of any style: the toolkit's own disabled text is nearly
+# black on these dark grounds, and a primary or play button would keep its
+# bright border. Muted on Panel2 falls just short of a readable contrast, so
+# the ground is Panel.
+$script:NIVRADisabledButtonLook = [pscustomobject]@{ Back = 'Panel'; Text = 'Muted'; Line = 'Line' }
+
 $script:NIVRAFriendlyDescriptions = @{
     'appleskin' = 'Te muestra mejor el hambre y cuánta comida necesitás.'
     'architectury' = 'Ayuda a que otros mods funcionen correctamente.'
@@ -121,11 +127,18 @@ function Get-NIVRAChipBounds {
     }
 }
 
+# A count with the word it counts: the singular for exactly one.
+function Get-NIVRACountText {
+    param([int]$Count, [string]$One, [string]$Many)
+    if ($Count -eq 1) { return ('1 ' + $One) }
+    return ([string]$Count + ' ' + $Many)
+}
+
 function Get-NIVRASummaryText {
     param($Rows)
     $all = @($Rows)
     $ticked = @($all | Where-Object { [bool]$_.Use }).Count
-    return ([string]$all.Count + ' mods   ·   ' + [string]$ticked + ' seleccionados')
+    return ((Get-NIVRACountText $all.Count 'mod' 'mods') + '   ·   ' + (Get-NIVRACountText $ticked 'seleccionado' 'seleccionados'))
 }
 
 function Test-NIVRARowVisible {
@@ -275,6 +288,7 @@ function Get-NIVRAReadiness {
     foreach ($file in $personal) {
         # Short names let '*.jar' match longer extensions on Windows.
         if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase) -or $official.ContainsKey($file)) { continue }
+        Invoke-NIVRASplashEvents
         try {
             $result = & $Review $file $GameDir.Trim()
             if ([string]$result.State -eq 'Bloqueado') { $blocked.Add([string]$result.Name) }
@@ -287,7 +301,9 @@ function Get-NIVRAReadiness {
     }
 
     if ($missing.Count -gt 0) {
-        return [pscustomobject]@{ Text = ('Faltan ' + $missing.Count + ' mods necesarios'); Color = 'Amber'; PlayEnabled = $false
+        $text = 'Faltan ' + $missing.Count + ' mods necesarios'
+        if ($missing.Count -eq 1) { $text = 'Falta 1 mod necesario' }
+        return [pscustomobject]@{ Text = $text; Color = 'Amber'; PlayEnabled = $false
             Details = ($missing.ToArray() -join ', ') }
     }
     if ($pending.Count -gt 0) {
@@ -295,19 +311,67 @@ function Get-NIVRAReadiness {
             Details = ($pending.ToArray() -join ', ') }
     }
     if ($blocked.Count -gt 0) {
-        return [pscustomobject]@{ Text = ('Atención: ' + $blocked.Count + ' mods personales incompatibles'); Color = 'Amber'; PlayEnabled = $true
+        return [pscustomobject]@{ Text = ('Atención: ' + (Get-NIVRACountText $blocked.Count 'mod personal incompatible' 'mods personales incompatibles'))
+            Color = 'Amber'; PlayEnabled = $true
             Details = ('El pack oficial está al día. En Mis mods se muestran problemas concretos: ' + ($blocked.ToArray() -join ', ')) }
     }
     $details = 'El pack oficial está comprobado; mods personales compatibles: ' + $reviewed + '.'
     if ($partial -gt 0) {
-        $details += ' ' + $partial + ' mods personales con información parcial. Consultá los detalles si querés ampliar la revisión.'
+        $details += ' ' + (Get-NIVRACountText $partial 'mod personal' 'mods personales') + ' con información parcial. Consultá los detalles si querés ampliar la revisión.'
     }
     $details += ' La evaluación de metadatos no garantiza el funcionamiento dentro del juego.'
     return [pscustomobject]@{ Text = 'LISTO PARA JUGAR  |  Pack al día'; Color = 'Green'; PlayEnabled = $true; Details = $details }
 }
 
+# A row of controls in a strip from Left to Right: the items marked Right
+# stack from the right end, the others flow from the left. When the strip is
+# too narrow for the widths asked, every item gives up the same share of what
+# it has above its Min; an item never goes under its Min.
+function Get-NIVRARowBounds {
+    param([object[]]$Items, [int]$Left, [int]$Right, [int]$Gap = 10)
+    $items = @($Items | Where-Object { $null -ne $_ })
+    $asked = 0
+    $spare = 0
+    foreach ($item in $items) { $asked += [int]$item.Width; $spare += [int]$item.Width - [int]$item.Min }
+    $room = $Right - $Left - [Math]::Max(0, $items.Count - 1) * $Gap
+    $share = 1.0
+    if ($asked -gt $room -and $spare -gt 0) { $share = [Math]::Max(0.0, 1.0 - ($asked - $room) / [double]$spare) }
+    $bounds = [ordered]@{}
+    $x = $Left
+    foreach ($item in @($items | Where-Object { -not $_.Right })) {
+        $width = [int]$item.Min + [int][Math]::Floor(([int]$item.Width - [int]$item.Min) * $share)
+        $bounds[[string]$item.Name] = [pscustomobject]@{ X = $x; Width = $width }
+        $x += $width + $Gap
+    }
+    $x = $Right
+    foreach ($item in @($items | Where-Object { $_.Right })) {
+        $width = [int]$item.Min + [int][Math]::Floor(([int]$item.Width - [int]$item.Min) * $share)
+        $x -= $width
+        $bounds[[string]$item.Name] = [pscustomobject]@{ X = $x; Width = $width }
+        $x -= $Gap
+    }
+    return $bounds
+}
+
+function New-NIVRARowItem {
+    param([string]$Name, [int]$Width, [int]$Min = $Width, [switch]$Right)
+    return [pscustomobject]@{ Name = $Name; Width = $Width; Min = $Min; Right = [bool]$Right }
+}
+
+# The footer's buttons from the left, and the play button at the right; a
+# control added to the footer row is one more item here.
+$script:NIVRAFooterButtons = @(
+    @('Apply', 150, 120), @('Prepare', 140, 112), @('Toggle', 160, 140), @('MyMods', 110, 84), @('MyPacks', 130, 106)
+)
+
+# The grid's header and three of its rows.
+$script:NIVRAGridMinHeight = 35 + 3 * 41
+
 # The regions of the main window, top to bottom, for a client area of Width
-# by Height in unscaled units; null when the window is too small to lay out.
+# by Height in unscaled units, and every control's place inside its region
+# (Controls: name, region, and bounds relative to the region); null when the
+# window is too small to lay out. The grid keeps its header and three rows;
+# when the advanced area needs that room, the details panel gives way.
 function Get-NIVRALayout {
     param([int]$Width, [int]$Height, [bool]$Advanced)
     if ($Width -lt 930 -or $Height -lt 620) { return $null }
@@ -320,12 +384,56 @@ function Get-NIVRALayout {
     $footer = 109
     $advancedHeight = 0
     if ($Advanced) { $advancedHeight = 135 }
-    $detailsY = $Height - $footer - $advancedHeight - 77 - 8
     $gridY = $layout.Filter.Y + 44
-    $gridHeight = [Math]::Max(128, $detailsY - 8 - $gridY)
+    $bottom = $Height - $footer - $advancedHeight
+    $detailsHeight = 77
+    $detailsGap = 8
+    if ($bottom - $detailsHeight - 2 * $detailsGap - $gridY -lt $script:NIVRAGridMinHeight) { $detailsHeight = 0; $detailsGap = 0 }
+    $gridHeight = [Math]::Max($script:NIVRAGridMinHeight, $bottom - $detailsHeight - $detailsGap - 8 - $gridY)
     $layout.Grid = [pscustomobject]@{ X = $margin; Y = $gridY; Width = $inner; Height = $gridHeight }
-    $layout.Details = [pscustomobject]@{ X = $margin; Y = $gridY + $gridHeight + 8; Width = $inner; Height = 77 }
-    $layout.Advanced = [pscustomobject]@{ X = $margin; Y = $layout.Details.Y + 77 + 8; Width = $inner; Height = $advancedHeight }
+    $layout.Details = [pscustomobject]@{ X = $margin; Y = $gridY + $gridHeight + 8; Width = $inner; Height = $detailsHeight }
+    $layout.Advanced = [pscustomobject]@{ X = $margin; Y = $layout.Details.Y + $detailsHeight + $detailsGap; Width = $inner; Height = $advancedHeight }
     $layout.Footer = [pscustomobject]@{ X = 0; Y = $Height - $footer; Width = $Width; Height = $footer }
+
+    $controls = [ordered]@{}
+    $place = { param($Name, $Region, $X, $Y, $W, $H) $controls[$Name] = [pscustomobject]@{ Region = $Region; X = [int]$X; Y = [int]$Y; Width = [int]$W; Height = [int]$H } }
+    $w = $layout.Header.Width
+    & $place 'Brand' 'Header' 15 13 60 60
+    & $place 'Title' 'Header' 88 10 420 40
+    & $place 'Subtitle' 'Header' 91 52 520 22
+    & $place 'Badge' 'Header' ($w - 15 - 300) 8 300 24
+    & $place 'Check' 'Header' ($w - 15 - 160) 38 160 34
+    $w = $inner
+    & $place 'Summary' 'Intro' ($w - 14 - 330) 0 330 43
+    & $place 'Steps' 'Intro' 14 0 ($w - 14 - 330 - 14 - 14) 43
+    & $place 'Heading' 'Filter' 0 8 190 28
+    & $place 'FilterList' 'Filter' 196 10 160 24
+    & $place 'Search' 'Filter' ($w - 240) 11 240 24
+    & $place 'SearchLabel' 'Filter' ($w - 240 - 100) 8 94 28
+    if ($detailsHeight -gt 0) {
+        & $place 'DetailsTitle' 'Details' 14 8 ($w - 190) 24
+        & $place 'DetailsText' 'Details' 14 34 ($w - 190) 38
+        & $place 'Page' 'Details' ($w - 14 - 140) 22 140 34
+    }
+    if ($Advanced) {
+        # The heading leaves the top right to the undo button.
+        & $place 'AdvancedHeading' 'Advanced' 14 8 ($w - 28 - 336) 24
+        & $place 'Undo' 'Advanced' ($w - 350) 4 328 30
+        foreach ($row in @(@(44, 'ProfileLabel', 'GameDir', 'PickProfile', 'Configure'), @(90, 'OriginLabel', 'Repository', 'Diagnosis', 'Assistance'))) {
+            $y = $row[0]
+            $field = $w - 14 - 80 - 2 * 160 - 2 * 8 - 8
+            & $place $row[1] 'Advanced' 14 $y 64 26
+            & $place $row[2] 'Advanced' 80 ($y + 1) $field 24
+            & $place $row[3] 'Advanced' (80 + $field + 8) ($y - 4) 160 34
+            & $place $row[4] 'Advanced' (80 + $field + 176) ($y - 4) 160 34
+        }
+    }
+    $w = $layout.Footer.Width
+    & $place 'Status' 'Footer' 15 8 ($w / 2 + 40) 30
+    & $place 'Readiness' 'Footer' ($w / 2 + 70) 8 ($w / 2 - 85) 30
+    $items = @(foreach ($b in $script:NIVRAFooterButtons) { New-NIVRARowItem $b[0] $b[1] $b[2] }) + @(New-NIVRARowItem 'Play' 210 172 -Right)
+    $row = Get-NIVRARowBounds $items 15 ($w - 15) 10
+    foreach ($name in $row.Keys) { & $place $name 'Footer' $row[$name].X 50 $row[$name].Width 42 }
+    $layout.Controls = $controls
     return [pscustomobject]$layout
 }

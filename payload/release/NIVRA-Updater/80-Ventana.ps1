@@ -68,12 +68,41 @@ function Set-NIVRAButtonStyle {
     $Button.UseVisualStyleBackColor = $false
 }
 
+# Paints over what the toolkit drew for a disabled button.
+function Invoke-NIVRADisabledButtonPaint {
+    param($Button, $E)
+    if ($Button.Enabled) { return }
+    try {
+        $look = $script:NIVRADisabledButtonLook
+        $rectangle = $Button.ClientRectangle
+        $brush = New-Object System.Drawing.SolidBrush(Get-NIVRAColor $look.Back)
+        try { $E.Graphics.FillRectangle($brush, $rectangle) } finally { $brush.Dispose() }
+        $pen = New-Object System.Drawing.Pen(Get-NIVRAColor $look.Line)
+        try { $E.Graphics.DrawRectangle($pen, 0, 0, $rectangle.Width - 1, $rectangle.Height - 1) } finally { $pen.Dispose() }
+        $flags = [System.Windows.Forms.TextFormatFlags]::HorizontalCenter -bor [System.Windows.Forms.TextFormatFlags]::VerticalCenter -bor
+            [System.Windows.Forms.TextFormatFlags]::EndEllipsis -bor [System.Windows.Forms.TextFormatFlags]::SingleLine
+        [System.Windows.Forms.TextRenderer]::DrawText($E.Graphics, $Button.Text, $Button.Font, $rectangle, (Get-NIVRAColor $look.Text), $flags)
+    }
+    catch {
+        # The toolkit's own drawing stays.
+    }
+}
+
 function New-NIVRAButton {
     param([string]$Text, [string]$Style = 'outline')
     $button = New-Object System.Windows.Forms.Button
     $button.Text = $Text
     Set-NIVRAButtonStyle $button $Style
+    $button.Add_Paint({ param($sender, $e) Invoke-NIVRADisabledButtonPaint $sender $e })
+    $button.Add_EnabledChanged({ param($sender, $e) $sender.Invalidate() })
     return $button
+}
+
+# The width a button needs for its text on one line.
+function Get-NIVRAButtonWidth {
+    param($Button, [int]$Padding = 28)
+    $size = [System.Windows.Forms.TextRenderer]::MeasureText($Button.Text, $Button.Font)
+    return [int]($size.Width + $Padding)
 }
 
 function Set-NIVRAApplyButtonLook {
@@ -82,8 +111,10 @@ function Set-NIVRAApplyButtonLook {
     $button.Enabled = $Enabled
     if ($Enabled) { Set-NIVRAButtonStyle $button 'primary' }
     else {
-        $button.BackColor = Get-NIVRAColor 'Panel2'
-        $button.ForeColor = Get-NIVRAColor 'Muted'
+        $look = $script:NIVRADisabledButtonLook
+        $button.BackColor = Get-NIVRAColor $look.Back
+        $button.ForeColor = Get-NIVRAColor $look.Text
+        $button.FlatAppearance.BorderColor = Get-NIVRAColor $look.Line
     }
 }
 
@@ -514,62 +545,25 @@ function Layout-NIVRAUI {
     if ($null -eq $layout) { return }
     $w.Form.SuspendLayout()
     try {
-        $r = $layout.Header
-        Set-NIVRABounds $w.Header $r.X $r.Y $r.Width $r.Height
-        Set-NIVRABounds $w.Brand 15 13 60 60
-        # Not Brand.Visible: a control reads as hidden until its form is shown.
-        $left = 15
-        if ($null -ne $w.BrandImage) { $left = 88 }
-        Set-NIVRABounds $w.Title $left 10 420 40
-        Set-NIVRABounds $w.Subtitle ($left + 3) 52 520 22
-        Set-NIVRABounds $w.Badge ($r.Width - 15 - 300) 8 300 24
-        Set-NIVRABounds $w.Check ($r.Width - 15 - 160) 38 160 34
-
-        $r = $layout.Intro
-        Set-NIVRABounds $w.Intro $r.X $r.Y $r.Width $r.Height
-        Set-NIVRABounds $w.Steps 14 0 620 $r.Height
-        Set-NIVRABounds $w.Summary ($r.Width - 14 - 330) 0 330 $r.Height
-
-        $r = $layout.Filter
-        Set-NIVRABounds $w.Strip $r.X $r.Y $r.Width $r.Height
-        Set-NIVRABounds $w.Heading 0 8 190 28
-        Set-NIVRABounds $w.Filter 196 10 160 24
-        Set-NIVRABounds $w.Search ($r.Width - 240) 11 240 24
-        Set-NIVRABounds $w.SearchLabel ($r.Width - 240 - 100) 8 94 28
-
-        $r = $layout.Grid
-        Set-NIVRABounds $w.Grid $r.X $r.Y $r.Width $r.Height
-
-        $r = $layout.Details
-        Set-NIVRABounds $w.Details $r.X $r.Y $r.Width $r.Height
-        Set-NIVRABounds $w.DetailsTitle 14 8 ($r.Width - 190) 24
-        Set-NIVRABounds $w.DetailsText 14 34 ($r.Width - 190) 38
-        Set-NIVRABounds $w.Page ($r.Width - 14 - 140) 22 140 34
-
-        $r = $layout.Advanced
-        Set-NIVRABounds $w.Advanced $r.X $r.Y $r.Width ([Math]::Max(1, $r.Height))
-        Set-NIVRABounds $w.AdvancedHeading 14 8 ($r.Width - 28 - 336) 24
-        $field = $r.Width - 14 - 80 - 2 * 160 - 2 * 8 - 8
-        Set-NIVRABounds $w.ProfileLabel 14 44 64 26
-        Set-NIVRABounds $w.GameDir 80 45 $field 24
-        Set-NIVRABounds $w.PickProfile (80 + $field + 8) 40 160 34
-        Set-NIVRABounds $w.Configure (80 + $field + 176) 40 160 34
-        Set-NIVRABounds $w.Undo (80 + $field + 8) 4 328 30
-        Set-NIVRABounds $w.OriginLabel 14 90 64 26
-        Set-NIVRABounds $w.Repository 80 91 $field 24
-        Set-NIVRABounds $w.Diagnosis (80 + $field + 8) 86 160 34
-        Set-NIVRABounds $w.Assistance (80 + $field + 176) 86 160 34
-
-        $r = $layout.Footer
-        Set-NIVRABounds $w.Footer $r.X $r.Y $r.Width $r.Height
-        Set-NIVRABounds $w.Status 15 8 ($r.Width / 2 + 40) 30
-        Set-NIVRABounds $w.Readiness ($r.Width / 2 + 70) 8 ($r.Width / 2 - 85) 30
-        $x = 15
-        foreach ($pair in @(@($w.Apply, 150), @($w.Prepare, 140), @($w.Toggle, 160), @($w.MyMods, 110), @($w.MyPacks, 130))) {
-            Set-NIVRABounds $pair[0] $x 50 $pair[1] 42
-            $x += $pair[1] + 10
+        $panels = @{ Header = $w.Header; Intro = $w.Intro; Filter = $w.Strip; Grid = $w.Grid; Details = $w.Details; Advanced = $w.Advanced; Footer = $w.Footer }
+        foreach ($region in $panels.Keys) {
+            $r = $layout.$region
+            Set-NIVRABounds $panels[$region] $r.X $r.Y $r.Width ([Math]::Max(1, $r.Height))
         }
-        Set-NIVRABounds $w.Play ($r.Width - 15 - 210) 50 210 42
+        $w.Details.Visible = ($layout.Details.Height -gt 0)
+        foreach ($name in $layout.Controls.Keys) {
+            $c = $layout.Controls[$name]
+            $member = $name
+            if ($name -eq 'FilterList') { $member = 'Filter' }
+            Set-NIVRABounds $w.$member $c.X $c.Y $c.Width $c.Height
+        }
+        # Not Brand.Visible: a control reads as hidden until its form is shown.
+        if ($null -eq $w.BrandImage) {
+            $c = $layout.Controls['Title']
+            Set-NIVRABounds $w.Title 15 $c.Y $c.Width $c.Height
+            $c = $layout.Controls['Subtitle']
+            Set-NIVRABounds $w.Subtitle 18 $c.Y $c.Width $c.Height
+        }
     }
     finally {
         $w.Form.ResumeLayout($true)

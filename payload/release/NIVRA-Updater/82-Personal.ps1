@@ -816,16 +816,19 @@ function Show-NIVRAPersonalManager {
         $buttons.Check = New-NIVRAButton 'Comprobar versiones'
         $buttons.Retire = New-NIVRAButton 'Quitar seleccionado'
         $buttons.Close = New-NIVRAButton 'Cerrar'
-        $x = 20
+        # Each button as wide as its text on one line, at least 100.
+        $items = @(foreach ($name in @('AddFile', 'AddFolder', 'Details', 'Check', 'Retire')) {
+                if ($buttons[$name]) { $need = [Math]::Max(100, (Get-NIVRAButtonWidth $buttons[$name])); New-NIVRARowItem $name $need $need }
+            }) + @(New-NIVRARowItem 'Close' 100 -Right)
+        $row = Get-NIVRARowBounds $items 20 ($width - 20) 6
         foreach ($name in @('AddFile', 'AddFolder', 'Details', 'Check', 'Retire')) {
             $button = $buttons[$name]
             if (-not $button) { continue }
-            $button.SetBounds($x, $buttonsY, 131, 36)
+            $button.SetBounds($row[$name].X, $buttonsY, $row[$name].Width, 36)
             $button.Anchor = [System.Windows.Forms.AnchorStyles]'Bottom, Left'
             $form.Controls.Add($button)
-            $x += 137
         }
-        $buttons.Close.SetBounds($width - 20 - 100, $buttonsY, 100, 36)
+        $buttons.Close.SetBounds($row['Close'].X, $buttonsY, $row['Close'].Width, 36)
         $buttons.Close.Anchor = [System.Windows.Forms.AnchorStyles]'Bottom, Right'
         $buttons.Close.DialogResult = [System.Windows.Forms.DialogResult]::Cancel
         $form.Controls.Add($buttons.Close)

@@ -37,6 +37,34 @@ Describe 'The check operation' {
         Should -Invoke Show-NIVRAMessageBox -Times 1 -ParameterFilter { $Text -eq $Message -and $Title -eq 'NIVRA - Revisar pack' }
     }
 
+    It 'tells in Spanish why <Case> could not be reached, and the indicator leaves its first text' -ForEach @(
+        @{ Case = 'a loopback port that refuses'; Repo = 'https://127.0.0.1:9/'; Expected = 'No se pudo conectar con el servidor. Revisá tu conexión a internet.' }
+        @{ Case = 'a name that does not resolve'; Repo = 'https://nivra-sin-servidor.invalid/'; Expected = 'No se encontró el servidor. Revisá tu conexión a internet.' }
+    ) {
+        $script:manifest = $null
+        $script:ui.Repository = $Repo
+        Invoke-NIVRACheckPack
+        $script:ui.Status | Should -Be ('ERROR: ' + $Expected)
+        $script:ui.Readiness.Text | Should -Be 'Pack sin comprobar'
+    }
+
+    It 'reads a network failure of <Case> in Spanish and leaves other errors as they are' -ForEach @(
+        @{ Case = 'a name lookup (.NET Framework)'; Make = { New-Object System.Net.WebException('The remote name could not be resolved', [System.Net.WebExceptionStatus]::NameResolutionFailure) }
+            Expected = 'No se encontró el servidor. Revisá tu conexión a internet.' }
+        @{ Case = 'a name lookup under a request error'; Make = { New-Object System.Net.WebException('Host not found. (x:443)', (New-Object System.Net.Http.HttpRequestException('Host not found. (x:443)', (New-Object System.Net.Sockets.SocketException(11001))))) }
+            Expected = 'No se encontró el servidor. Revisá tu conexión a internet.' }
+        @{ Case = 'a time-out'; Make = { New-Object System.Net.WebException('The operation has timed out', [System.Net.WebExceptionStatus]::Timeout) }
+            Expected = 'El servidor no respondió a tiempo. Revisá tu conexión a internet.' }
+        @{ Case = 'an untrusted certificate'; Make = { New-Object System.Net.WebException('Could not establish trust relationship', [System.Net.WebExceptionStatus]::TrustFailure) }
+            Expected = 'No se pudo establecer una conexión segura con el servidor.' }
+        @{ Case = 'an answer without a status'; Make = { New-Object System.Net.WebException('The remote server returned an error', [System.Net.WebExceptionStatus]::ProtocolError) }
+            Expected = 'El servidor respondió con un error.' }
+        @{ Case = 'no network at all'; Make = { New-Object System.IO.IOException('Falta archivo en el repositorio: x') }; Expected = 'Falta archivo en el repositorio: x' }
+    ) {
+        $record = New-Object System.Management.Automation.ErrorRecord((& $Make), 'x', 'NotSpecified', $null)
+        Get-NIVRAErrorText $record | Should -BeExactly $Expected
+    }
+
     It 'accepts a pack, ticks and marks the rows, and keeps manifest and rows when a later check fails' {
         [void](Publish-TestPack @(
                 @{ Id = 'fabric-api'; File = 'fabric-api.jar'; Policy = 'required' }

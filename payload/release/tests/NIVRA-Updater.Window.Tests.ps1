@@ -72,8 +72,10 @@ Describe 'Summary and filter' {
         )
     }
 
-    It 'counts all rows and the ticked ones' {
+    It 'counts all rows and the ticked ones, in the singular for one' {
         Get-NIVRASummaryText $script:rows | Should -BeExactly '4 mods   ·   2 seleccionados'
+        Get-NIVRASummaryText @($script:rows[0]) | Should -BeExactly '1 mod   ·   1 seleccionado'
+        Get-NIVRASummaryText @($script:rows[2]) | Should -BeExactly '1 mod   ·   0 seleccionados'
     }
 
     It 'shows for <Mode> and "<Search>": <Shown>' -ForEach @(
@@ -138,11 +140,11 @@ Describe 'Readiness' {
         @($verdict.Text, $verdict.Color, $verdict.PlayEnabled) | Should -Be @('Pack sin comprobar', 'Gray', $true)
     }
 
-    It 'counts one missing required mod with the plural word and disables play' {
+    It 'counts one missing required mod in the singular and disables play' {
         $script:pack = @(@{ Id = 'fabric-api'; Name = 'Fabric API'; File = 'fabric-api.jar'; Policy = 'required' })
         $script:ticks = @{}
         $verdict = Get-Verdict
-        @($verdict.Text, $verdict.Color, $verdict.PlayEnabled, $verdict.Details) | Should -Be @('Faltan 1 mods necesarios', 'Amber', $false, 'Fabric API')
+        @($verdict.Text, $verdict.Color, $verdict.PlayEnabled, $verdict.Details) | Should -Be @('Falta 1 mod necesario', 'Amber', $false, 'Fabric API')
     }
 
     It 'lists a ticked missing mod, a hand-placed one that is unticked and a dependency left out, but not a ticked mod in place' {
@@ -163,12 +165,12 @@ Describe 'Readiness' {
     }
 
     It 'reviews only personal JARs: <Case>' -ForEach @(
-        @{ Case = 'one blocked'; States = @('Bloqueado', 'Compatible'); Text = 'Atención: 1 mods personales incompatibles'
+        @{ Case = 'one blocked'; States = @('Bloqueado', 'Compatible'); Text = 'Atención: 1 mod personal incompatible'
             Details = 'El pack oficial está al día. En Mis mods se muestran problemas concretos: Nombre de a.jar' }
-        @{ Case = 'a review that fails blocks the file name'; States = @('FALLA', 'Compatible'); Text = 'Atención: 1 mods personales incompatibles'
+        @{ Case = 'a review that fails blocks the file name'; States = @('FALLA', 'Compatible'); Text = 'Atención: 1 mod personal incompatible'
             Details = 'El pack oficial está al día. En Mis mods se muestran problemas concretos: a.jar' }
         @{ Case = 'partial information'; States = @('Información parcial', 'Compatible'); Text = 'LISTO PARA JUGAR  |  Pack al día'
-            Details = 'El pack oficial está comprobado; mods personales compatibles: 1. 1 mods personales con información parcial. Consultá los detalles si querés ampliar la revisión. La evaluación de metadatos no garantiza el funcionamiento dentro del juego.' }
+            Details = 'El pack oficial está comprobado; mods personales compatibles: 1. 1 mod personal con información parcial. Consultá los detalles si querés ampliar la revisión. La evaluación de metadatos no garantiza el funcionamiento dentro del juego.' }
         @{ Case = 'all compatible'; States = @('Compatible', 'Compatible'); Text = 'LISTO PARA JUGAR  |  Pack al día'
             Details = 'El pack oficial está comprobado; mods personales compatibles: 2. La evaluación de metadatos no garantiza el funcionamiento dentro del juego.' }
     ) {
@@ -239,12 +241,20 @@ Describe 'Readiness' {
         $script:ui.Readiness.Text | Should -Be 'LISTO PARA JUGAR  |  Pack al día'
         Set-NIVRARowUse (Get-NIVRACatalogueRows)[0] $true
         Update-NIVRAStats
-        $script:ui.Summary | Should -Be '1 mods   ·   1 seleccionados'
+        $script:ui.Summary | Should -Be '1 mod   ·   1 seleccionado'
         $script:ui.Readiness.Text | Should -Be 'Cambios pendientes: 1'
     }
 }
 
 Describe 'Layout' {
+    BeforeAll {
+        # Two rectangles overlap when they share more than an edge.
+        function Test-Overlap {
+            param($A, $B)
+            return ($A.X -lt $B.X + $B.Width -and $B.X -lt $A.X + $A.Width -and $A.Y -lt $B.Y + $B.Height -and $B.Y -lt $A.Y + $A.Height)
+        }
+    }
+
     It 'lays out nothing while the client area is under 930 by 620' {
         Get-NIVRALayout 929 706 $false | Should -BeNullOrEmpty
         Get-NIVRALayout 1060 619 $false | Should -BeNullOrEmpty
@@ -270,8 +280,97 @@ Describe 'Layout' {
         $l.Grid.Width | Should -Be ($Width - 30)
     }
 
-    It 'gives the grid at least 128 when the advanced area takes the room' {
-        (Get-NIVRALayout 960 630 $true).Grid.Height | Should -Be 128
+    # 930 by 620 is the smallest client area laid out; a 960 by 670 window
+    # has a client area a little larger than that on any frame.
+    It 'at <Width> by <Height> with the advanced area <Advanced>: no control overlaps another, each lies inside its region, the grid keeps three rows' -ForEach @(
+        @{ Width = 930; Height = 620; Advanced = $false }
+        @{ Width = 930; Height = 620; Advanced = $true }
+        @{ Width = 944; Height = 631; Advanced = $true }
+        @{ Width = 1060; Height = 706; Advanced = $true }
+        @{ Width = 1600; Height = 1000; Advanced = $false }
+    ) {
+        $l = Get-NIVRALayout $Width $Height $Advanced
+        $regions = @('Header', 'Intro', 'Filter', 'Grid', 'Details', 'Advanced', 'Footer') | Where-Object { $l.$_.Height -gt 0 }
+        foreach ($name in $regions) {
+            $r = $l.$name
+            ($r.X -ge 0 -and $r.Y -ge 0 -and $r.X + $r.Width -le $Width -and $r.Y + $r.Height -le $Height) | Should -BeTrue -Because $name
+            foreach ($other in $regions) { if ($other -ne $name) { Test-Overlap $r $l.$other | Should -BeFalse -Because ($name + ' and ' + $other) } }
+        }
+        $l.Grid.Height | Should -BeGreaterOrEqual (35 + 3 * 41)
+        $names = @($l.Controls.Keys)
+        foreach ($name in $names) {
+            $c = $l.Controls[$name]
+            $r = $l.($c.Region)
+            $r.Height | Should -BeGreaterThan 0 -Because ($name + ' needs its region')
+            ($c.X -ge 0 -and $c.Y -ge 0 -and $c.X + $c.Width -le $r.Width -and $c.Y + $c.Height -le $r.Height) | Should -BeTrue -Because ($name + ' inside ' + $c.Region)
+            foreach ($otherName in $names) {
+                $o = $l.Controls[$otherName]
+                if ($otherName -ne $name -and $o.Region -eq $c.Region) { Test-Overlap $c $o | Should -BeFalse -Because ($name + ' and ' + $otherName) }
+            }
+        }
+        foreach ($name in @('Apply', 'Prepare', 'Toggle', 'MyMods', 'MyPacks', 'Play', 'Status', 'Readiness', 'Check', 'Search')) { $names | Should -Contain $name }
+        if ($Advanced) { foreach ($name in @('GameDir', 'PickProfile', 'Configure', 'Repository', 'Diagnosis', 'Assistance', 'Undo')) { $names | Should -Contain $name } }
+    }
+
+    It 'gives the details panel up before the grid goes under three rows, and keeps it while there is room' {
+        (Get-NIVRALayout 944 631 $true).Details.Height | Should -Be 0
+        (Get-NIVRALayout 944 631 $false).Details.Height | Should -Be 77
+        (Get-NIVRALayout 1060 706 $true).Details.Height | Should -Be 77
+        $l = Get-NIVRALayout 930 620 $true
+        $l.Advanced.Y | Should -Be ($l.Grid.Y + $l.Grid.Height + 8)
+    }
+
+    It 'keeps the footer buttons at their widths with room to spare and shrinks them no further than their least' {
+        $wide = (Get-NIVRALayout 1060 706 $false).Controls
+        @('Apply', 'Prepare', 'Toggle', 'MyMods', 'MyPacks', 'Play' | ForEach-Object { $wide[$_].Width }) | Should -Be @(150, 140, 160, 110, 130, 210)
+        $narrow = (Get-NIVRALayout 930 620 $false).Controls
+        $narrow['Play'].X + $narrow['Play'].Width | Should -Be 915
+        $narrow['Apply'].X | Should -Be 15
+        foreach ($b in $script:NIVRAFooterButtons) { $narrow[$b[0]].Width | Should -BeGreaterOrEqual $b[2] }
+    }
+}
+
+Describe 'A row of buttons' {
+    It 'flows from the left, stacks Right items from the right, and shares the shortfall: <Case>' -ForEach @(
+        @{ Case = 'room to spare'; Right = 500; Expected = '0/100 110/50 400/100' }
+        @{ Case = 'short by 60: each gives up the same share above its least'; Right = 210; Expected = '0/70 80/38 128/82' }
+        @{ Case = 'shorter than the least: none goes under it'; Right = 100; Expected = '0/50 60/30 30/70' }
+    ) {
+        $items = @((New-NIVRARowItem 'a' 100 50), (New-NIVRARowItem 'b' 50 30), (New-NIVRARowItem 'c' 100 70 -Right))
+        $row = Get-NIVRARowBounds $items 0 $Right 10
+        (@('a', 'b', 'c' | ForEach-Object { [string]$row[$_].X + '/' + $row[$_].Width }) -join ' ') | Should -Be $Expected
+    }
+}
+
+Describe 'Disabled buttons' {
+    BeforeAll {
+        # The contrast ratio of two #rrggbb colours, as the web's accessibility
+        # guidelines define it.
+        function Get-ContrastRatio {
+            param([string]$A, [string]$B)
+            $l = foreach ($hex in @($A, $B)) {
+                $c = foreach ($i in @(1, 3, 5)) {
+                    $v = [Convert]::ToInt32($hex.Substring($i, 2), 16) / 255.0
+                    if ($v -le 0.04045) { $v / 12.92 } else { [Math]::Pow(($v + 0.055) / 1.055, 2.4) }
+                }
+                0.2126 * $c[0] + 0.7152 * $c[1] + 0.0722 * $c[2]
+            }
+            $hi = [Math]::Max($l[0], $l[1]); $lo = [Math]::Min($l[0], $l[1])
+            return ($hi + 0.05) / ($lo + 0.05)
+        }
+    }
+
+    It 'draws text on ground at a contrast of at least 4.5, with a border that is not the primary green' {
+        $look = $script:NIVRADisabledButtonLook
+        Get-ContrastRatio $script:NIVRAPalette[$look.Text] $script:NIVRAPalette[$look.Back] | Should -BeGreaterOrEqual 4.5
+        $script:NIVRAPalette[$look.Line] | Should -Not -Be $script:NIVRAPalette['Green']
+        $script:NIVRAPalette[$look.Back] | Should -Not -Be $script:NIVRAPalette['Green']
+    }
+
+    It 'measures the check: the enabled styles read at least 4.5 too, and Muted on Panel2 would not' {
+        Get-ContrastRatio $script:NIVRAPalette['Text'] $script:NIVRAPalette['Panel2'] | Should -BeGreaterOrEqual 4.5
+        Get-ContrastRatio $script:NIVRAPalette['Bg'] $script:NIVRAPalette['Green'] | Should -BeGreaterOrEqual 4.5
+        Get-ContrastRatio $script:NIVRAPalette['Muted'] $script:NIVRAPalette['Panel2'] | Should -BeLessThan 4.5
     }
 }
 
@@ -398,7 +497,43 @@ Describe 'Start-up without a window' {
         [void](Initialize-NIVRAStartupData)
         Invoke-NIVRAStartupCheck
         Get-NIVRAStatusText | Should -Be 'Pack 2 actualizado. Los mods necesarios permanecen seleccionados.'
-        $script:ui.Readiness.Text | Should -Be 'Faltan 1 mods necesarios'
+        $script:ui.Readiness.Text | Should -Be 'Falta 1 mod necesario'
         Test-Path -LiteralPath $missing | Should -BeFalse
+    }
+}
+
+Describe 'The splash during the start-up check' {
+    BeforeEach {
+        Reset-TestWorld
+        $script:pumps = 0
+        Mock Invoke-NIVRAWindowEvents { $script:pumps++ }
+        Mock Test-NIVRAPersonalMod { [pscustomobject]@{ State = 'Compatible'; Name = 'x' } }
+        $script:manifest = Publish-TestPack @(1..4 | ForEach-Object { @{ Id = ('m' + $_); Name = ('M' + $_); File = ('m' + $_ + '.jar') } })
+        foreach ($name in @('m1.jar', 'personal-a.jar', 'personal-b.jar', 'personal-c.jar')) { [System.IO.File]::WriteAllText((Join-Path $script:World.Mods $name), 'x') }
+        $script:splash = [pscustomobject]@{ Status = [pscustomobject]@{ Text = '' }; Step = [pscustomobject]@{ Text = '' } }
+        $script:startupSplashActive = $true
+    }
+
+    AfterEach {
+        $script:startupSplashActive = $false
+        $script:splash = $null
+        $script:NIVRASplashPumpMs = 40
+    }
+
+    It 'pumps the window between every file it reads, hashes and reviews, not only at its step texts' {
+        $script:NIVRASplashPumpMs = 0
+        Refresh-Grid
+        # Four JARs read for the inventory, four entries hashed, three personal JARs reviewed.
+        $script:pumps | Should -BeGreaterOrEqual 11
+    }
+
+    It 'pumps at most once in its interval between step texts' {
+        $script:NIVRASplashPumpMs = 600000
+        $script:NIVRASplashPumpedAt = [DateTime]::UtcNow
+        for ($i = 0; $i -lt 50; $i++) { Invoke-NIVRASplashEvents }
+        $script:pumps | Should -Be 0
+        $script:NIVRASplashPumpedAt = [DateTime]::MinValue
+        for ($i = 0; $i -lt 50; $i++) { Invoke-NIVRASplashEvents }
+        $script:pumps | Should -Be 1
     }
 }

@@ -145,7 +145,7 @@ Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
         Get-WineWindows -Session $script:Session -Title '^NIVRA Minecraft$' | Should -BeNullOrEmpty
         Get-Text $main 'Static' '^ERROR: La consulta inicial supero 25 segundos\. Revisa tu conexion\.$' | Should -HaveCount 1
         Get-Text $main 'Static' '^Cargando catálogo\.\.\.$' | Should -HaveCount 1
-        Get-Text $main 'Static' '^Comprobando archivos\.\.\.$' | Should -HaveCount 1
+        Get-Text $main 'Static' '^Pack sin comprobar$' | Should -HaveCount 1
         (Get-Text $main 'Button' '^Aplicar cambios$')[0].enabled | Should -BeFalse
         (Get-Text $main 'Button' '^JUGAR MINECRAFT$')[0].enabled | Should -BeTrue
         Stop-Updater $run $main | Should -Be 0
