@@ -564,6 +564,7 @@ function Show-GameProfilePicker {
     $cancel.DialogResult = [System.Windows.Forms.DialogResult]::Cancel
     $form.Controls.Add($cancel)
     $form.CancelButton = $cancel
+    Set-NIVRADialogLook $form @($buttons['Usar'])
 
     $selectedRow = {
         if ($grid.SelectedRows.Count -eq 0) { return $null }

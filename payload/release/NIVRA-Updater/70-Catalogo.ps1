@@ -16,6 +16,12 @@ $script:NIVRAPalette = [ordered]@{
 # the ground is Panel.
 $script:NIVRADisabledButtonLook = [pscustomobject]@{ Back = 'Panel'; Text = 'Muted'; Line = 'Line' }
 
+# The dark look of the product's dialogs, by kind of control: ground and text.
+$script:NIVRADialogLook = [ordered]@{
+    Form = @('Bg', 'Text'); Label = @('Bg', 'Gray'); TextBox = @('Panel', 'Text'); ComboBox = @('Panel2', 'Text')
+    GridCell = @('Panel', 'Text'); GridHeader = @('Header', 'Gray'); GridSelection = @('Selected', 'Text')
+}
+
 $script:NIVRAFriendlyDescriptions = @{
     'appleskin' = 'Te muestra mejor el hambre y cuánta comida necesitás.'
     'architectury' = 'Ayuda a que otros mods funcionen correctamente.'

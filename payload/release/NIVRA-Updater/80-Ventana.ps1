@@ -88,14 +88,63 @@ function Invoke-NIVRADisabledButtonPaint {
     }
 }
 
+function Add-NIVRADisabledLook {
+    param($Button)
+    $Button.Add_Paint({ param($sender, $e) Invoke-NIVRADisabledButtonPaint $sender $e })
+    $Button.Add_EnabledChanged({ param($sender, $e) $sender.Invalidate() })
+}
+
 function New-NIVRAButton {
     param([string]$Text, [string]$Style = 'outline')
     $button = New-Object System.Windows.Forms.Button
     $button.Text = $Text
     Set-NIVRAButtonStyle $button $Style
-    $button.Add_Paint({ param($sender, $e) Invoke-NIVRADisabledButtonPaint $sender $e })
-    $button.Add_EnabledChanged({ param($sender, $e) $sender.Invalidate() })
+    Add-NIVRADisabledLook $button
     return $button
+}
+
+# Gives a dialog built with the toolkit's plain controls the product's dark
+# look: every button in the outline style but the Primary ones.
+function Set-NIVRADialogLook {
+    param($Form, [object[]]$Primary = @())
+    $look = $script:NIVRADialogLook
+    $paint = {
+        param($Control, $Pair)
+        $Control.BackColor = Get-NIVRAColor $Pair[0]
+        $Control.ForeColor = Get-NIVRAColor $Pair[1]
+    }
+    & $paint $Form $look.Form
+    $pending = New-Object System.Collections.Generic.Queue[object]
+    foreach ($control in $Form.Controls) { $pending.Enqueue($control) }
+    while ($pending.Count -gt 0) {
+        $control = $pending.Dequeue()
+        foreach ($child in $control.Controls) { $pending.Enqueue($child) }
+        if ($control -is [System.Windows.Forms.Button]) {
+            $style = 'outline'
+            if ($Primary -contains $control) { $style = 'primary' }
+            Set-NIVRAButtonStyle $control $style
+            Add-NIVRADisabledLook $control
+        }
+        elseif ($control -is [System.Windows.Forms.DataGridView]) {
+            $control.BackgroundColor = Get-NIVRAColor $look.GridCell[0]
+            $control.GridColor = Get-NIVRAColor 'Line'
+            $control.BorderStyle = [System.Windows.Forms.BorderStyle]::None
+            $control.EnableHeadersVisualStyles = $false
+            $control.ColumnHeadersDefaultCellStyle.BackColor = Get-NIVRAColor $look.GridHeader[0]
+            $control.ColumnHeadersDefaultCellStyle.ForeColor = Get-NIVRAColor $look.GridHeader[1]
+            $control.ColumnHeadersDefaultCellStyle.SelectionBackColor = Get-NIVRAColor $look.GridHeader[0]
+            $control.DefaultCellStyle.BackColor = Get-NIVRAColor $look.GridCell[0]
+            $control.DefaultCellStyle.ForeColor = Get-NIVRAColor $look.GridCell[1]
+            $control.DefaultCellStyle.SelectionBackColor = Get-NIVRAColor $look.GridSelection[0]
+            $control.DefaultCellStyle.SelectionForeColor = Get-NIVRAColor $look.GridSelection[1]
+        }
+        elseif ($control -is [System.Windows.Forms.TextBox]) {
+            & $paint $control $look.TextBox
+            $control.BorderStyle = [System.Windows.Forms.BorderStyle]::FixedSingle
+        }
+        elseif ($control -is [System.Windows.Forms.ComboBox]) { & $paint $control $look.ComboBox }
+        elseif ($control -is [System.Windows.Forms.Label]) { & $paint $control $look.Label }
+    }
 }
 
 # The width a button needs for its text on one line.

@@ -367,6 +367,14 @@ Describe 'Disabled buttons' {
         $script:NIVRAPalette[$look.Back] | Should -Not -Be $script:NIVRAPalette['Green']
     }
 
+    It 'gives every kind of control of the dark dialogs a text on ground of at least 4.5' {
+        $script:NIVRADialogLook.Keys | Should -Contain 'Label'
+        foreach ($kind in $script:NIVRADialogLook.Keys) {
+            $pair = $script:NIVRADialogLook[$kind]
+            Get-ContrastRatio $script:NIVRAPalette[$pair[1]] $script:NIVRAPalette[$pair[0]] | Should -BeGreaterOrEqual 4.5 -Because $kind
+        }
+    }
+
     It 'measures the check: the enabled styles read at least 4.5 too, and Muted on Panel2 would not' {
         Get-ContrastRatio $script:NIVRAPalette['Text'] $script:NIVRAPalette['Panel2'] | Should -BeGreaterOrEqual 4.5
         Get-ContrastRatio $script:NIVRAPalette['Bg'] $script:NIVRAPalette['Green'] | Should -BeGreaterOrEqual 4.5
