@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kUsage =
     "uso:\n"
-    "  nivra-pack release  CARPETA_FUENTE CARPETA_RECURSOS VERSION CARPETA_SALIDA [--trust UPDATE_KEY]\n"
+    "  nivra-pack release  CARPETA_FUENTE CARPETA_RECURSOS VERSION CARPETA_SALIDA [--trust UPDATE_KEY] [--site SITIO_HTTPS]
+"
     "  nivra-pack archive  CARPETA_RELEASE VERSION SALIDA.zip\n"
     "  nivra-pack bootstrap INICIADOR.ps1 SITIO_HTTPS SALIDA.ps1 [--trust UPDATE_KEY]\n"
     "  nivra-pack manifest VERSION RELEASE.zip INICIADOR.ps1 SALIDA.json\n"
@@ -133,10 +134,10 @@ int run(const std::vector<std::string>& a) {
   using namespace nivra::pack;
   const std::string command = a.empty() ? "" : a[0];
   if (command == "release") {
-    const auto args = parseArguments(a, 4, {"trust"});
+    const auto args = parseArguments(a, 4, {"trust", "site"});
     if (!args) return usage();
     const auto& w = args->words;
-    writeReleaseFolder(w[0], w[1], w[2], w[3]);
+    writeReleaseFolder(w[0], w[1], w[2], w[3], args->option("site"));
     const std::string main = w[3] + "/NIVRA-Updater.ps1";
     if (!args->option("trust").empty()) writeFileBytes(main, trusting(readFileBytes(main), args->option("trust")));
   } else if (command == "archive" && a.size() == 4) {

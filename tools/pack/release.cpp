@@ -136,10 +136,11 @@ std::string assembleMainScript(const std::string& partsDir, std::string_view ver
 std::string assembleModuleScript(const std::string& partsDir) { return assembleParts(partsDir, {}); }
 
 void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsDir, std::string_view version,
-                        const std::string& outDir) {
-  const std::string main = assembleMainScript(sourceDir + "/NIVRA-Updater", version,
-                                              readFileBytes(assetsDir + "/NIVRA-Minecraft.ico"),
-                                              readFileBytes(assetsDir + "/NIVRA-Minecraft-brand.png"));
+                        const std::string& outDir, std::string_view site) {
+  std::string main = assembleMainScript(sourceDir + "/NIVRA-Updater", version,
+                                        readFileBytes(assetsDir + "/NIVRA-Minecraft.ico"),
+                                        readFileBytes(assetsDir + "/NIVRA-Minecraft-brand.png"));
+  if (!site.empty()) main = withQuotedSetting(main, "$script:NIVRADefaultRepository = '", site);
   std::filesystem::create_directories(outDir);
   for (const std::string_view name : kRequiredScripts) {
     const std::string target = outDir + "/" + std::string(name);
@@ -161,6 +162,10 @@ void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsD
 }
 
 std::string withDefaultRepository(std::string_view script, std::string_view url) {
+  return withQuotedSetting(script, "[string]$Repository = '", url);
+}
+
+std::string withQuotedSetting(std::string_view script, std::string_view kPrefix, std::string_view url) {
   // The address lands between single quotes in PowerShell source: anything
   // that could end the literal or the line is refused, not escaped.
   if (url.substr(0, 8) != "https://" || url.size() == 8) {
@@ -171,7 +176,6 @@ std::string withDefaultRepository(std::string_view script, std::string_view url)
       throw std::runtime_error("caracter no admitido en el sitio de actualizaciones: " + std::string(url));
     }
   }
-  static constexpr std::string_view kPrefix = "[string]$Repository = '";
   std::string out;
   int replaced = 0;
   std::size_t start = 0;
@@ -191,7 +195,7 @@ std::string withDefaultRepository(std::string_view script, std::string_view url)
     if (end < script.size()) out += '\n';
     start = end + 1;
   }
-  if (replaced != 1) throw std::runtime_error("el iniciador no tiene exactamente un parametro Repository con valor");
+  if (replaced != 1) throw std::runtime_error("el script no tiene exactamente una linea " + std::string(kPrefix) + "...'");
   return out;
 }
 

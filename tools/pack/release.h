@@ -32,14 +32,21 @@ std::string assembleModuleScript(const std::string& partsDir);
 // The release folder as the archive takes it: the assembled main script and
 // the six module scripts of sourceDir, written into outDir. A module whose
 // name without .ps1 is a folder of sourceDir is assembled from its parts.
+// With a site, the main script's default repository is that address, as the
+// bootstrap's is.
 void writeReleaseFolder(const std::string& sourceDir, const std::string& assetsDir, std::string_view version,
-                        const std::string& outDir);
+                        const std::string& outDir, std::string_view site = {});
 
 std::string base64(std::string_view data);
 
 // The bootstrap script with its built-in update site set to url: the one
 // "[string]$Repository = '...'" line of its parameters, replaced.
 std::string withDefaultRepository(std::string_view script, std::string_view url);
+
+// The script with the one line that is prefix + url + "'" (prefix at the
+// line's first non-blank) given url instead; url must be an https address
+// that cannot end the quoted literal.
+std::string withQuotedSetting(std::string_view script, std::string_view prefix, std::string_view url);
 
 std::string bundleManifest(std::string_view version, std::string_view archive, std::string_view bootstrap);
 

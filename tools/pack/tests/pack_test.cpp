@@ -171,6 +171,20 @@ TEST(Bootstrap, TakesTheUpdateSiteOfTheBuild) {
                             buildKeys()));
 }
 
+TEST(ReleaseFolder, GivesTheMainScriptTheBuildsSiteAsItsDefaultRepository) {
+  const std::string version = slurp(kSource + "/RELEASE_VERSION").substr(0, 5);
+  TempDir release;
+  writeReleaseFolder(kSource + "/payload/release", kSource + "/payload/assets", version, release.path(), "https://localhost:8443");
+  const std::string main = slurp(release / "NIVRA-Updater.ps1");
+  EXPECT_NE(main.find("\n$script:NIVRADefaultRepository = 'https://localhost:8443'\n"), std::string::npos);
+  EXPECT_EQ(main.find("actualizaciones.nivra-minecraft.example"), std::string::npos);
+  // The build's own release folder carries UPDATE_SITE, the same as the bootstrap.
+  const std::string site = slurp(kSource + "/UPDATE_SITE").substr(0, slurp(kSource + "/UPDATE_SITE").find('\n'));
+  EXPECT_NE(slurp(kGen + "/release/NIVRA-Updater.ps1").find("$script:NIVRADefaultRepository = '" + site + "'\n"), std::string::npos);
+  EXPECT_THROW(writeReleaseFolder(kSource + "/payload/release", kSource + "/payload/assets", version, release.path(), "http://x"),
+               std::runtime_error);
+}
+
 TEST(BundleManifest, HasTheFixedLayoutAndDigestsOfTheEmbeddedBytes) {
   const std::string manifest = bundleManifest("0.7.7", "zip", "ps1");
   EXPECT_EQ(manifest.size(), 201u);
