@@ -34,6 +34,7 @@ def main():
     parser.add_argument("--stall-seconds", type=float, default=30)
     parser.add_argument("--lifetime", type=float, default=900)
     parser.add_argument("--answers")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     lock = threading.Lock()
     served = {}
@@ -95,7 +96,7 @@ def main():
         def log_message(self, *a):
             pass
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
