@@ -196,6 +196,8 @@ function Show-NIVRASetupWizard {
     $ui.Folder.Text = Get-NIVRASetupSuggestedFolder
     $ui.Close.DialogResult = [System.Windows.Forms.DialogResult]::Cancel
     $form.CancelButton = $ui.Close
+    Set-NIVRADialogLook $form @($ui.Prepare)
+    $ui.Heading.ForeColor = Get-NIVRAColor 'Text'
 
     $setupWizard.Refresh = {
         $fresh = Get-NIVRASetupRefresh $setupWizard.Controls.Folder.Text $setupWizard.Manifest $setupWizard.Launcher

@@ -452,6 +452,16 @@ function Format-NIVRAPackFormatNumber {
     return $Number.ToString('R', $invariant)
 }
 
+# A range as the player reads it: a bound below 0 was not declared, and
+# "-1--1" says nothing.
+function Get-NIVRAPackFormatText {
+    param([double]$Min, [double]$Max)
+    if ($Min -lt 0 -and $Max -lt 0) { return 'Formato sin rango declarado' }
+    if ($Min -lt 0) { return ('Formato hasta ' + (Format-NIVRAPackFormatNumber $Max) + ', sin rango declarado') }
+    if ($Max -lt 0) { return ('Formato desde ' + (Format-NIVRAPackFormatNumber $Min) + ', sin rango declarado') }
+    return ('Formato ' + (Format-NIVRAPackFormatNumber $Min) + '-' + (Format-NIVRAPackFormatNumber $Max))
+}
+
 # The pack.mcmeta of a folder or a ZIP, with the file's digest (empty for a
 # folder).
 function Read-NIVRAPackMcmeta {
@@ -500,7 +510,7 @@ function Test-NIVRAPersonalDatapack {
     }
     $name = Get-NIVRAPersonalPackName $Path
     return [pscustomobject]@{ Name = $name; Id = $name
-        Version = ('Formato ' + (Format-NIVRAPackFormatNumber $range.Min) + '-' + (Format-NIVRAPackFormatNumber $range.Max))
+        Version = (Get-NIVRAPackFormatText $range.Min $range.Max)
         Path = $Path; State = $state; Issues = [string[]]$issues; Warnings = [string[]]$warnings; Hash = $read.Hash; Type = 'datapack' }
 }
 

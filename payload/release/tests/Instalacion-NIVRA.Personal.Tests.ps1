@@ -679,10 +679,10 @@ Describe 'Datapack and resource pack checks' {
 
     It '<Case> (<Form>)' -ForEach @(foreach ($form in @('zip', 'folder')) {
             @{ Form = $form; Case = 'pack_format alone'; Pack = [ordered]@{ pack_format = 48; description = 'Viejo' }
-                Datapack = 'No verificable'; Version = 'Formato -1--1'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
+                Datapack = 'No verificable'; Version = 'Formato sin rango declarado'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
                 Resourcepack = 'Información parcial' }
             @{ Form = $form; Case = 'supported_formats is not consulted'; Pack = [ordered]@{ pack_format = 48; supported_formats = @(48, 130); min_format = 80 }
-                Datapack = 'No verificable'; Version = 'Formato 80--1'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
+                Datapack = 'No verificable'; Version = 'Formato desde 80, sin rango declarado'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
                 Resourcepack = 'Información parcial' }
             @{ Form = $form; Case = 'min 80 and max 121'; Pack = [ordered]@{ description = 'Ok'; min_format = 80; max_format = 121 }
                 Datapack = 'Compatible (formato)'; Version = 'Formato 80-121'; Issues = @(); Warnings = @(); Resourcepack = 'Compatible (formato)' }
@@ -707,7 +707,7 @@ Describe 'Datapack and resource pack checks' {
                 Datapack = 'Bloqueado'; Version = 'Formato 122-130.002'; Issues = @('Admite formatos 122 a 130.002; Minecraft 26.3 usa 121.'); Warnings = @()
                 Resourcepack = 'Bloqueado' }
             @{ Form = $form; Case = 'an unreadable bound'; Pack = [ordered]@{ min_format = 'nuevo'; max_format = 121 }
-                Datapack = 'No verificable'; Version = 'Formato -1-121'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
+                Datapack = 'No verificable'; Version = 'Formato hasta 121, sin rango declarado'; Issues = @(); Warnings = @('No declara min_format y max_format para Minecraft 26.3.')
                 Resourcepack = 'Información parcial' }
             @{ Form = $form; Case = 'a byte-order mark'; Pack = [byte[]](@(0xEF, 0xBB, 0xBF) + [System.Text.Encoding]::UTF8.GetBytes('{"pack": {"min_format": 97, "max_format": 121}}'))
                 Datapack = 'Compatible (formato)'; Version = 'Formato 97-121'; Issues = @(); Warnings = @(); Resourcepack = 'Compatible (formato)' }
@@ -1094,5 +1094,16 @@ try { [void](Get-NIVRAStableModrinthUpdate $Broken 'mod') } catch { $single.Unse
 
     It 'changes nothing on disk, whatever the answers' {
         $script:ModrinthTreeChanged | Should -BeFalse
+    }
+}
+
+Describe 'The format range as a pack row reads it' {
+    It '<Min> to <Max> reads "<Expected>"' -ForEach @(
+        @{ Min = -1; Max = -1; Expected = 'Formato sin rango declarado' }
+        @{ Min = -1; Max = 121; Expected = 'Formato hasta 121, sin rango declarado' }
+        @{ Min = 97.001; Max = -1; Expected = 'Formato desde 97.001, sin rango declarado' }
+        @{ Min = 0; Max = 121; Expected = 'Formato 0-121' }
+    ) {
+        Get-NIVRAPackFormatText $Min $Max | Should -BeExactly $Expected
     }
 }
