@@ -36,7 +36,8 @@ $script:Shot = 0
 
 function Write-StepResult {
     param([string]$Name, [bool]$Passed, [string]$Message, [double]$Seconds)
-    $line = [ordered]@{ step = $Name; passed = $Passed; message = $Message; seconds = [Math]::Round($Seconds, 1) } | ConvertTo-Json -Compress
+    $key = (($Name -split ':')[0] -replace ' de \d+\.\d+\.\d+.*$', '').Trim()
+    $line = [ordered]@{ key = $key; step = $Name; passed = $Passed; message = $Message; seconds = [Math]::Round($Seconds, 1) } | ConvertTo-Json -Compress
     [System.IO.File]::AppendAllText($ResultFile, $line + "`n")
     $mark = 'FALLO'
     if ($Passed) { $mark = 'ok' }
@@ -152,6 +153,17 @@ try {
         $script:Desktop = [System.IO.Path]::Combine($s.UserProfile, 'Desktop', 'NIVRA Minecraft.lnk')
         $script:Menu = [System.IO.Path]::Combine($s.UserProfile, 'AppData', 'Roaming', 'Microsoft', 'Windows', 'Start Menu', 'Programs', 'NIVRA Minecraft.lnk')
         $script:LauncherLog = [System.IO.Path]::Combine($s.DriveC, 'recorrido', 'launcher.log')
+        # What the official launcher leaves once the player has started the
+        # base game with it: its profile file, the game's version file and
+        # its Java runtime (here our stand-in).
+        $script:Minecraft = [System.IO.Path]::Combine($s.UserProfile, 'AppData', 'Roaming', '.minecraft')
+        [void][System.IO.Directory]::CreateDirectory([System.IO.Path]::Combine($script:Minecraft, 'versions', '26.3'))
+        [System.IO.File]::WriteAllText([System.IO.Path]::Combine($script:Minecraft, 'versions', '26.3', '26.3.json'), '{"id":"26.3","type":"release"}')
+        [System.IO.File]::WriteAllText((Join-Path $script:Minecraft 'launcher_profiles.json'),
+            '{"profiles":{"a1b2":{"name":"Ultima version","type":"latest-release","lastVersionId":"latest-release"}},"settings":{},"version":3}')
+        $java = [System.IO.Path]::Combine($script:Minecraft, 'runtime', 'java-runtime-delta', 'windows-x64', 'java-runtime-delta', 'bin')
+        [void][System.IO.Directory]::CreateDirectory($java)
+        Copy-Item -LiteralPath $JavaDouble -Destination (Join-Path $java 'java.exe')
     }
 
     Invoke-Step ('instalador: NIVRA-Minecraft-Setup.exe ' + $OldVersion + ' instala y crea los accesos directos') {
@@ -203,34 +215,61 @@ try {
         Assert-True (Test-Path -LiteralPath ([System.IO.Path]::Combine($script:InstallHome, 'Releases', $OldVersion, '.complete'))) 'el release anterior no se conservo'
     }
 
-    Invoke-Step ('ventana principal de ' + $NewVersion + ': el catalogo del sitio de demostracion') {
+    Invoke-Step ('ventana principal de ' + $NewVersion + ': el catalogo del sitio de demostracion y la bienvenida') {
         $title = '^NIVRA Minecraft  \|  v' + [regex]::Escape($NewVersion) + '$'
-        $welcome = Wait-Box '^Bienvenido a NIVRA Minecraft$' -TimeoutSeconds 180
-        [void](Save-Shot 'bienvenida')
-        Send-BoxKeys $welcome @('n')
-        Start-Sleep -Seconds 1
-        $main = Wait-WineWindow -Session $script:Session -Title $title -TimeoutSeconds 30
         $script:MainTitle = $title
-        Assert-True (@(Get-Text $main 'Static' '^Pack .* actualizado\.').Count -eq 1) ('el estado no dice que el pack se compruebo: ' + ((Get-Text $main 'Static' '') | ForEach-Object { $_.text }) -join ' | ')
-        Assert-True (@(Get-Text $main 'Static' '^\d+ mods?   ·   \d+ seleccionados?$').Count -eq 1) 'no hay resumen del catalogo'
-        [void](Save-Shot 'ventana-principal')
+        $welcome = Wait-Box '^Bienvenido a NIVRA Minecraft$' -TimeoutSeconds 180
+        $main = Wait-WineWindow -Session $script:Session -Title $title -TimeoutSeconds 30
+        $texts = @(Get-Text $main 'Static' '' | ForEach-Object { $_.text })
+        Assert-True (@($texts -match '^Pack demo-1\.0\.0 actualizado\.').Count -eq 1) ('el estado no dice que el pack del sitio se compruebo: ' + ($texts -join ' | '))
+        Assert-True (@($texts -match '^4 mods   ·   1 seleccionado$').Count -eq 1) ('no hay resumen del catalogo: ' + ($texts -join ' | '))
+        [void](Save-Shot 'bienvenida')
+        # Yes acts as "Preparar juego".
+        Invoke-BoxButton $welcome '^&?Yes$'
     }
 
-    Invoke-Step 'aplicar: los mods del pack de demostracion llegan a la carpeta del juego' {
+    Invoke-Step 'preparar juego: el asistente instala Fabric desde los servidores de prueba y agrega el perfil NIVRA' {
+        $wizardTitle = '^NIVRA Minecraft - Instalacion asistida'
+        $wizard = Wait-WineWindow -Session $script:Session -Title $wizardTitle -TimeoutSeconds 60
+        $report = Wait-WineControl -Session $script:Session -Title $wizardTitle -Class 'Edit' -Text 'Java del instalador: DETECTADO' -TimeoutSeconds 60
+        Assert-True ($report.text -match 'Launcher oficial: DETECTADO') ('informe: ' + $report.text)
+        Assert-True ($report.text -match 'Minecraft base 26\.3: DESCARGADO') ('informe: ' + $report.text)
+        [void](Save-Shot 'asistente')
+        $wizard = Wait-WineWindow -Session $script:Session -Title $wizardTitle
+        Invoke-WineControl -Session $script:Session -Control (Get-Text $wizard 'Button' '^Preparar NIVRA Minecraft$')[0] -Action Click
+        $confirm = Wait-Box '^Confirmar perfil de juego NIVRA$' -TimeoutSeconds 60
+        [void](Save-Shot 'asistente-confirmar')
+        Invoke-BoxButton $confirm '^&?Yes$'
+        $ready = Wait-Box '^(NIVRA Minecraft - Perfil listo|NIVRA - Error controlado)$' -TimeoutSeconds 120
+        [void](Save-Shot 'asistente-listo')
+        $said = (@(Get-Text $ready 'Static' '') | ForEach-Object { $_.text }) -join ' '
+        Assert-True ($ready.Title -eq 'NIVRA Minecraft - Perfil listo') ('el asistente no preparo el juego: ' + $said)
+        Invoke-BoxButton $ready '^&?OK$'
+        $id = 'fabric-loader-0.17.3-26.3'
+        Assert-True (Test-Path -LiteralPath ([System.IO.Path]::Combine($script:Minecraft, 'versions', $id, $id + '.json'))) 'no quedo la version de Fabric'
+        $profiles = [System.IO.File]::ReadAllText((Join-Path $script:Minecraft 'launcher_profiles.json'))
+        Assert-True ($profiles -match ('"lastVersionId"\s*:\s*"' + [regex]::Escape($id) + '"')) ('el perfil NIVRA no usa ' + $id + ': ' + $profiles)
+        Assert-True ($profiles -match '\.minecraft-nivra') ('el perfil NIVRA no tiene su carpeta: ' + $profiles)
+        Assert-True ($profiles -match 'Ultima version') 'se perdio el perfil que ya estaba'
+        $fabricLog = [System.IO.File]::ReadAllText((Join-Path $Artefacts 'fabric.log'))
+        Assert-True ($fabricLog -match '/v2/versions/installer' -and $fabricLog -match 'fabric-installer-1\.1\.0\.jar') ('pedidos a Fabric: ' + $fabricLog)
+        $javaLog = [System.IO.File]::ReadAllText((Join-Path $script:Minecraft 'java-double.log'))
+        Assert-True ($javaLog -match '-jar "[^"]+fabric-installer-1\.1\.0\.jar" client -dir "[^"]+\.minecraft" -mcversion 26\.3 -loader 0\.17\.3 -noprofile') ('java recibio: ' + $javaLog)
+        $deadline = [datetime]::UtcNow.AddSeconds(30)
+        while (@(Get-WineWindows -Session $script:Session -Title $wizardTitle).Count -gt 0 -and [datetime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 300 }
+        Assert-True (@(Get-WineWindows -Session $script:Session -Title $wizardTitle).Count -eq 0) 'el asistente no se cerro'
+    }
+
+    Invoke-Step 'aplicar: los mods del pack de demostracion llegan a la carpeta NIVRA' {
         $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
         Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Aplicar cambios$')[0]
-        # No game has run on this machine: the game folder is made on request.
-        $create = Wait-Box '^NIVRA$' -TimeoutSeconds 60
-        Assert-True (@(Get-Text $create 'Static' '^La carpeta aun no existe: .*\.minecraft\. Crear ahora\?$').Count -eq 1) 'la caja NIVRA no pregunta por la carpeta del juego'
-        [void](Save-Shot 'crear-carpeta')
-        Send-BoxKeys $create @('Return')
         $preview = Wait-Box '^NIVRA - Vista previa$' -TimeoutSeconds 60
         [void](Save-Shot 'vista-previa')
         Send-BoxKeys $preview @('Return')
         $done = Wait-Box '^NIVRA Minecraft$' -TimeoutSeconds 90
         Assert-True (@(Get-Text $done 'Static' '^Actualizacion completa\.').Count -gt 0) 'no se confirmo la actualizacion'
         Send-BoxKeys $done @('Return')
-        $mods = [System.IO.Path]::Combine($script:Session.UserProfile, 'AppData', 'Roaming', '.minecraft', 'mods')
+        $mods = [System.IO.Path]::Combine($script:Session.UserProfile, 'AppData', 'Roaming', '.minecraft-nivra', 'mods')
         $script:GameMods = $mods
         Assert-True (@(Get-ChildItem -LiteralPath $mods -Filter '*.jar').Count -gt 0) ('no hay JAR en ' + $mods)
         Assert-True (@(Get-ChildItem -LiteralPath $script:Data -Filter 'Instalados_*.json').Count -eq 1) 'no quedo el estado de la carpeta'
