@@ -84,6 +84,37 @@ BeforeAll {
     }
 
     function Get-Text { param($Window, [string]$Class, [string]$Text) return @(Find-WineControl -Window $Window -Class $Class -Text $Text -VisibleOnly) }
+
+    # How many lines of text a control shows in a screenshot: the bands of
+    # pixel rows, inside its border, that hold a light (text) pixel.
+    function Get-TextLineCount {
+        param([string]$Png, $Control)
+        $crop = '{0}x{1}+{2}+{3}' -f ($Control.width - 6), ($Control.height - 6), ($Control.x + 3), ($Control.y + 3)
+        $rows = @{}
+        foreach ($line in & convert $Png -crop $crop +repage -colorspace Gray -depth 8 txt:- 2>$null) {
+            $m = [regex]::Match($line, '^(\d+),(\d+): \((\d+)')
+            if ($m.Success -and [int]$m.Groups[3].Value -gt 170) { $rows[[int]$m.Groups[2].Value] = $true }
+        }
+        $bands = 0
+        $previous = -2
+        foreach ($row in @($rows.Keys | Sort-Object)) { if ($row -gt $previous + 1) { $bands++ }; $previous = $row }
+        return $bands
+    }
+
+    # The dialog's bottom row: each button on one line, none over another.
+    function Assert-ButtonRow {
+        param($Dialog, [string]$Png, [string[]]$Captions)
+        $buttons = @(foreach ($caption in $Captions) { (Get-Text $Dialog 'Button' ('^' + $caption + '$'))[0] })
+        foreach ($b in $buttons) {
+            Get-TextLineCount $Png $b | Should -Be 1 -Because ('"' + $b.text + '" en una linea')
+            foreach ($o in $buttons) {
+                if ($o.handle -eq $b.handle) { continue }
+                ($b.x -lt $o.x + $o.width -and $o.x -lt $b.x + $b.width -and $b.y -lt $o.y + $o.height -and $o.y -lt $b.y + $b.height) |
+                    Should -BeFalse -Because ('"' + $b.text + '" y "' + $o.text + '"')
+            }
+            ($b.x + $b.width) | Should -BeLessOrEqual ($Dialog.x + $Dialog.width)
+        }
+    }
 }
 
 AfterAll {
@@ -98,7 +129,8 @@ Describe 'Mis mods under Wine' -Skip:([bool]$script:SkipReason) {
         Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Mis mods$')[0]
         # The title carries the row count.
         $dialog = Wait-WineWindow -Session $script:Session -Title '^NIVRA . Mods personales  \(2\)$' -Run $script:Run -TimeoutSeconds 60
-        Save-WineScreenshot -Session $script:Session -Name 'mis-mods' | Out-Null
+        $shot = Save-WineScreenshot -Session $script:Session -Name 'mis-mods'
+        Assert-ButtonRow $dialog $shot @('Agregar archivo', 'Ver detalles', 'Comprobar versiones', 'Quitar seleccionado', 'Cerrar')
         Get-Text $dialog 'Static' '^MIS MODS PERSONALES$' | Should -HaveCount 1
         Get-Text $dialog 'Static' '^  Soltá aquí un \.jar Fabric para agregarlo$' | Should -HaveCount 1
         foreach ($caption in @('Agregar archivo', 'Ver detalles', 'Comprobar versiones', 'Quitar seleccionado', 'Cerrar')) {
@@ -141,7 +173,8 @@ Describe 'Mis mods under Wine' -Skip:([bool]$script:SkipReason) {
         $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
         Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Mis datapacks$')[0]
         $dialog = Wait-WineWindow -Session $script:Session -Title '^NIVRA . Datapacks y recursos  \(1\)$' -Run $script:Run -TimeoutSeconds 60
-        Save-WineScreenshot -Session $script:Session -Name 'mis-datapacks' | Out-Null
+        $shot = Save-WineScreenshot -Session $script:Session -Name 'mis-datapacks'
+        Assert-ButtonRow $dialog $shot @('Agregar archivo', 'Agregar carpeta', 'Ver detalles', 'Comprobar versiones', 'Quitar seleccionado', 'Cerrar')
         Get-Text $dialog 'Static' '^MIS DATAPACKS Y RECURSOS$' | Should -HaveCount 1
         Get-Text $dialog 'Static' '^Soltá aquí un ZIP o carpeta de resource pack$' | Should -HaveCount 1
         (Get-Text $dialog 'Button' '^Agregar carpeta$')[0].enabled | Should -BeTrue

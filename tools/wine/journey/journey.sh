@@ -77,7 +77,10 @@ exec unshare -m -n bash -c '
   ip link set lo up
   mount --bind "$NIVRA_J_WORK/ca/bundle.crt" /etc/ssl/certs/ca-certificates.crt
   mount --bind "$NIVRA_J_WORK/hosts" /etc/hosts
-  exec 3< <(exec sleep 3600)
+  # The servers stop when their standard input closes; the holder of that
+  # pipe must not hold the caller'"'"'s output open, and goes at the end.
+  exec 3< <(exec sleep 3600 2>/dev/null)
+  holder=$!
   python3 "$NIVRA_J_ROOT/tools/testing/https_server.py" --root "$NIVRA_J_WORK/fabric" --port 443 \
     --cert "$NIVRA_J_WORK/ca/server.pem" --key "$NIVRA_J_WORK/ca/server.key" --log "$NIVRA_J_ART/fabric.log" \
     --lifetime 1800 <&3 >"$NIVRA_J_WORK/fabric-port" &
@@ -93,6 +96,6 @@ exec unshare -m -n bash -c '
     -Installer "$NIVRA_J_ROOT/build/journey-windows/installer/NIVRA-Minecraft-Setup.exe" -Site "$NIVRA_J_SITE" \
     -LauncherDouble "$NIVRA_J_ROOT/build/journey-windows/installer/nivra-powershell-double.exe" \
     -NewVersion "$NIVRA_J_NEW" -OldVersion "$NIVRA_J_OLD" -JavaDouble "$NIVRA_J_WORK/java.exe" -HoldSeconds "$NIVRA_J_HOLD" || status=$?
-  kill "$server" "$fabric" 2>/dev/null || true
+  kill "$server" "$fabric" "$holder" 2>/dev/null || true
   exit $status
 '
