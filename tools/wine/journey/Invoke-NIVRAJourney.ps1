@@ -277,6 +277,25 @@ try {
         [void](Save-Shot 'aplicado')
     }
 
+    Invoke-Step 'elegir perfil: las opciones avanzadas y el selector de perfiles, con el aspecto oscuro' {
+        $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+        Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Opciones avanzadas$')[0]
+        $hide = Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Ocultar opciones$'
+        $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+        [void](Save-Shot 'opciones-avanzadas')
+        Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Elegir perfil\.\.\.$')[0]
+        $picker = Wait-WineWindow -Session $script:Session -Title '^NIVRA Minecraft - Detectar instalaciones$' -TimeoutSeconds 60
+        Start-Sleep -Milliseconds 500
+        $shot = Save-Shot 'elegir-perfil'
+        $pixel = (& convert $shot -crop ('1x1+' + ($picker.x + 12) + '+' + ($picker.y + $picker.height - 12)) -depth 8 txt:- 2>$null) -join ' '
+        Assert-True ($pixel -match '#11161B') ('el selector no tiene el fondo oscuro: ' + $pixel)
+        Invoke-WineControl -Session $script:Session -Control (Get-Text $picker 'Button' '^Cancelar$')[0] -Action Click
+        $deadline = [datetime]::UtcNow.AddSeconds(30)
+        while (@(Get-WineWindows -Session $script:Session -Title '^NIVRA Minecraft - Detectar instalaciones$').Count -gt 0 -and [datetime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 300 }
+        Invoke-WineClick -Session $script:Session -Control $hide
+        [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Opciones avanzadas$')
+    }
+
     Invoke-Step 'jugar: JUGAR MINECRAFT abre el launcher de prueba donde se busca el oficial' {
         $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
         $play = (Get-Text $main 'Button' '^JUGAR MINECRAFT$')[0]

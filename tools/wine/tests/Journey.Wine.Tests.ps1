@@ -22,6 +22,7 @@ BeforeDiscovery {
         @{ Key = 'ventana principal'; What = 'the newer release''s window opens with the demo site''s catalogue and asks the welcome question' }
         @{ Key = 'preparar juego'; What = 'the set-up wizard installs Fabric from the loopback stand-ins and adds the NIVRA profile' }
         @{ Key = 'aplicar'; What = 'an apply puts the demo pack''s mods into the NIVRA game folder' }
+        @{ Key = 'elegir perfil'; What = 'the advanced area opens and the profile picker shows in the product''s dark look' }
         @{ Key = 'jugar'; What = '"JUGAR MINECRAFT" starts the stand-in placed where the official launcher is looked for' }
         @{ Key = 'cerrar'; What = 'closing the window ends the release and the bootstrap' }
         @{ Key = 'desinstalar'; What = 'the uninstaller removes the program, its shortcuts and its copy, and leaves the game data' }
