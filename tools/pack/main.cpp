@@ -20,8 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "uso:\n"
-    "  nivra-pack release  CARPETA_FUENTE CARPETA_RECURSOS VERSION CARPETA_SALIDA [--trust UPDATE_KEY] [--site SITIO_HTTPS]
-"
+    "  nivra-pack release  CARPETA_FUENTE CARPETA_RECURSOS VERSION CARPETA_SALIDA [--trust UPDATE_KEY] [--site SITIO_HTTPS]\n"
     "  nivra-pack archive  CARPETA_RELEASE VERSION SALIDA.zip\n"
     "  nivra-pack bootstrap INICIADOR.ps1 SITIO_HTTPS SALIDA.ps1 [--trust UPDATE_KEY]\n"
     "  nivra-pack manifest VERSION RELEASE.zip INICIADOR.ps1 SALIDA.json\n"

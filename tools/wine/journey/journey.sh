@@ -44,7 +44,7 @@ cmake --build build/journey-windows -j "$jobs" --target NIVRA-Minecraft-Setup ni
 rm -rf "$work"
 mkdir -p "$work/site"
 zip="$work/NIVRA_Minecraft_Updater_$new.zip"
-"$pack" release payload/release payload/assets "$new" "$work/release" "$site"
+"$pack" release payload/release payload/assets "$new" "$work/release" --trust UPDATE_KEY --site "$site"
 "$pack" archive "$work/release" "$new" "$zip"
 "$pack" site "$new" "$zip" build/journey-windows/gen/AutoUpdater-NIVRA.ps1 "$work/site"
 "$pack" demo "$work/demo-pack" >/dev/null
