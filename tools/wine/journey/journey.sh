@@ -25,6 +25,8 @@ nivra_pwsh_ensure >/dev/null
 # shellcheck source=../winforms.sh
 source tools/wine/winforms.sh
 nivra_winforms_ensure >/dev/null
+# ip brings the namespace's loopback up.
+nivra_apt_ensure iproute2 >/dev/null
 
 pack=build/linux-release/tools/pack/nivra-pack
 [ -x "$pack" ] || { echo "Falta $pack: corré ./build.sh"; exit 2; }
