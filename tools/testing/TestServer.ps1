@@ -30,3 +30,37 @@ function Start-NIVRATestHttpsServer {
     $port = $process.StandardOutput.ReadLine()
     return [pscustomobject]@{ Process = $process; Port = [int]$port; Base = ('https://127.0.0.1:' + $port) }
 }
+
+# The misbehaving file server of the download tests (download_server.py),
+# started the same way. Rules: the JSON file it reads on every request.
+function Start-NIVRATestDownloadServer {
+    param(
+        [Parameter(Mandatory = $true)][string]$Root,
+        [Parameter(Mandatory = $true)][string]$Ca,
+        [string]$Rules,
+        [double]$DelayMs = 0,
+        [double]$Rate = 0
+    )
+    $invariant = [System.Globalization.CultureInfo]::InvariantCulture
+    $arguments = @((Join-Path $PSScriptRoot 'download_server.py'), '--root', $Root, '--cert', (Join-Path $Ca 'server.pem'),
+        '--key', (Join-Path $Ca 'server.key'), '--delay-ms', $DelayMs.ToString($invariant), '--rate', $Rate.ToString($invariant))
+    if ($Rules) { $arguments += @('--rules', $Rules) }
+    $info = New-Object System.Diagnostics.ProcessStartInfo
+    $info.FileName = 'python3'
+    foreach ($argument in $arguments) { $info.ArgumentList.Add($argument) }
+    $info.UseShellExecute = $false
+    $info.RedirectStandardInput = $true
+    $info.RedirectStandardOutput = $true
+    $info.RedirectStandardError = $true
+    $process = [System.Diagnostics.Process]::Start($info)
+    $process.BeginErrorReadLine()
+    $port = $process.StandardOutput.ReadLine()
+    return [pscustomobject]@{ Process = $process; Port = [int]$port; Base = ('https://127.0.0.1:' + $port) }
+}
+
+function Stop-NIVRATestServer {
+    param($Server)
+    if ($null -eq $Server -or $Server.Process.HasExited) { return }
+    $Server.Process.StandardInput.Close()
+    if (-not $Server.Process.WaitForExit(5000)) { $Server.Process.Kill() }
+}

@@ -279,7 +279,10 @@ function Get-NIVRASettingsValue {
     if ($Choices) {
         foreach ($key in @($Choices.Keys)) { $chosen[[string]$key] = [bool]$Choices[$key] }
     }
-    return [ordered]@{ gameDir = $GameDir; repository = $Repository; choices = $chosen; launcherPath = $LauncherPath }
+    $settings = [ordered]@{ gameDir = $GameDir; repository = $Repository; choices = $chosen; launcherPath = $LauncherPath }
+    $kept = Get-NIVRAKeptDownloadSetting
+    if ($null -ne $kept) { $settings.descargasSimultaneas = $kept }
+    return $settings
 }
 
 function Save-NIVRASettingsFile {
@@ -427,14 +430,16 @@ function Invoke-NIVRAApplySteps {
     New-NIVRAStageFolder $stage
     $Work.Stage = $stage
 
-    $fetches = New-Object System.Collections.Generic.List[object]
+    # Every file arrives and matches its digest before anything moves.
     $downloads = New-NIVRAIdMap
+    $fetches = New-Object System.Collections.Generic.List[object]
     foreach ($id in Get-NIVRASortedIds $desired.Keys) {
         $entry = $desired[$id]
         $name = [string]$entry.filename
         if (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$entry.sha256)) { continue }
         $staged = [System.IO.Path]::Combine($stage, $name)
-        $fetches.Add([pscustomobject]@{ Id = $id; Name = [string]$entry.name; RelativePath = [string]$entry.relativePath; Target = $staged; Sha256 = [string]$entry.sha256 })
+        $fetches.Add([pscustomobject]@{ Id = $id; Name = [string]$entry.name; FileName = $name; RelativePath = [string]$entry.relativePath
+                Target = $staged; Sha256 = [string]$entry.sha256; Size = [long]$entry.size })
         $downloads[$id] = $staged
     }
     Invoke-NIVRAFetchFiles (Get-NIVRARepositoryField).Trim() $fetches.ToArray()
@@ -537,20 +542,6 @@ function Invoke-NIVRAApplySteps {
     Update-NIVRAUndoButton
 }
 
-# The fetch step: each file from the repository into its target in the
-# stage, checked against its published digest before anything in mods
-# moves. Files: Id, Name, RelativePath, Target, Sha256.
-function Invoke-NIVRAFetchFiles {
-    param([string]$Repository, [object[]]$Files)
-    foreach ($file in $Files) {
-        Set-NIVRAStatusText ('Preparando ' + [string]$file.Name + '...')
-        Update-NIVRAWindow
-        Step-NIVRAFileOperation
-        Get-RemoteFile $Repository ([string]$file.RelativePath) ([string]$file.Target)
-        if (-not (Test-NIVRADigest ([string]$file.Target) ([string]$file.Sha256))) { throw ('SHA256 incorrecto: ' + [System.IO.Path]::GetFileName([string]$file.Target)) }
-    }
-}
-
 function Invoke-NIVRARollback {
     param($Work, $ErrorRecord)
     $message = Get-NIVRAErrorText $ErrorRecord
@@ -605,6 +596,10 @@ function Invoke-NIVRAApplyChanges {
     }
     try {
         Invoke-NIVRAApplySteps $work
+    }
+    catch [System.OperationCanceledException] {
+        # The player's cancel comes before any move: nothing to undo.
+        Set-NIVRAStatusText $_.Exception.Message
     }
     catch {
         Invoke-NIVRARollback $work $_

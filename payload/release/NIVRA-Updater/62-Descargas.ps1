@@ -1,0 +1,642 @@
+﻿# ---------------------------------------------------------------------------
+# Downloads of an apply: several at a time, off the window thread
+# ---------------------------------------------------------------------------
+
+# A pack of forty mods is minutes of transfer on a home line: the files come
+# through background engines fed only plain values, and the window thread
+# only reads their progress from a synchronized table and keeps painting.
+$script:NIVRADownloadDefaultConcurrency = 6
+$script:NIVRADownloadStallSeconds = 30
+$script:NIVRADownloadRetries = 2
+$script:NIVRADownloadBackoffMs = @(500, 1500)
+$script:NIVRADownloadTickMs = 100
+$script:NIVRADownloadBatch = $null
+# The longest wait between two progress ticks of the last batch, for the
+# benchmark: the window answers only as often as it ticks.
+$script:NIVRADownloadLongestTickGapMs = 0
+
+# The setting "descargasSimultaneas" of Configuracion.json: 1 to 16, 1 for a
+# poor connection. It has no control of its own, so the apply keeps it.
+function Get-NIVRADownloadConcurrency {
+    $value = 0
+    if ($script:startupSettings -and $null -ne $script:startupSettings.descargasSimultaneas) {
+        $text = [string]$script:startupSettings.descargasSimultaneas
+        if (-not [int]::TryParse($text, [System.Globalization.NumberStyles]::Integer, [System.Globalization.CultureInfo]::InvariantCulture, [ref]$value)) { $value = 0 }
+    }
+    if ($value -lt 1) { return $script:NIVRADownloadDefaultConcurrency }
+    return [Math]::Min(16, $value)
+}
+
+function Get-NIVRAKeptDownloadSetting {
+    if ($script:startupSettings -and $null -ne $script:startupSettings.descargasSimultaneas) { return $script:startupSettings.descargasSimultaneas }
+    return $null
+}
+
+# What each engine runs: take the next file, reuse a verified earlier copy
+# or fetch it into Target + ".parcial", hash while writing, and move it to
+# Target only when its digest matches. Only transport faults that may pass
+# are tried again; the window thread aborts a request that stalls.
+function Get-NIVRADownloadWorkerScript {
+    return @'
+param($Shared, $Items)
+$ErrorActionPreference = 'Stop'
+[System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
+# .NET Framework opens two connections per host unless told otherwise.
+if ([System.Net.ServicePointManager]::DefaultConnectionLimit -lt $Shared.ConnectionLimit) {
+    [System.Net.ServicePointManager]::DefaultConnectionLimit = $Shared.ConnectionLimit
+}
+$buffer = New-Object byte[] 65536
+
+function Get-Hex {
+    param([byte[]]$Bytes)
+    return ([System.BitConverter]::ToString($Bytes) -replace '-', '').ToLowerInvariant()
+}
+
+function Test-Copy {
+    param([string]$Path, [string]$Sha256, [long]$Size)
+    if (-not [System.IO.File]::Exists($Path)) { return $false }
+    $stream = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 1048576)
+    try {
+        if ($Size -gt 0 -and $stream.Length -ne $Size) { return $false }
+        $sha = [System.Security.Cryptography.SHA256]::Create()
+        try { $digest = Get-Hex $sha.ComputeHash($stream) } finally { $sha.Dispose() }
+    }
+    finally {
+        $stream.Dispose()
+    }
+    return [string]::Equals($digest, $Sha256, [System.StringComparison]::OrdinalIgnoreCase)
+}
+
+function New-Fault {
+    param([string]$Kind, [bool]$Retry, [int]$Code = 0)
+    return @{ Kind = $Kind; Retry = $Retry; Code = $Code }
+}
+
+function Get-Fault {
+    param($Exception, [int]$Index, [string]$Phase)
+    if ($Shared.Cancel) { return New-Fault 'cancelado' $false }
+    if ($Shared.TimedOut[$Index]) { return New-Fault 'tiempo' $false }
+    $chain = @()
+    for ($e = $Exception; $null -ne $e; $e = $e.InnerException) { $chain += $e }
+    foreach ($e in $chain) {
+        if ($e -is [System.Security.Authentication.AuthenticationException]) { return New-Fault 'tls' $false }
+    }
+    foreach ($e in $chain) {
+        if ($e -isnot [System.Net.WebException]) { continue }
+        $status = [string]$e.Status
+        if ($status -eq 'ProtocolError' -and $null -ne $e.Response) {
+            $code = [int]$e.Response.StatusCode
+            return New-Fault 'http' ($code -ge 500) $code
+        }
+        if (@('NameResolutionFailure', 'ProxyNameResolutionFailure') -contains $status) { return New-Fault 'nombre' $true }
+        if ($status -eq 'ConnectFailure') { return New-Fault 'rechazada' $true }
+        if ($status -eq 'Timeout') { return New-Fault 'tiempo' $false }
+        if (@('TrustFailure', 'SecureChannelFailure') -contains $status) { return New-Fault 'tls' $false }
+        if (@('ConnectionClosed', 'ReceiveFailure', 'SendFailure', 'KeepAliveFailure', 'PipelineFailure') -contains $status) {
+            return New-Fault 'corte' $true
+        }
+    }
+    foreach ($e in $chain) {
+        if ($e -isnot [System.Net.Sockets.SocketException]) { continue }
+        $code = [string]$e.SocketErrorCode
+        if (@('HostNotFound', 'NoData', 'TryAgain') -contains $code) { return New-Fault 'nombre' $true }
+        if (@('ConnectionRefused', 'HostUnreachable', 'NetworkUnreachable') -contains $code) { return New-Fault 'rechazada' $true }
+        if ($code -eq 'TimedOut') { return New-Fault 'tiempo' $false }
+        return New-Fault 'corte' $true
+    }
+    foreach ($e in $chain) {
+        if ($e -is [System.IO.FileNotFoundException] -or $e -is [System.IO.DirectoryNotFoundException]) { return New-Fault 'falta' $false }
+    }
+    if ($Phase -eq 'disco') { return New-Fault 'disco' $false }
+    foreach ($e in $chain) {
+        if ($e -is [System.IO.IOException] -or $e -is [System.Net.WebException]) { return New-Fault 'corte' $true }
+        if ($e.GetType().FullName -eq 'System.Net.Http.HttpRequestException') { return New-Fault 'corte' $true }
+    }
+    return New-Fault 'otro' $false
+}
+
+function Enter-Active {
+    [System.Threading.Monitor]::Enter($Shared.SyncRoot)
+    try {
+        $Shared.Active = [int]$Shared.Active + 1
+        if ($Shared.Active -gt $Shared.MaxActive) { $Shared.MaxActive = $Shared.Active }
+    }
+    finally { [System.Threading.Monitor]::Exit($Shared.SyncRoot) }
+}
+
+function Exit-Active {
+    [System.Threading.Monitor]::Enter($Shared.SyncRoot)
+    try { $Shared.Active = [int]$Shared.Active - 1 } finally { [System.Threading.Monitor]::Exit($Shared.SyncRoot) }
+}
+
+# One attempt; the fault, or $null when Target holds the verified file.
+function Receive-Item {
+    param([int]$Index)
+    $item = $Items[$Index]
+    $partial = $item.Target + '.parcial'
+    $Shared.Received[$Index] = 0
+    $Shared.Touched[$Index] = [DateTime]::UtcNow.Ticks
+    $phase = 'red'
+    $response = $null
+    $source = $null
+    $output = $null
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try {
+        try {
+            if ($item.Url -match '^https://') {
+                $request = [System.Net.HttpWebRequest]::Create($item.Url)
+                $request.Timeout = $Shared.StallMs
+                $request.ReadWriteTimeout = $Shared.StallMs
+                # A ServicePoint made by an earlier request keeps the limit of its day.
+                if ($request.ServicePoint.ConnectionLimit -lt $Shared.ConnectionLimit) { $request.ServicePoint.ConnectionLimit = $Shared.ConnectionLimit }
+                $Shared.Limits[$Index] = $request.ServicePoint.ConnectionLimit
+                $Shared.Requests[$Index] = $request
+                if ($Shared.Cancel) { throw (New-Object System.OperationCanceledException) }
+                $response = $request.GetResponse()
+                $Shared.Length[$Index] = $response.ContentLength
+                $source = $response.GetResponseStream()
+            }
+            else {
+                $source = New-Object System.IO.FileStream($item.Url, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 65536)
+                $Shared.Requests[$Index] = $source
+                $Shared.Length[$Index] = $source.Length
+            }
+            $phase = 'disco'
+            $output = New-Object System.IO.FileStream($partial, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None, 65536)
+            $total = [long]0
+            while ($true) {
+                $phase = 'red'
+                $read = $source.Read($buffer, 0, $buffer.Length)
+                if ($read -le 0) { break }
+                $phase = 'disco'
+                $output.Write($buffer, 0, $read)
+                [void]$sha.TransformBlock($buffer, 0, $read, $null, 0)
+                $total += $read
+                $Shared.Received[$Index] = $total
+                $Shared.Touched[$Index] = [DateTime]::UtcNow.Ticks
+                if ($Shared.Cancel) { throw (New-Object System.OperationCanceledException) }
+                # Longer than published can never match: stop reading.
+                if ($item.Size -gt 0 -and $total -gt $item.Size) { break }
+            }
+            $output.Flush($true)
+            $output.Dispose()
+            $output = $null
+            [void]$sha.TransformFinalBlock($buffer, 0, 0)
+            if (-not [string]::Equals((Get-Hex $sha.Hash), $item.Sha256, [System.StringComparison]::OrdinalIgnoreCase)) {
+                [System.IO.File]::Delete($partial)
+                return (New-Fault 'sha' $false)
+            }
+            if ([System.IO.File]::Exists($item.Target)) { [System.IO.File]::Delete($item.Target) }
+            [System.IO.File]::Move($partial, $item.Target)
+            return $null
+        }
+        catch {
+            $fault = Get-Fault $_.Exception $Index $phase
+            $Shared.Log.Enqueue($item.FileName + ' (' + $item.Url + '): ' + $_.Exception.ToString())
+            return $fault
+        }
+    }
+    finally {
+        $Shared.Requests[$Index] = $null
+        if ($output) { try { $output.Dispose() } catch { } }
+        if ($source) { try { $source.Dispose() } catch { } }
+        if ($response) { try { $response.Close() } catch { } }
+        $sha.Dispose()
+        try { if ([System.IO.File]::Exists($partial)) { [System.IO.File]::Delete($partial) } } catch { }
+    }
+}
+
+function Complete-Item {
+    param([int]$Index)
+    $item = $Items[$Index]
+    $Shared.Touched[$Index] = [DateTime]::UtcNow.Ticks
+    $Shared.State[$Index] = 'activo'
+    foreach ($path in @($item.Target) + @($item.Reuse)) {
+        if ($Shared.Cancel) { break }
+        try {
+            if (-not (Test-Copy $path $item.Sha256 $item.Size)) { continue }
+            if ($path -ne $item.Target) {
+                if ([System.IO.File]::Exists($item.Target)) { [System.IO.File]::Delete($item.Target) }
+                [System.IO.File]::Move($path, $item.Target)
+            }
+            $Shared.Received[$Index] = (New-Object System.IO.FileInfo($item.Target)).Length
+            $Shared.Length[$Index] = $Shared.Received[$Index]
+            $Shared.State[$Index] = 'reusado'
+            return
+        }
+        catch {
+            $Shared.Log.Enqueue($item.FileName + ': copia anterior no reutilizable ' + $path + ': ' + $_.Exception.Message)
+        }
+    }
+    $fault = $null
+    for ($attempt = 0; $attempt -le $Shared.Retries; $attempt++) {
+        if ($attempt -gt 0) {
+            $wait = $Shared.BackoffMs[[Math]::Min($attempt - 1, $Shared.BackoffMs.Count - 1)]
+            $until = [DateTime]::UtcNow.AddMilliseconds($wait)
+            while (-not $Shared.Cancel -and [DateTime]::UtcNow -lt $until) { [System.Threading.Thread]::Sleep(50) }
+        }
+        if ($Shared.Cancel) { $fault = New-Fault 'cancelado' $false; break }
+        $Shared.Attempts[$Index] = $attempt + 1
+        Enter-Active
+        try { $fault = Receive-Item $Index } finally { Exit-Active }
+        if ($null -eq $fault -or -not $fault.Retry) { break }
+    }
+    if ($null -eq $fault) {
+        $Shared.State[$Index] = 'listo'
+        return
+    }
+    $Shared.Kind[$Index] = $fault.Kind
+    $Shared.Code[$Index] = $fault.Code
+    $Shared.State[$Index] = 'fallo'
+}
+
+$index = 0
+while (-not $Shared.Cancel -and $Shared.Queue.TryDequeue([ref]$index)) {
+    try { Complete-Item $index }
+    catch {
+        $Shared.Log.Enqueue($Items[$index].FileName + ': ' + $_.Exception.ToString())
+        $Shared.Kind[$index] = 'otro'
+        $Shared.State[$index] = 'fallo'
+    }
+}
+'@
+}
+
+# Starts a batch. Items: Url (https address or file path), Target, Sha256,
+# Size (0 when unknown), FileName, Reuse (earlier copies to try first).
+function Start-NIVRADownloadBatch {
+    param([object[]]$Items, [int]$Concurrency)
+    $count = $Items.Count
+    $plain = New-Object object[] $count
+    for ($i = 0; $i -lt $count; $i++) {
+        $item = $Items[$i]
+        $plain[$i] = @{
+            Url = [string]$item.Url; Target = [string]$item.Target; Sha256 = [string]$item.Sha256; Size = [long]$item.Size
+            FileName = [string]$item.FileName; Reuse = [string[]]@($item.Reuse | Where-Object { $_ })
+        }
+    }
+    $Concurrency = [Math]::Max(1, [Math]::Min(16, $Concurrency))
+    $shared = [hashtable]::Synchronized(@{})
+    $shared.Cancel = $false
+    $shared.Queue = New-Object 'System.Collections.Concurrent.ConcurrentQueue[int]'
+    for ($i = 0; $i -lt $count; $i++) { $shared.Queue.Enqueue($i) }
+    $shared.Log = New-Object 'System.Collections.Concurrent.ConcurrentQueue[string]'
+    $shared.Received = New-Object long[] $count
+    $shared.Length = New-Object long[] $count
+    for ($i = 0; $i -lt $count; $i++) { $shared.Length[$i] = [long]$plain[$i].Size; if ($shared.Length[$i] -le 0) { $shared.Length[$i] = -1 } }
+    $shared.Touched = New-Object long[] $count
+    $shared.State = New-Object string[] $count
+    $shared.Kind = New-Object string[] $count
+    $shared.Code = New-Object int[] $count
+    $shared.Attempts = New-Object int[] $count
+    $shared.Limits = New-Object int[] $count
+    $shared.TimedOut = New-Object bool[] $count
+    $shared.Requests = New-Object object[] $count
+    $shared.Active = 0
+    $shared.MaxActive = 0
+    $shared.StallMs = [int]($script:NIVRADownloadStallSeconds * 1000)
+    $shared.Retries = [int]$script:NIVRADownloadRetries
+    $shared.BackoffMs = [int[]]$script:NIVRADownloadBackoffMs
+    $shared.ConnectionLimit = [Math]::Max(2, $Concurrency)
+
+    $batch = [pscustomobject]@{
+        Items = $plain; Shared = $shared; Pool = $null; Workers = @(); Finished = ($count -eq 0); Cancelled = $false
+        Clock = [System.Diagnostics.Stopwatch]::StartNew(); Samples = New-Object System.Collections.Generic.List[object]
+        LastTick = -1.0; LongestTickGapMs = 0.0; Failure = -1
+    }
+    if ($count -eq 0) { return $batch }
+    $workers = [Math]::Min($Concurrency, $count)
+    try {
+        $pool = [System.Management.Automation.Runspaces.RunspaceFactory]::CreateRunspacePool(1, $workers,
+            [System.Management.Automation.Runspaces.InitialSessionState]::CreateDefault2(), $Host)
+        $pool.Open()
+        $batch.Pool = $pool
+        $script = Get-NIVRADownloadWorkerScript
+        $list = @()
+        for ($w = 0; $w -lt $workers; $w++) {
+            $engine = [System.Management.Automation.PowerShell]::Create()
+            $engine.RunspacePool = $pool
+            [void]$engine.AddScript($script).AddArgument($shared).AddArgument($plain)
+            $list += [pscustomobject]@{ Engine = $engine; Handle = $engine.BeginInvoke() }
+        }
+        $batch.Workers = $list
+    }
+    catch {
+        Stop-NIVRADownloadBatch $batch
+        Complete-NIVRADownloadBatch $batch
+        throw
+    }
+    return $batch
+}
+
+function Stop-NIVRADownloadRequest {
+    param($Request)
+    if ($null -eq $Request) { return }
+    try {
+        if ($Request -is [System.Net.WebRequest]) { $Request.Abort() } else { $Request.Dispose() }
+    }
+    catch { }
+}
+
+# Cancel: every engine stops at its next read, and a blocked read ends now.
+function Stop-NIVRADownloadBatch {
+    param($Batch)
+    $shared = $Batch.Shared
+    $shared.Cancel = $true
+    for ($i = 0; $i -lt $Batch.Items.Count; $i++) { Stop-NIVRADownloadRequest $shared.Requests[$i] }
+}
+
+function Request-NIVRADownloadCancel {
+    $batch = $script:NIVRADownloadBatch
+    if ($null -eq $batch -or $batch.Cancelled) { return }
+    $batch.Cancelled = $true
+    Stop-NIVRADownloadBatch $batch
+}
+
+# One look at the engines from the window thread: stalls aborted, their log
+# written, the first definite failure stopping the rest; returns what the
+# window shows.
+function Update-NIVRADownloadBatch {
+    param($Batch)
+    $shared = $Batch.Shared
+    $now = [DateTime]::UtcNow.Ticks
+    $limit = [long]$shared.StallMs * 10000
+    $done = 0
+    $bytes = [long]0
+    $known = [long]0
+    $allKnown = $true
+    $fraction = 0.0
+    for ($i = 0; $i -lt $Batch.Items.Count; $i++) {
+        $state = $shared.State[$i]
+        $received = $shared.Received[$i]
+        $length = $shared.Length[$i]
+        if ($state -eq 'activo' -and $null -ne $shared.Requests[$i] -and -not $shared.TimedOut[$i] -and $now - $shared.Touched[$i] -gt $limit) {
+            $shared.TimedOut[$i] = $true
+            Stop-NIVRADownloadRequest $shared.Requests[$i]
+        }
+        if ($state -eq 'fallo' -and $Batch.Failure -lt 0 -and $shared.Kind[$i] -ne 'cancelado') {
+            $Batch.Failure = $i
+            if (-not $shared.Cancel) { Stop-NIVRADownloadBatch $Batch }
+        }
+        if ($state -eq 'listo' -or $state -eq 'reusado') { $done++; $fraction += 1.0 }
+        elseif ($length -gt 0) { $fraction += [Math]::Min(1.0, $received / $length) }
+        $bytes += $received
+        if ($length -gt 0) { $known += $length } else { $allKnown = $false }
+    }
+    $message = ''
+    while ($shared.Log.TryDequeue([ref]$message)) { Write-NIVRAInstallDiagnostic ('Descarga: ' + $message) }
+    $seconds = $Batch.Clock.Elapsed.TotalSeconds
+    $Batch.Samples.Add([pscustomobject]@{ At = $seconds; Bytes = $bytes })
+    while ($Batch.Samples.Count -gt 2 -and $seconds - $Batch.Samples[0].At -gt 2.0) { $Batch.Samples.RemoveAt(0) }
+    $rate = 0.0
+    $span = $seconds - $Batch.Samples[0].At
+    if ($span -gt 0.2) { $rate = ($bytes - $Batch.Samples[0].Bytes) / $span }
+    $finished = $true
+    foreach ($worker in $Batch.Workers) { if (-not $worker.Handle.IsCompleted) { $finished = $false } }
+    $Batch.Finished = $finished
+    $total = $Batch.Items.Count
+    $permille = 1000
+    if ($total -gt 0) { $permille = [int][Math]::Floor(1000.0 * $fraction / $total) }
+    return [pscustomobject]@{
+        Done = $done; Total = $total; Bytes = $bytes; TotalBytes = $(if ($allKnown) { $known } else { [long]-1 }); Rate = $rate
+        Permille = $permille; Finished = $finished
+    }
+}
+
+# Waits for the engines to end (an aborted read ends at once) and frees them.
+function Complete-NIVRADownloadBatch {
+    param($Batch)
+    foreach ($worker in $Batch.Workers) {
+        try {
+            [void]$worker.Handle.AsyncWaitHandle.WaitOne(10000)
+            if ($worker.Handle.IsCompleted) { [void]$worker.Engine.EndInvoke($worker.Handle) }
+            else { $worker.Engine.Stop() }
+        }
+        catch { Write-NIVRAInstallDiagnostic ('Descarga: motor detenido con error: ' + $_.Exception.ToString()) }
+        try { $worker.Engine.Dispose() } catch { }
+    }
+    $message = ''
+    while ($Batch.Shared.Log.TryDequeue([ref]$message)) { Write-NIVRAInstallDiagnostic ('Descarga: ' + $message) }
+    if ($Batch.Pool) { try { $Batch.Pool.Dispose() } catch { } }
+    $Batch.Pool = $null
+    $Batch.Workers = @()
+}
+
+function Format-NIVRAMegabytes {
+    param([double]$Bytes, [switch]$Always)
+    $mb = $Bytes / 1048576.0
+    $format = '0'
+    if ($Always -or $mb -lt 10) { $format = '0.0' }
+    return $mb.ToString($format, [System.Globalization.CultureInfo]::InvariantCulture).Replace('.', ',')
+}
+
+function Get-NIVRADownloadStatusText {
+    param($Progress)
+    $text = 'Descargando ' + $Progress.Done + ' de ' + $Progress.Total + ' · ' + (Format-NIVRAMegabytes $Progress.Bytes)
+    if ($Progress.TotalBytes -ge 0) { $text += ' de ' + (Format-NIVRAMegabytes $Progress.TotalBytes) }
+    return ($text + ' MB · ' + (Format-NIVRAMegabytes $Progress.Rate -Always) + ' MB/s')
+}
+
+# The spoken form of a failed file; the original error is in the log.
+function Get-NIVRADownloadFailureText {
+    param($Batch, [int]$Index)
+    $item = $Batch.Items[$Index]
+    $kind = [string]$Batch.Shared.Kind[$Index]
+    $code = [int]$Batch.Shared.Code[$Index]
+    if ($kind -eq 'sha') { return ('SHA256 incorrecto: ' + $item.FileName) }
+    if ($kind -eq 'falta') { return ('Falta archivo en el repositorio: ' + $item.Url) }
+    $host_ = ''
+    try { $host_ = ([System.Uri]$item.Url).Host } catch { }
+    $reason = switch ($kind) {
+        'nombre' { 'no se encontro el servidor ' + $host_ + '. Revisa tu conexion a internet.' }
+        'rechazada' { 'el servidor ' + $host_ + ' rechazo la conexion o no esta disponible.' }
+        'tiempo' { 'el servidor dejo de enviar datos durante ' + $script:NIVRADownloadStallSeconds + ' segundos.' }
+        'tls' { 'no se pudo establecer una conexion segura (TLS) con ' + $host_ + '.' }
+        'http' {
+            if ($code -eq 404) { 'el archivo no esta en el servidor (HTTP 404).' }
+            elseif ($code -ge 500) { 'el servidor tuvo un error y no lo entrego (HTTP ' + $code + ').' }
+            else { 'el servidor rechazo la descarga (HTTP ' + $code + ').' }
+        }
+        'corte' { 'la conexion se corto durante la descarga.' }
+        'disco' { 'no se pudo escribir el archivo en el disco.' }
+        default { 'fallo inesperado; el detalle esta en el diagnostico.' }
+    }
+    return ('No se pudo descargar ' + $item.FileName + ': ' + $reason)
+}
+
+# What the window shows of a running batch; without a window, the status
+# model only.
+function Show-NIVRADownloadProgress {
+    param($Progress)
+    Set-NIVRAStatusText (Get-NIVRADownloadStatusText $Progress)
+    if ($script:window -and $script:window.PSObject.Properties['DownloadBar'] -and $script:window.DownloadBar) {
+        $script:window.DownloadBar.Value = [Math]::Max(0, [Math]::Min(1000, $Progress.Permille))
+    }
+}
+
+function Invoke-NIVRADownloadTick {
+    param($Batch)
+    $at = $Batch.Clock.Elapsed.TotalMilliseconds
+    if ($Batch.LastTick -ge 0) { $Batch.LongestTickGapMs = [Math]::Max($Batch.LongestTickGapMs, $at - $Batch.LastTick) }
+    $Batch.LastTick = $at
+    Show-NIVRADownloadProgress (Update-NIVRADownloadBatch $Batch)
+}
+
+# During the downloads the game folder must not change under the apply: the
+# buttons that change it (or the mods in it, or start the game) are off, and
+# "Cancelar" takes the place of the readiness line.
+function Show-NIVRADownloadControls {
+    $w = $script:window
+    if (-not $w) { return }
+    if (-not $w.PSObject.Properties['DownloadBar']) {
+        $bar = New-Object System.Windows.Forms.ProgressBar
+        $bar.Minimum = 0
+        $bar.Maximum = 1000
+        $bar.Style = [System.Windows.Forms.ProgressBarStyle]::Continuous
+        $cancel = New-NIVRAButton 'Cancelar'
+        $cancel.Add_Click({ Invoke-NIVRAUiAction { Request-NIVRADownloadCancel } })
+        $w.Footer.Controls.AddRange(@($bar, $cancel))
+        $w | Add-Member -NotePropertyName DownloadBar -NotePropertyValue $bar
+        $w | Add-Member -NotePropertyName DownloadCancel -NotePropertyValue $cancel
+        $w | Add-Member -NotePropertyName DownloadLocked -NotePropertyValue @()
+    }
+    $k = $w.Scale
+    $width = $w.Footer.ClientSize.Width / $k
+    $left = $width / 2 + 70
+    $barWidth = [Math]::Max(60, $width / 2 - 85 - 130)
+    Set-NIVRABounds $w.DownloadBar $left 12 $barWidth 22
+    Set-NIVRABounds $w.DownloadCancel ($left + $barWidth + 10) 6 120 34
+    $w.DownloadBar.Value = 0
+    $locked = @()
+    foreach ($control in @($w.Check, $w.Apply, $w.Prepare, $w.MyMods, $w.MyPacks, $w.Play, $w.GameDir, $w.Repository, $w.PickProfile,
+            $w.Configure, $w.Diagnosis)) {
+        if ($control -and $control.Enabled) { $control.Enabled = $false; $locked += $control }
+    }
+    $w.DownloadLocked = $locked
+    $w.Readiness.Visible = $false
+    $w.DownloadBar.Visible = $true
+    $w.DownloadCancel.Visible = $true
+    $w.DownloadCancel.Enabled = $true
+    $w.DownloadBar.BringToFront()
+    $w.DownloadCancel.BringToFront()
+}
+
+function Hide-NIVRADownloadControls {
+    $w = $script:window
+    if (-not $w -or -not $w.PSObject.Properties['DownloadBar']) { return }
+    $w.DownloadBar.Visible = $false
+    $w.DownloadCancel.Visible = $false
+    $w.Readiness.Visible = $true
+    foreach ($control in @($w.DownloadLocked)) { $control.Enabled = $true }
+    $w.DownloadLocked = @()
+    Set-NIVRAApplyButtonLook $script:ui.ApplyEnabled
+}
+
+# Closing the window during the downloads cancels them; the window closes
+# once the apply has let go of its files.
+function Invoke-NIVRADownloadClosing {
+    param($EventArgs)
+    if ($null -eq $script:NIVRADownloadBatch) { return }
+    $EventArgs.Cancel = $true
+    $script:NIVRADownloadBatch | Add-Member -NotePropertyName CloseAfter -NotePropertyValue $true -Force
+    Request-NIVRADownloadCancel
+}
+
+# Runs a batch to its end while the window keeps answering: a window timer
+# reads the progress, and this loop only pumps messages. Returns the batch.
+function Wait-NIVRADownloadBatch {
+    param($Batch)
+    $script:NIVRADownloadBatch = $Batch
+    $form = $null
+    if ($script:window) { $form = $script:window.Form }
+    $timer = $null
+    $closing = $null
+    try {
+        if ($form) {
+            Show-NIVRADownloadControls
+            $closing = [System.Windows.Forms.FormClosingEventHandler] { param($sender, $e) Invoke-NIVRAUiAction { Invoke-NIVRADownloadClosing $e } }
+            $form.add_FormClosing($closing)
+            $timer = New-Object System.Windows.Forms.Timer
+            $timer.Interval = $script:NIVRADownloadTickMs
+            $timer.Add_Tick({ Invoke-NIVRAUiAction { if ($script:NIVRADownloadBatch) { Invoke-NIVRADownloadTick $script:NIVRADownloadBatch } } })
+            $timer.Start()
+            Invoke-NIVRADownloadTick $Batch
+            while (-not $Batch.Finished) {
+                [System.Windows.Forms.Application]::DoEvents()
+                [System.Threading.Thread]::Sleep(10)
+            }
+        }
+        else {
+            while (-not $Batch.Finished) {
+                Invoke-NIVRADownloadTick $Batch
+                if (-not $Batch.Finished) { [System.Threading.Thread]::Sleep($script:NIVRADownloadTickMs) }
+            }
+        }
+        Invoke-NIVRADownloadTick $Batch
+    }
+    finally {
+        if ($timer) { $timer.Stop(); $timer.Dispose() }
+        if ($form -and $closing) { $form.remove_FormClosing($closing) }
+        Complete-NIVRADownloadBatch $Batch
+        $script:NIVRADownloadBatch = $null
+        $script:NIVRADownloadLongestTickGapMs = $Batch.LongestTickGapMs
+        if ($form) { Hide-NIVRADownloadControls }
+    }
+    return $Batch
+}
+
+# Earlier copies of each file: a killed apply leaves its stage folder, and a
+# copy there with the published digest need not come again.
+function Get-NIVRAEarlierStagedCopies {
+    param([string]$Stage, [string]$FileName)
+    $parent = [System.IO.Path]::GetDirectoryName($Stage)
+    if (-not $parent -or -not [System.IO.Directory]::Exists($parent)) { return @() }
+    $copies = @()
+    foreach ($folder in [System.IO.Directory]::GetDirectories($parent, 'Stage_*')) {
+        if ([string]::Equals($folder.TrimEnd('\', '/'), $Stage.TrimEnd('\', '/'), [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+        $path = [System.IO.Path]::Combine($folder, $FileName)
+        if ([System.IO.File]::Exists($path)) { $copies += $path }
+    }
+    return $copies
+}
+
+# The fetch step of the apply. Files: Name, FileName, RelativePath, Sha256,
+# Target (in the stage folder), Size (0 when unknown). Every file is in its
+# Target and verified when this returns; otherwise it throws the first
+# failure in Spanish, or the cancellation.
+function Invoke-NIVRAFetchFiles {
+    param([string]$Repository, [object[]]$Files)
+    $files = @($Files | Where-Object { $null -ne $_ })
+    if ($files.Count -eq 0) { return }
+    $web = $Repository -match '^https://'
+    $items = @(foreach ($file in $files) {
+            if ($web) { $url = $Repository.TrimEnd('/') + '/' + (ConvertTo-NIVRARepositoryPath ([string]$file.RelativePath)) }
+            else {
+                $url = $Repository
+                foreach ($segment in ([string]$file.RelativePath).Split('/')) { $url = Join-Path $url $segment }
+            }
+            [pscustomobject]@{
+                Url = $url; Target = [string]$file.Target; Sha256 = [string]$file.Sha256; Size = [long]$file.Size; FileName = [string]$file.FileName
+                Reuse = @(Get-NIVRAEarlierStagedCopies ([System.IO.Path]::GetDirectoryName([string]$file.Target)) ([string]$file.FileName))
+            }
+        })
+    Set-NIVRAStatusText ('Descargando 0 de ' + $items.Count + '...')
+    Update-NIVRAWindow
+    $batch = Start-NIVRADownloadBatch $items (Get-NIVRADownloadConcurrency)
+    $closeAfter = $false
+    try {
+        [void](Wait-NIVRADownloadBatch $batch)
+        $closeAfter = [bool]($batch.PSObject.Properties['CloseAfter'] -and $batch.CloseAfter)
+        if ($batch.Failure -ge 0) { throw (Get-NIVRADownloadFailureText $batch $batch.Failure) }
+        if ($batch.Cancelled) { throw (New-Object System.OperationCanceledException('Actualizacion cancelada; no se cambio nada.')) }
+        for ($i = 0; $i -lt $items.Count; $i++) {
+            $state = $batch.Shared.State[$i]
+            if ($state -ne 'listo' -and $state -ne 'reusado') { throw (Get-NIVRADownloadFailureText $batch $i) }
+        }
+    }
+    finally {
+        if ($closeAfter -and $script:window) { [void]$script:window.Form.BeginInvoke([System.Action] { $script:window.Form.Close() }) }
+    }
+    $reused = @($batch.Shared.State | Where-Object { $_ -eq 'reusado' }).Count
+    if ($reused -gt 0) { Write-NIVRAInstallDiagnostic ('Descarga: ' + $reused + ' archivos reutilizados de una actualizacion anterior interrumpida.') }
+}
