@@ -11,9 +11,9 @@ $script:NIVRADownloadRetries = 2
 $script:NIVRADownloadBackoffMs = @(500, 1500)
 $script:NIVRADownloadTickMs = 100
 $script:NIVRADownloadBatch = $null
-# The longest wait between two progress ticks of the last batch, for the
-# benchmark: the window answers only as often as it ticks.
-$script:NIVRADownloadLongestTickGapMs = 0
+# The last batch run, ended: what the diagnosis and the benchmark read (the
+# longest wait between two progress ticks is how late the window answered).
+$script:NIVRADownloadLastBatch = $null
 
 # The setting "descargasSimultaneas" of Configuracion.json: 1 to 16, 1 for a
 # poor connection. It has no control of its own, so the apply keeps it.
@@ -579,7 +579,7 @@ function Wait-NIVRADownloadBatch {
         if ($form -and $closing) { $form.remove_FormClosing($closing) }
         Complete-NIVRADownloadBatch $Batch
         $script:NIVRADownloadBatch = $null
-        $script:NIVRADownloadLongestTickGapMs = $Batch.LongestTickGapMs
+        $script:NIVRADownloadLastBatch = $Batch
         if ($form) { Hide-NIVRADownloadControls }
     }
     return $Batch

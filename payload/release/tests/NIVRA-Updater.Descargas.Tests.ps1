@@ -1,0 +1,348 @@
+﻿# The downloads of an apply against a loopback HTTPS server of ours that
+# delays, throttles, stalls, resets and fails chosen files. .NET reads
+# SSL_CERT_FILE when a process starts, so each case runs in a PowerShell of
+# its own that trusts our authority; it answers with one line of JSON.
+BeforeAll {
+    . (Join-Path $PSScriptRoot 'Release.ps1')
+    $script:Main = Get-NIVRATestMainScript
+    . $script:Main
+    $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
+    $testing = Join-Path (Join-Path $script:RepoRoot 'tools') 'testing'
+    . (Join-Path $testing 'TestServer.ps1')
+    $script:Ca = Join-Path $TestDrive 'ca'
+    & bash (Join-Path $testing 'make_test_ca.sh') $script:Ca | Out-Null
+    $script:OtherCa = Join-Path $TestDrive 'otra-ca'
+    & bash (Join-Path $testing 'make_test_ca.sh') $script:OtherCa | Out-Null
+
+    # Twelve files of 256 KiB of noise, and one of 4 MiB for the slow cases.
+    $script:Web = Join-Path $TestDrive 'web'
+    $script:WebMods = Join-Path (Join-Path (Join-Path $script:Web 'versions') '1') 'mods'
+    [void][System.IO.Directory]::CreateDirectory($script:WebMods)
+    $random = New-Object System.Random 17
+    $script:Names = @(1..12 | ForEach-Object { 'mod{0:00}.jar' -f $_ })
+    foreach ($name in $script:Names + @('grande.jar')) {
+        $bytes = New-Object byte[] $(if ($name -eq 'grande.jar') { 4194304 } else { 262144 })
+        $random.NextBytes($bytes)
+        [System.IO.File]::WriteAllBytes((Join-Path $script:WebMods $name), $bytes)
+    }
+    $script:Rules = Join-Path $TestDrive 'reglas.json'
+    $script:Server = Start-NIVRATestDownloadServer -Root $script:Web -Ca $script:Ca -Rules $script:Rules
+
+    function Set-TestRules {
+        param([hashtable]$Rules)
+        $byPath = @{}
+        foreach ($key in $Rules.Keys) { $byPath['/versions/1/mods/' + $key] = $Rules[$key] }
+        [System.IO.File]::WriteAllText($script:Rules, (ConvertTo-Json -InputObject $byPath -Depth 5))
+    }
+
+    # Code run after the main script and the test builders are loaded, with
+    # the window's boxes recorded; its last output is sent back as JSON.
+    function Invoke-InChild {
+        param([string]$Code, [string]$Ca = $script:Ca)
+        $prelude = @'
+param($Main, $Builders, $Drive, $WebMods, $Base)
+$ErrorActionPreference = 'Stop'
+$TestDrive = $Drive
+. $Main
+. $Builders
+Initialize-NIVRAUpdaterData
+$script:boxes = New-Object System.Collections.Generic.List[string]
+$script:questions = New-Object System.Collections.Generic.List[string]
+function Confirm-NIVRAQuestion { param([string]$Text, [string]$Title) $script:questions.Add($Title + '|' + $Text); return $true }
+function Show-NIVRAMessageBox { param([string]$Text, [string]$Title, [string]$Icon) $script:boxes.Add($Title + '|' + $Text) }
+function Get-TestStats { Invoke-RestMethod -Uri ($Base + '/_stats') }
+function Reset-TestStats { [void](Invoke-RestMethod -Uri ($Base + '/_reset')) }
+# A fetch of the named files of the web repository into a stage folder.
+function Invoke-TestFetch {
+    param([string[]]$Names, [int]$Concurrency = 6, [string]$Stage = (Join-Path (Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))) 'Stage_20260101_000000'), [string]$Repo = $Base)
+    $script:startupSettings = [pscustomobject]@{ descargasSimultaneas = $Concurrency }
+    [void][System.IO.Directory]::CreateDirectory($Stage)
+    $files = @(foreach ($name in $Names) {
+            [pscustomobject]@{ Name = $name; FileName = $name; RelativePath = 'versions/1/mods/' + $name; Size = 0
+                Sha256 = (Get-Sha (Join-Path $WebMods $name)); Target = (Join-Path $Stage $name) } })
+    Reset-TestStats
+    $watch = [System.Diagnostics.Stopwatch]::StartNew()
+    $message = ''
+    $type = ''
+    try { Invoke-NIVRAFetchFiles $Repo $files } catch { $message = $_.Exception.Message; $type = $_.Exception.GetType().Name }
+    $batch = $script:NIVRADownloadLastBatch
+    $verified = @($files | Where-Object { (Get-Sha $_.Target) -eq $_.Sha256 } | ForEach-Object { $_.FileName })
+    return [ordered]@{
+        Error = $message; Type = $type; Ms = $watch.ElapsedMilliseconds; Verified = $verified
+        Staged = @([System.IO.Directory]::GetFiles($Stage) | ForEach-Object { [System.IO.Path]::GetFileName($_) } | Sort-Object)
+        States = @($batch.Shared.State); Kinds = @($batch.Shared.Kind); Attempts = @($batch.Shared.Attempts); MaxActive = $batch.Shared.MaxActive
+        Limits = @($batch.Shared.Limits); DefaultLimit = [System.Net.ServicePointManager]::DefaultConnectionLimit; Stats = (Get-TestStats)
+    }
+}
+'@
+        $childFile = Join-Path $TestDrive ('hijo-' + [guid]::NewGuid().ToString('N') + '.ps1')
+        [System.IO.File]::WriteAllText($childFile, $prelude + "`n" + '$result = & { ' + $Code + " }`n" + 'ConvertTo-Json -InputObject $result -Depth 6 -Compress', (New-Object System.Text.UTF8Encoding $true))
+        $info = New-Object System.Diagnostics.ProcessStartInfo
+        $info.FileName = (Get-Process -Id $PID).Path
+        $arguments = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($info.FileName) -eq 'dotnet') { $arguments += Join-Path $PSHOME 'pwsh.dll' }
+        $arguments += @('-NoProfile', '-File', $childFile, $script:Main, (Join-Path $PSScriptRoot 'TestPack.ps1'), $TestDrive, $script:WebMods, $script:Server.Base)
+        foreach ($argument in $arguments) { $info.ArgumentList.Add($argument) }
+        $info.UseShellExecute = $false
+        $info.RedirectStandardOutput = $true
+        $info.RedirectStandardError = $true
+        $info.Environment['SSL_CERT_FILE'] = Join-Path $Ca 'ca.pem'
+        $info.Environment['LOCALAPPDATA'] = Join-Path $TestDrive 'local'
+        $child = [System.Diagnostics.Process]::Start($info)
+        $errors = $child.StandardError.ReadToEndAsync()
+        $out = $child.StandardOutput.ReadToEnd()
+        $child.WaitForExit()
+        $lines = @($out -split "`r?`n" | Where-Object { $_ })
+        if ($lines.Count -eq 0) { throw ('El proceso hijo no respondio: ' + $errors.Result) }
+        return ($lines[-1] | ConvertFrom-Json)
+    }
+}
+
+AfterAll {
+    Stop-NIVRATestServer $script:Server
+}
+
+Describe 'The download engine' {
+    BeforeEach { Set-TestRules @{} }
+
+    It 'never runs more downloads than the setting, verifies every file and raises the connection limit of .NET Framework' {
+        $rules = @{}
+        foreach ($name in $script:Names) { $rules[$name] = @{ delay = 0.3 } }
+        Set-TestRules $rules
+        $names = "'" + ($script:Names -join "','") + "'"
+        # A service point made before the batch, at the default of two.
+        $out = Invoke-InChild ("[System.Net.ServicePointManager]::DefaultConnectionLimit = 2; " +
+            "[void][System.Net.ServicePointManager]::FindServicePoint([uri]`$Base).ConnectionLimit; " +
+            "`$three = Invoke-TestFetch @($names) 3; `$six = Invoke-TestFetch @($names) 6; @(`$three, `$six)")
+        foreach ($case in @(@{ Run = $out[0]; Limit = 3 }, @{ Run = $out[1]; Limit = 6 })) {
+            $case.Run.Error | Should -Be ''
+            $case.Run.Verified | Should -Be $script:Names
+            $case.Run.Staged | Should -Be $script:Names
+            $case.Run.Stats.maxActive | Should -Be $case.Limit
+            $case.Run.MaxActive | Should -Be $case.Limit
+            $case.Run.DefaultLimit | Should -BeGreaterOrEqual $case.Limit
+            @($case.Run.Limits | Where-Object { $_ -lt $case.Limit }).Count | Should -Be 0
+        }
+        # Twelve answers of 0.3 s: four rounds at three, two at six.
+        $out[1].Ms | Should -BeLessThan ($out[0].Ms * 0.8)
+    }
+
+    It 'with one at a time, fetches one after another' {
+        $rules = @{}
+        foreach ($name in $script:Names[0..3]) { $rules[$name] = @{ delay = 0.2 } }
+        Set-TestRules $rules
+        $out = Invoke-InChild ("Invoke-TestFetch @('" + ($script:Names[0..3] -join "','") + "') 1")
+        $out.Error | Should -Be ''
+        $out.Stats.maxActive | Should -Be 1
+        $out.Verified.Count | Should -Be 4
+    }
+
+    It 'for <Case>: tries <Attempts> times and ends with "<Error>"' -ForEach @(
+        @{ Case = 'two server errors'; Rule = @{ status = @(503, 502) }; Attempts = 3; Error = '' }
+        @{ Case = 'three server errors'; Rule = @{ status = @(503, 503, 500) }; Attempts = 3; Error = 'No se pudo descargar mod01.jar: el servidor tuvo un error y no lo entrego (HTTP 500).' }
+        @{ Case = 'a missing file'; Rule = @{ status = @(404) }; Attempts = 1; Error = 'No se pudo descargar mod01.jar: el archivo no esta en el servidor (HTTP 404).' }
+        @{ Case = 'a refused download'; Rule = @{ status = @(403) }; Attempts = 1; Error = 'No se pudo descargar mod01.jar: el servidor rechazo la descarga (HTTP 403).' }
+        @{ Case = 'a reset before the answer'; Rule = @{ reset = $true; resets = 1 }; Attempts = 2; Error = '' }
+        @{ Case = 'resets in the middle of the body'; Rule = @{ resetAfter = 100000; resets = 2 }; Attempts = 3; Error = '' }
+        @{ Case = 'a connection that always resets'; Rule = @{ reset = $true }; Attempts = 3; Error = 'No se pudo descargar mod01.jar: la conexion se corto durante la descarga.' }
+        @{ Case = 'a changed body'; Rule = @{ corrupt = $true }; Attempts = 1; Error = 'SHA256 incorrecto: mod01.jar' }
+    ) {
+        Set-TestRules @{ 'mod01.jar' = $Rule }
+        $out = Invoke-InChild "`$script:NIVRADownloadBackoffMs = @(50, 100); Invoke-TestFetch @('mod01.jar', 'mod02.jar')"
+        $out.Error | Should -Be $Error
+        $out.Attempts[0] | Should -Be $Attempts
+        $out.Stats.requests.'/versions/1/mods/mod01.jar' | Should -Be $Attempts
+        if ($Error) {
+            $out.Staged | Where-Object { $_ -like 'mod01.jar*' } | Should -BeNullOrEmpty
+        }
+        else {
+            $out.Verified | Should -Be @('mod01.jar', 'mod02.jar')
+        }
+    }
+
+    It 'says in Spanish that <Case>, after <Attempts> tries, and logs the original' -ForEach @(
+        @{ Case = 'the server refused the connection'; Address = 'https://127.0.0.1:1'; Untrusted = $false; Attempts = 3
+            Error = 'No se pudo descargar mod01.jar: el servidor 127.0.0.1 rechazo la conexion o no esta disponible.' }
+        @{ Case = 'the certificate is not trusted'; Address = ''; Untrusted = $true; Attempts = 1
+            Error = 'No se pudo descargar mod01.jar: no se pudo establecer una conexion segura (TLS) con 127.0.0.1.' }
+    ) {
+        $repository = $script:Server.Base
+        if ($Address) { $repository = $Address }
+        $authority = $script:Ca
+        if ($Untrusted) { $authority = $script:OtherCa }
+        $out = Invoke-InChild ("`$script:NIVRADownloadBackoffMs = @(50, 100); function Reset-TestStats { }; function Get-TestStats { }; " +
+            "`$r = Invoke-TestFetch @('mod01.jar') -Repo '$repository'; `$r.Log = Get-Content -Raw (Join-Path `$script:updaterData 'Instalacion-Diagnostico.log'); `$r") -Ca $authority
+        $out.Error | Should -Be $Error
+        $out.Attempts[0] | Should -Be $Attempts
+        $out.Log | Should -Match 'Descarga: mod01\.jar \(https://127\.0\.0\.1:\d+/versions/1/mods/mod01\.jar\): System\.'
+        $out.Staged | Should -BeNullOrEmpty
+    }
+
+    It 'fails a file whose connection sends nothing <Case> at the stall limit, without trying again' -ForEach @(
+        @{ Case = 'before the answer'; Rule = @{ stall = $true } }
+        @{ Case = 'after part of the body'; Rule = @{ stallAfter = 70000 } }
+    ) {
+        Set-TestRules @{ 'mod03.jar' = $Rule }
+        $out = Invoke-InChild "`$script:NIVRADownloadStallSeconds = 2; Invoke-TestFetch @('mod03.jar', 'mod04.jar')"
+        $out.Error | Should -Be 'No se pudo descargar mod03.jar: el servidor dejo de enviar datos durante 2 segundos.'
+        $out.Attempts[0] | Should -Be 1
+        $out.Ms | Should -BeGreaterOrEqual 1900
+        $out.Ms | Should -BeLessThan 6000
+        $out.Staged | Where-Object { $_ -like 'mod03.jar*' } | Should -BeNullOrEmpty
+    }
+
+    It 'stops every download within a second of a cancel and leaves nothing staged' {
+        $rules = @{ 'grande.jar' = @{ rate = 200000 } }
+        foreach ($name in $script:Names[0..4]) { $rules[$name] = @{ rate = 50000 } }
+        Set-TestRules $rules
+        $out = Invoke-InChild (@'
+function Show-NIVRADownloadProgress {
+    param($Progress)
+    if ($Progress.Bytes -gt 100000 -and -not $script:cancelWatch) { $script:cancelWatch = [System.Diagnostics.Stopwatch]::StartNew(); Request-NIVRADownloadCancel }
+}
+$r = Invoke-TestFetch @('grande.jar', 'mod01.jar', 'mod02.jar', 'mod03.jar', 'mod04.jar', 'mod05.jar')
+$r.AfterCancelMs = $script:cancelWatch.ElapsedMilliseconds
+$r
+'@)
+        $out.Type | Should -Be 'OperationCanceledException'
+        $out.Error | Should -Be 'Actualizacion cancelada; no se cambio nada.'
+        $out.AfterCancelMs | Should -BeLessThan 1000
+        $out.Staged | Should -BeNullOrEmpty
+    }
+
+    It 'reuses verified copies that an interrupted apply left staged, and fetches the rest' {
+        $out = Invoke-InChild (@'
+$parent = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+$old = Join-Path $parent 'Stage_20260101_000000'
+[void][System.IO.Directory]::CreateDirectory($old)
+Copy-Item (Join-Path $WebMods 'mod01.jar') $old
+Copy-Item (Join-Path $WebMods 'mod02.jar') $old
+[System.IO.File]::WriteAllText((Join-Path $old 'mod03.jar'), 'a medias')
+$r = Invoke-TestFetch @('mod01.jar', 'mod02.jar', 'mod03.jar', 'mod04.jar') -Stage (Join-Path $parent 'Stage_20260101_000100')
+$r.Left = @([System.IO.Directory]::GetFiles($old) | ForEach-Object { [System.IO.Path]::GetFileName($_) })
+$r
+'@)
+        $out.Error | Should -Be ''
+        $out.Verified | Should -Be @('mod01.jar', 'mod02.jar', 'mod03.jar', 'mod04.jar')
+        $out.States | Should -Be @('reusado', 'reusado', 'listo', 'listo')
+        @($out.Stats.requests.PSObject.Properties.Name | Sort-Object) | Should -Be @('/versions/1/mods/mod03.jar', '/versions/1/mods/mod04.jar')
+        $out.Left | Should -Be @('mod03.jar')
+    }
+}
+
+Describe 'The apply over the web' {
+    BeforeEach { Set-TestRules @{} }
+
+    # A pack of real JARs published under its own folder of the web root;
+    # the game folder has an old managed sodium to replace.
+    BeforeAll {
+        $script:ApplyPrelude = @'
+Reset-TestWorld
+$folder = 'pack-' + [guid]::NewGuid().ToString('N')
+$script:World.Repo = Join-Path (Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $WebMods))) $folder
+$script:ui.Repository = $Base + '/' + $folder
+$mods = @(@{ Id = 'sodium'; File = 'sodium.jar'; Policy = 'required'; Content = 'sodium-2' })
+# Noise, so that each JAR weighs what a throttle can slow down.
+$noise = New-Object System.Random 5
+foreach ($n in 1..5) {
+    $bytes = New-Object byte[] 150000
+    $noise.NextBytes($bytes)
+    $mods += @{ Id = 'extra' + $n; File = 'extra' + $n + '.jar'; Policy = 'required'; Content = [Convert]::ToBase64String($bytes) }
+}
+[void](Publish-TestPack $mods)
+$old = Add-TestGameJar 'sodium.jar' 'sodium' 'sodium-1'
+Set-TestState @{ sodium = @('sodium.jar', $old) }
+Invoke-NIVRACheckPack
+$before = Get-TestTreeText $script:World.Mods
+$settingsBefore = Get-TestFileText $script:settingsPath
+$stateBefore = Get-TestFileText (Get-PerProfileStatePath $script:World.Game)
+function Get-TestOutcome {
+    [ordered]@{
+        Status = $script:ui.Status; Boxes = @($script:boxes); ModsSame = ((Get-TestTreeText $script:World.Mods) -eq $before)
+        SettingsSame = ((Get-TestFileText $script:settingsPath) -eq $settingsBefore)
+        StateSame = ((Get-TestFileText (Get-PerProfileStatePath $script:World.Game)) -eq $stateBefore)
+        Mods = @(Get-ChildItem -LiteralPath $script:World.Mods | ForEach-Object { $_.Name } | Sort-Object)
+        Stages = @(Get-ChildItem -LiteralPath $script:updaterData -Directory -Filter 'Stage_*').Count
+        Verified = @(foreach ($m in $script:manifest.mods) { if ((Get-Sha (Join-Path $script:World.Mods $m.filename)) -eq $m.sha256) { $m.filename } })
+    }
+}
+'@
+    }
+
+    It 'installs the pack over a throttled server' {
+        # The web root is shared: the rules name paths of this very pack.
+        $out = Invoke-InChild ($script:ApplyPrelude + @'
+$base = '/' + (Split-Path -Leaf $script:World.Repo) + '/versions/2/mods/'
+$rules = @{}
+foreach ($n in 1..5) { $rules[$base + 'extra' + $n + '.jar'] = @{ rate = 400000; delay = 0.1 } }
+[System.IO.File]::WriteAllText((Join-Path $TestDrive 'reglas.json'), (ConvertTo-Json $rules))
+Invoke-NIVRAApplyChanges
+Get-TestOutcome
+'@)
+        $out.Status | Should -BeLike 'OK - Pack 2 instalado. Backup: *'
+        $out.Verified | Should -Be @('sodium.jar', 'extra1.jar', 'extra2.jar', 'extra3.jar', 'extra4.jar', 'extra5.jar')
+        $out.Stages | Should -Be 0
+    }
+
+    It 'ends with nothing changed in mods, the state or the settings when <Case>' -ForEach @(
+        @{ Case = 'one file comes with another digest'; Rule = @{ corrupt = $true }; Status = 'ERROR, se intento revertir: SHA256 incorrecto: extra3.jar'; Cancel = $false }
+        @{ Case = 'the player cancels'; Rule = @{ stallAfter = 500 }; Status = 'Actualizacion cancelada; no se cambio nada.'; Cancel = $true }
+    ) {
+        $rule = ConvertTo-Json -InputObject $Rule -Compress
+        $override = ''
+        if ($Cancel) {
+            $override = 'function Show-NIVRADownloadProgress { param($Progress) if ($Progress.Done -ge 1) { Request-NIVRADownloadCancel } }'
+        }
+        $out = Invoke-InChild ($script:ApplyPrelude + @"
+`$rules = @{ ('/' + (Split-Path -Leaf `$script:World.Repo) + '/versions/2/mods/extra3.jar') = (ConvertFrom-Json '$rule') }
+[System.IO.File]::WriteAllText((Join-Path `$TestDrive 'reglas.json'), (ConvertTo-Json `$rules))
+$override
+Invoke-NIVRAApplyChanges
+Get-TestOutcome
+"@)
+        $out.Status | Should -Be $Status
+        $out.ModsSame | Should -BeTrue
+        $out.SettingsSame | Should -BeTrue
+        $out.StateSame | Should -BeTrue
+        $out.Stages | Should -Be 0
+        if ($Cancel) { $out.Boxes | Should -BeNullOrEmpty } else { $out.Boxes[-1] | Should -BeLike ('NIVRA Minecraft|La actualizacion fallo: ' + 'SHA256 incorrecto: extra3.jar*') }
+    }
+}
+
+Describe 'The concurrency setting' {
+    It 'reads <Value> as <Expected>' -ForEach @(
+        @{ Value = $null; Expected = 6 }
+        @{ Value = 1; Expected = 1 }
+        @{ Value = 16; Expected = 16 }
+        @{ Value = 40; Expected = 16 }
+        @{ Value = 0; Expected = 6 }
+        @{ Value = 'cuatro'; Expected = 6 }
+        @{ Value = '3'; Expected = 3 }
+    ) {
+        $script:startupSettings = $null
+        if ($null -ne $Value) { $script:startupSettings = [pscustomobject]@{ descargasSimultaneas = $Value } }
+        Get-NIVRADownloadConcurrency | Should -Be $Expected
+    }
+
+    It 'is kept when the apply writes the settings, and not added when it was never set' {
+        $env:LOCALAPPDATA = Join-Path $TestDrive 'ajustes'
+        Initialize-NIVRAUpdaterData
+        $path = Join-Path $script:updaterData 'Configuracion.json'
+        $script:startupSettings = [pscustomobject]@{ gameDir = 'C:\juego'; descargasSimultaneas = 2 }
+        Save-NIVRASettingsFile 'C:\juego' 'https://x.example' @{ sodium = $true } ''
+        (Read-JsonObject $path).descargasSimultaneas | Should -Be 2
+        @((Read-JsonObject $path).PSObject.Properties.Name) | Should -Be @('gameDir', 'repository', 'choices', 'launcherPath', 'descargasSimultaneas')
+        $script:startupSettings = [pscustomobject]@{ gameDir = 'C:\juego' }
+        Save-NIVRASettingsFile 'C:\juego' 'https://x.example' @{} ''
+        @((Read-JsonObject $path).PSObject.Properties.Name) | Should -Be @('gameDir', 'repository', 'choices', 'launcherPath')
+    }
+}
+
+Describe 'The progress line' {
+    It 'reads <Expected>' -ForEach @(
+        @{ Done = 12; Total = 40; Bytes = 89128960; TotalBytes = 220200960; Rate = 3565158; Expected = 'Descargando 12 de 40 · 85 de 210 MB · 3,4 MB/s' }
+        @{ Done = 0; Total = 3; Bytes = 524288; TotalBytes = -1; Rate = 0; Expected = 'Descargando 0 de 3 · 0,5 MB · 0,0 MB/s' }
+    ) {
+        Get-NIVRADownloadStatusText ([pscustomobject]@{ Done = $Done; Total = $Total; Bytes = $Bytes; TotalBytes = $TotalBytes; Rate = $Rate }) | Should -Be $Expected
+    }
+}
