@@ -7,10 +7,11 @@
 # (tools/bench/bench_bootstrap.sh) and the updater's change plan against
 # sha256sum (tools/bench/bench_plan.sh), and the window's start-up and
 # readiness (tools/bench/bench_window.sh), and verify-site over 200 mods
-# against sha256sum (tools/bench/bench_site.sh). `./bench.sh installer`,
-# `./bench.sh bootstrap`, `./bench.sh plan`, `./bench.sh window` or
-# `./bench.sh site` runs one part. Exits 1 when a
-# target is missed.
+# against sha256sum (tools/bench/bench_site.sh), and the apply's downloads
+# of 100 mods against curl --parallel (tools/bench/bench_downloads.sh).
+# `./bench.sh installer`, `./bench.sh bootstrap`, `./bench.sh plan`,
+# `./bench.sh window`, `./bench.sh site` or `./bench.sh downloads` runs one
+# part. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
@@ -38,6 +39,12 @@ if [ "$what" = all ] || [ "$what" = window ]; then
 fi
 if [ "$what" = all ] || [ "$what" = site ]; then
   tools/bench/bench_site.sh || missed=1
+  echo
+fi
+if [ "$what" = all ] || [ "$what" = downloads ]; then
+  nivra_apt_ensure curl
+  nivra_pwsh_ensure
+  NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_downloads.sh || missed=1
   echo
 fi
 [ "$what" = all ] || [ "$what" = installer ] || exit "$missed"

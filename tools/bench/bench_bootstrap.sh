@@ -32,14 +32,16 @@ base="https://127.0.0.1:$port"
 
 scripts=(NIVRA-Updater.ps1 Perfiles-NIVRA.ps1 Launcher-NIVRA.ps1 Dependencias-NIVRA.ps1
   Instalacion-NIVRA.ps1 Asistencia-NIVRA.ps1 Servidor-NIVRA.ps1)
-# release VERSION BYTES_PER_SCRIPT OUT.zip: scripts of comment lines that parse.
+# release VERSION BYTES_PER_SCRIPT OUT.zip: scripts of comment lines that
+# parse, of random printable characters, so that the archive weighs nearly
+# what its scripts do (deflate keeps about 80 % of them).
 release() {
   local dir=$work/release-$1
   mkdir -p "$dir"
   for s in "${scripts[@]}"; do
     { printf '\xef\xbb\xbf'
       if [ "$2" -gt 0 ]; then
-        head -c "$2" < <(yes '# NIVRA Minecraft: linea de relleno para medir una actualizacion grande')
+        head -c "$2" < <(tr -dc 'A-Za-z0-9!$%&()*+,./:;=?@^_{|}~-' </dev/urandom | fold -w 98 | sed 's/^/# /')
       fi
       printf '\nexit 0\n'; } >"$dir/$s"
   done

@@ -20,8 +20,8 @@ connection's own thread, so that a slow client never holds up the others.
            to the first K requests of that path;
   "corrupt": true (serve the file with its first byte changed).
 
-GET /_stats answers {"active", "maxActive", "requests": {path: count},
-"maxActiveByPrefix"} about the other requests; GET /_reset clears them.
+GET /_stats answers {"active", "maxActive", "connections", "requests":
+{path: count}} about the other requests; GET /_reset clears them.
 """
 import argparse
 import json
@@ -48,7 +48,7 @@ def main():
     args = parser.parse_args()
     lock = threading.Lock()
     stopping = threading.Event()
-    stats = {"active": 0, "maxActive": 0, "requests": {}}
+    stats = {"active": 0, "maxActive": 0, "connections": 0, "requests": {}}
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
@@ -67,6 +67,8 @@ def main():
 
         def setup(self):
             self.request.do_handshake()
+            with lock:
+                stats["connections"] += 1
             super().setup()
 
         def finish(self):
@@ -105,6 +107,8 @@ def main():
                 for limit in (stop_after, reset_after):
                     if limit is not None and sent < limit < end:
                         end = limit
+                if end == len(data):
+                    self.leave()
                 self.wfile.write(data[sent:end])
                 sent = end
                 if rate > 0:
@@ -113,6 +117,15 @@ def main():
                         self.wfile.flush()
                         self.wait(ahead)
             self.wfile.flush()
+
+        # A request stops counting as active before its last bytes go out:
+        # the client can start its next request only after reading them, so
+        # the count never sees one client's two requests at once.
+        def leave(self):
+            if self.counted:
+                self.counted = False
+                with lock:
+                    stats["active"] -= 1
 
         def answer_json(self, value):
             data = json.dumps(value).encode("utf-8")
@@ -130,6 +143,7 @@ def main():
             if self.path == "/_reset":
                 with lock:
                     stats["maxActive"] = stats["active"]
+                    stats["connections"] = 0
                     stats["requests"] = {}
                 self.answer_json({})
                 return
@@ -138,13 +152,13 @@ def main():
                 stats["requests"][self.path] = count + 1
                 stats["active"] += 1
                 stats["maxActive"] = max(stats["maxActive"], stats["active"])
+            self.counted = True
             try:
                 self.serve(count)
             except Reset:
                 pass
             finally:
-                with lock:
-                    stats["active"] -= 1
+                self.leave()
 
         def serve(self, count):
             rules = rules_for(self.path)
@@ -152,6 +166,7 @@ def main():
             statuses = rules.get("status", [])
             if count < len(statuses) and statuses[count] != 200:
                 body = ("error %d" % statuses[count]).encode("ascii")
+                self.leave()
                 self.send_response(statuses[count])
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -170,6 +185,7 @@ def main():
             root = os.path.realpath(args.root)
             if not full.startswith(root + os.sep) or not os.path.isfile(full):
                 body = b"not found"
+                self.leave()
                 self.send_response(404)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -179,6 +195,8 @@ def main():
                 data = source.read()
             if rules.get("corrupt") and data:
                 data = bytes([data[0] ^ 0xFF]) + data[1:]
+            if not data:
+                self.leave()
             self.send_response(200)
             self.send_header("Content-Type", "application/java-archive")
             self.send_header("Content-Length", str(len(data)))

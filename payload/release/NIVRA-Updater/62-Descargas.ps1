@@ -32,9 +32,10 @@ function Get-NIVRAKeptDownloadSetting {
     return $null
 }
 
-# What each engine runs: take the next file, reuse a verified earlier copy
-# or fetch it into Target + ".parcial", hash while writing, and move it to
-# Target only when its digest matches. Only transport faults that may pass
+# What each engine runs, with no command but the language's own: take the
+# next file, reuse a verified earlier copy or fetch it into Target +
+# ".parcial", hash while writing, and move it to Target only when its digest
+# matches. Only transport faults that may pass
 # are tried again; the window thread aborts a request that stalls.
 function Get-NIVRADownloadWorkerScript {
     return @'
@@ -45,7 +46,7 @@ $ErrorActionPreference = 'Stop'
 if ([System.Net.ServicePointManager]::DefaultConnectionLimit -lt $Shared.ConnectionLimit) {
     [System.Net.ServicePointManager]::DefaultConnectionLimit = $Shared.ConnectionLimit
 }
-$buffer = New-Object byte[] 65536
+$buffer = [byte[]]::new(65536)
 
 function Get-Hex {
     param([byte[]]$Bytes)
@@ -55,7 +56,7 @@ function Get-Hex {
 function Test-Copy {
     param([string]$Path, [string]$Sha256, [long]$Size)
     if (-not [System.IO.File]::Exists($Path)) { return $false }
-    $stream = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 1048576)
+    $stream = [System.IO.FileStream]::new($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 1048576)
     try {
         if ($Size -gt 0 -and $stream.Length -ne $Size) { return $false }
         $sha = [System.Security.Cryptography.SHA256]::Create()
@@ -151,19 +152,22 @@ function Receive-Item {
                 if ($request.ServicePoint.ConnectionLimit -lt $Shared.ConnectionLimit) { $request.ServicePoint.ConnectionLimit = $Shared.ConnectionLimit }
                 $Shared.Limits[$Index] = $request.ServicePoint.ConnectionLimit
                 $Shared.Requests[$Index] = $request
-                if ($Shared.Cancel) { throw (New-Object System.OperationCanceledException) }
+                if ($Shared.Cancel) { throw [System.OperationCanceledException]::new() }
                 $response = $request.GetResponse()
                 $Shared.Length[$Index] = $response.ContentLength
                 $source = $response.GetResponseStream()
             }
             else {
-                $source = New-Object System.IO.FileStream($item.Url, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 65536)
+                $source = [System.IO.FileStream]::new($item.Url, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 65536)
                 $Shared.Requests[$Index] = $source
                 $Shared.Length[$Index] = $source.Length
             }
             $phase = 'disco'
-            $output = New-Object System.IO.FileStream($partial, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None, 65536)
+            $output = [System.IO.FileStream]::new($partial, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None, 65536)
             $total = [long]0
+            # The arrays themselves: the loop runs for every block of every file.
+            $received = $Shared.Received
+            $touched = $Shared.Touched
             while ($true) {
                 $phase = 'red'
                 $read = $source.Read($buffer, 0, $buffer.Length)
@@ -172,9 +176,9 @@ function Receive-Item {
                 $output.Write($buffer, 0, $read)
                 [void]$sha.TransformBlock($buffer, 0, $read, $null, 0)
                 $total += $read
-                $Shared.Received[$Index] = $total
-                $Shared.Touched[$Index] = [DateTime]::UtcNow.Ticks
-                if ($Shared.Cancel) { throw (New-Object System.OperationCanceledException) }
+                $received[$Index] = $total
+                $touched[$Index] = [DateTime]::UtcNow.Ticks
+                if ($Shared.Cancel) { throw [System.OperationCanceledException]::new() }
                 # Longer than published can never match: stop reading.
                 if ($item.Size -gt 0 -and $total -gt $item.Size) { break }
             }
@@ -219,7 +223,7 @@ function Complete-Item {
                 if ([System.IO.File]::Exists($item.Target)) { [System.IO.File]::Delete($item.Target) }
                 [System.IO.File]::Move($path, $item.Target)
             }
-            $Shared.Received[$Index] = (New-Object System.IO.FileInfo($item.Target)).Length
+            $Shared.Received[$Index] = [System.IO.FileInfo]::new($item.Target).Length
             $Shared.Length[$Index] = $Shared.Received[$Index]
             $Shared.State[$Index] = 'reusado'
             return
@@ -302,13 +306,19 @@ function Start-NIVRADownloadBatch {
     $batch = [pscustomobject]@{
         Items = $plain; Shared = $shared; Pool = $null; Workers = @(); Finished = ($count -eq 0); Cancelled = $false
         Clock = [System.Diagnostics.Stopwatch]::StartNew(); Samples = New-Object System.Collections.Generic.List[object]
-        LastTick = -1.0; LongestTickGapMs = 0.0; Failure = -1
+        LastTick = -1.0; LongestTickGapMs = 0.0; Failure = -1; Seconds = 0.0
     }
     if ($count -eq 0) { return $batch }
+    # A function compiles at its first call: the first look, before the
+    # engines start, keeps the window's first tick as short as the others.
+    Invoke-NIVRADownloadTick $batch
     $workers = [Math]::Min($Concurrency, $count)
     try {
-        $pool = [System.Management.Automation.Runspaces.RunspaceFactory]::CreateRunspacePool(1, $workers,
-            [System.Management.Automation.Runspaces.InitialSessionState]::CreateDefault2(), $Host)
+        # The language alone: an engine with the default commands takes a
+        # third of a second to open, and the script needs none of them.
+        $state = [System.Management.Automation.Runspaces.InitialSessionState]::Create()
+        $state.LanguageMode = [System.Management.Automation.PSLanguageMode]::FullLanguage
+        $pool = [System.Management.Automation.Runspaces.RunspaceFactory]::CreateRunspacePool(1, $workers, $state, $Host)
         $pool.Open()
         $batch.Pool = $pool
         $script = Get-NIVRADownloadWorkerScript
@@ -391,7 +401,7 @@ function Update-NIVRADownloadBatch {
     $rate = 0.0
     $span = $seconds - $Batch.Samples[0].At
     if ($span -gt 0.2) { $rate = ($bytes - $Batch.Samples[0].Bytes) / $span }
-    $finished = $true
+    $finished = $Batch.Workers.Count -gt 0
     foreach ($worker in $Batch.Workers) { if (-not $worker.Handle.IsCompleted) { $finished = $false } }
     $Batch.Finished = $finished
     $total = $Batch.Items.Count
@@ -560,7 +570,7 @@ function Wait-NIVRADownloadBatch {
             $timer.Interval = $script:NIVRADownloadTickMs
             $timer.Add_Tick({ Invoke-NIVRAUiAction { if ($script:NIVRADownloadBatch) { Invoke-NIVRADownloadTick $script:NIVRADownloadBatch } } })
             $timer.Start()
-            Invoke-NIVRADownloadTick $Batch
+            Update-NIVRAWindow
             while (-not $Batch.Finished) {
                 [System.Windows.Forms.Application]::DoEvents()
                 [System.Threading.Thread]::Sleep(10)
@@ -578,6 +588,7 @@ function Wait-NIVRADownloadBatch {
         if ($timer) { $timer.Stop(); $timer.Dispose() }
         if ($form -and $closing) { $form.remove_FormClosing($closing) }
         Complete-NIVRADownloadBatch $Batch
+        $Batch.Seconds = $Batch.Clock.Elapsed.TotalSeconds
         $script:NIVRADownloadBatch = $null
         $script:NIVRADownloadLastBatch = $Batch
         if ($form) { Hide-NIVRADownloadControls }
@@ -620,8 +631,6 @@ function Invoke-NIVRAFetchFiles {
                 Reuse = @(Get-NIVRAEarlierStagedCopies ([System.IO.Path]::GetDirectoryName([string]$file.Target)) ([string]$file.FileName))
             }
         })
-    Set-NIVRAStatusText ('Descargando 0 de ' + $items.Count + '...')
-    Update-NIVRAWindow
     $batch = Start-NIVRADownloadBatch $items (Get-NIVRADownloadConcurrency)
     $closeAfter = $false
     try {
