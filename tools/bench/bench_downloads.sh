@@ -3,7 +3,8 @@
 # HTTPS server with 40 ms before every answer and each connection throttled
 # to 8 MiB/s, against curl --parallel --parallel-max 6 fetching the same
 # files from the same server, and against the apply one file at a time; and
-# the longest wait between two progress ticks during the apply. Expects
+# the longest wait between two progress ticks during the apply, and how much
+# of the apply the download stage itself took. Expects
 # build/linux-release and NIVRA_PWSH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,7 +41,7 @@ best_apply() {
   done
   echo "$best"
 }
-read -r six gap < <(best_apply "$runs" 6)
+read -r six gap fetch < <(best_apply "$runs" 6)
 
 args=()
 for f in "$mods"/*.jar; do n=$(basename "$f"); args+=(-o "$work/curl/$n" "$base/versions/1/mods/$n"); done
@@ -52,7 +53,7 @@ curl_ns=$(best_of curl_all)
 [ "$(ls "$work/curl" | wc -l)" = 100 ] || { echo "curl no bajo los 100 archivos" >&2; exit 1; }
 read -r one _ < <(best_apply 1 1)
 
-awk -v six="$six" -v one="$one" -v curl="$curl_ns" -v gap="$gap" -v runs="$runs" '
+awk -v six="$six" -v one="$one" -v curl="$curl_ns" -v gap="$gap" -v fetch="$fetch" -v runs="$runs" '
 function verdict(ok) { if (!ok) missed = 1; return ok ? "ok" : "POR DEBAJO DEL OBJETIVO" }
 BEGIN {
   c = curl / 1e9
@@ -60,6 +61,7 @@ BEGIN {
   printf "%-44s %10s %10s %8s  %s\n", "", "nuestro", "referencia", "razon", "objetivo"
   r = six / c
   printf "%-44s %9.3fs %9.3fs %7.2fx  <= 1.3 de curl --parallel-max 6: %s\n", "apply, 6 a la vez", six, c, r, verdict(r <= 1.3)
+  printf "%-44s %9.3fs %9.3fs %7.2fx  (sin el plan ni el catalogo de despues)\n", "  de ello, la etapa de descarga", fetch, c, fetch / c
   s = one / six
   printf "%-44s %9.3fs %9.3fs %7.2fx  6 a la vez >= 4 veces mas rapido: %s\n", "apply, 1 a la vez (una corrida)", one, six, s, verdict(s >= 4)
   printf "%-44s %8.0fms %19s  < 250 ms: %s\n", "  mayor pausa entre dos ticks de progreso", gap, "", verdict(gap < 250)

@@ -93,7 +93,9 @@ def main():
         def send_body(self, data, rate, stop_after, reset_after):
             sent = 0
             started = time.monotonic()
-            chunk = 16384
+            # Twenty writes a second at most when throttled: a slow answer
+            # trickles in, it does not come in one burst and then a pause.
+            chunk = 16384 if rate <= 0 else max(1, min(16384, int(rate / 20)))
             while sent < len(data):
                 if reset_after is not None and sent >= reset_after:
                     self.wfile.flush()

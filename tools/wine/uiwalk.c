@@ -2,6 +2,7 @@
  *
  *   uiwalk [--ascii] [list [TITLE]]  every top-level window (those whose title
  *                                    contains TITLE) with its child windows, as JSON
+ *                                    (a progress bar with its position)
  *   uiwalk [--ascii] procs           every process with its command line, as JSON
  *   uiwalk click HWND                posts BM_CLICK (a modal box it opens cannot block us)
  *   uiwalk settext HWND TEXT         sends WM_SETTEXT
@@ -13,6 +14,7 @@
  * "\r\n". --ascii escapes everything past ASCII as \uXXXX, for readers that
  * decode a console's output with an OEM code page (PowerShell under Wine). */
 #include <windows.h>
+#include <commctrl.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -165,6 +167,12 @@ static void putCommon(HWND window) {
   puts_(",\"text\":");
   putJsonText(text);
   free(text);
+  /* A progress bar has no text: its position is what a player reads. */
+  DWORD_PTR position = 0;
+  if (wcsstr(className, L"msctls_progress32") &&
+      SendMessageTimeoutW(window, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1500, &position)) {
+    putField(",\"position\":", position);
+  }
   puts_(IsWindowEnabled(window) ? ",\"enabled\":true" : ",\"enabled\":false");
   puts_(IsWindowVisible(window) ? ",\"visible\":true," : ",\"visible\":false,");
   putRect(window);

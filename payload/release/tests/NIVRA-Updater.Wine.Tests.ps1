@@ -269,4 +269,139 @@ Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
             Stop-Updater $script:Run (Wait-WineWindow -Session $script:Session -Title $script:MainTitle) | Should -Be 0
         }
     }
+
+    Context 'with a slow web repository' {
+        # Three required mods of 2 MiB on our loopback HTTPS server, its
+        # authority trusted in the prefix; the rules file says how slowly
+        # each answer comes.
+        BeforeAll {
+            $testing = Join-Path $script:RepoRoot (Join-Path 'tools' 'testing')
+            . (Join-Path $testing 'TestServer.ps1')
+            $ca = Join-Path $TestDrive 'ca'
+            & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
+            $trust = Join-Path $script:Session.DriveC 'confianza'
+            [void][System.IO.Directory]::CreateDirectory($trust)
+            & openssl x509 -in (Join-Path $ca 'ca.pem') -outform der -out (Join-Path $trust 'ca.cer')
+            [System.IO.File]::WriteAllText((Join-Path $trust 'confiar.ps1'), ("`$store = [System.Security.Cryptography.X509Certificates.X509Store]::new('Root', 'CurrentUser')`n" +
+                    "`$store.Open('ReadWrite'); `$store.Add([System.Security.Cryptography.X509Certificates.X509Certificate2]::new('C:\confianza\ca.cer')); `$store.Close()`n"))
+            (Wait-WineProcess -Run (Start-WinePwsh -Session $script:Session -ScriptPath 'C:\confianza\confiar.ps1' -TimeoutSeconds 60)).ExitCode | Should -Be 0
+
+            Add-Type -AssemblyName System.IO.Compression, System.IO.Compression.FileSystem
+            $web = Join-Path $TestDrive 'web'
+            $random = New-Object System.Random 3
+            $entries = @()
+            foreach ($id in @('fabric-api', 'cloth-config', 'sodium')) {
+                $file = $id + '-1.0.0.jar'
+                $path = [System.IO.Path]::Combine($web, 'versions', '3', 'mods', $file)
+                [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path))
+                $archive = [System.IO.Compression.ZipFile]::Open($path, [System.IO.Compression.ZipArchiveMode]::Create)
+                $writer = New-Object System.IO.StreamWriter($archive.CreateEntry('fabric.mod.json').Open())
+                $writer.Write('{"schemaVersion": 1, "id": "' + $id + '", "version": "1.0.0"}')
+                $writer.Dispose()
+                $bytes = New-Object byte[] 2097152
+                $random.NextBytes($bytes)
+                $stream = $archive.CreateEntry('relleno.bin', [System.IO.Compression.CompressionLevel]::NoCompression).Open()
+                $stream.Write($bytes, 0, $bytes.Length)
+                $stream.Dispose()
+                $archive.Dispose()
+                $entries += [ordered]@{ id = $id; name = $id; version = '1.0.0'; filename = $file; relativePath = 'versions/3/mods/' + $file
+                    sha256 = (Get-FileHash -Algorithm SHA256 -LiteralPath $path).Hash.ToLowerInvariant(); policy = 'required'; requires = @() }
+            }
+            $manifest = [ordered]@{ schema = 1; loader = 'fabric'; minecraft = '26.3'; packVersion = '3'; serverAddress = ''; dependencySchema = 1; mods = $entries }
+            [System.IO.File]::WriteAllText((Join-Path $web 'manifest.json'), (ConvertTo-Json -InputObject $manifest -Depth 6))
+            $script:WebJars = @($entries | ForEach-Object { $_.filename })
+            $script:WebDigests = @($entries | ForEach-Object { $_.sha256 })
+            $script:WebRules = Join-Path $TestDrive 'reglas.json'
+            $script:Web = Start-NIVRATestDownloadServer -Root $web -Ca $ca -Rules $script:WebRules
+            # Wine checks a certificate's names but not its addresses.
+            $base = 'https://localhost:' + $script:Web.Port
+
+            function Set-WebRate {
+                param([double]$Rate)
+                $rules = @{}
+                foreach ($file in $script:WebJars) { $rules['/versions/3/mods/' + $file] = @{ rate = $Rate } }
+                [System.IO.File]::WriteAllText($script:WebRules, (ConvertTo-Json -InputObject $rules))
+            }
+
+            # Opens the preview and says Yes; the downloads start.
+            function Start-Apply {
+                $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+                Invoke-WineClick -Session $script:Session -Control (Get-Text $window 'Button' '^Aplicar cambios$')[0]
+                $preview = Wait-WineWindow -Session $script:Session -Title '^NIVRA - Vista previa$' -TimeoutSeconds 60
+                Send-WineKeys -Session $script:Session -Window $preview -Keys @('Return')
+            }
+
+            # The status line and the bar as one walk of the window reads them,
+            # once the downloads show; the walk fails when the window does
+            # not answer.
+            function Read-Progress {
+                $deadline = [datetime]::UtcNow.AddSeconds(30)
+                do {
+                    foreach ($window in @(Get-WineWindows -Session $script:Session)) {
+                        if ($window.Title -match '^NIVRA Minecraft$') {
+                            throw ('Durante la descarga aparecio "' + $window.Title + '": ' + (@(Find-WineControl -Window $window -Class 'Static') | ForEach-Object { $_.text }) -join ' ')
+                        }
+                        if ($window.Title -notmatch $script:MainTitle) { continue }
+                        $status = @(Get-Text $window 'Static' '^Descargando \d+ de 3 · ')
+                        $bar = @(Find-WineControl -Window $window -Class 'msctls_progress32' -VisibleOnly)
+                        if ($status.Count -eq 1 -and $bar.Count -eq 1 -and (Get-Text $window 'Button' '^Cancelar$').Count -eq 1) {
+                            return [pscustomobject]@{ Window = $window; Status = $status[0].text; Position = $bar[0].position }
+                        }
+                    }
+                } while ([datetime]::UtcNow -lt $deadline)
+                throw ('La descarga no se mostro: ' + (@(Get-WineWindows -Session $script:Session | ForEach-Object { Find-WineControl -Window $_ -Class 'Static' -VisibleOnly } | ForEach-Object { '"' + $_.text + '"' }) -join ', '))
+            }
+
+            Reset-Player @{ repository = $base }
+            $script:SettingsBefore = [System.IO.File]::ReadAllBytes((Join-Path $script:Data 'Configuracion.json'))
+            $script:Run = Start-Updater
+            [void](Wait-WineWindow -Session $script:Session -Title $script:MainTitle -Run $script:Run -TimeoutSeconds 120)
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Faltan 3 mods necesarios$' -TimeoutSeconds 30)
+        }
+
+        AfterAll {
+            if ($script:Run -and -not $script:Run.Process.HasExited) { $script:Run.Process.Kill() }
+            Stop-NIVRATestServer $script:Web
+        }
+
+        It 'keeps painting and answering during a slow download, and Cancelar stops it with mods and settings as they were' {
+            Set-WebRate 40000
+            Start-Apply
+            $first = Read-Progress
+            Start-Sleep -Seconds 2
+            $second = Read-Progress
+            $reads = @($first, $second)
+            # The total shows once every answer has said its length.
+            $reads[0].Status | Should -Match '^Descargando 0 de 3 · \d+,\d( de 6,0)? MB · \d+,\d MB/s$'
+            $reads[1].Status | Should -Not -Be $reads[0].Status
+            $reads[1].Position | Should -BeGreaterThan $reads[0].Position
+            foreach ($name in @('Aplicar cambios', 'Preparar juego', 'Mis mods', 'Mis datapacks', 'JUGAR MINECRAFT', 'Actualizar mods')) {
+                (Get-Text $second.Window 'Button' ('^' + $name + '$'))[0].enabled | Should -BeFalse -Because ($name + ' cambiaria la carpeta durante la descarga')
+            }
+            Save-WineScreenshot -Session $script:Session -Name 'descarga-lenta' | Out-Null
+
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $second.Window 'Button' '^Cancelar$')[0]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Actualizacion cancelada; no se cambio nada\.$' -TimeoutSeconds 20)
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Get-Text $window 'Button' '^Cancelar$' | Should -BeNullOrEmpty
+            (Get-Text $window 'Button' '^Aplicar cambios$')[0].enabled | Should -BeTrue
+            @(Get-ChildItem -LiteralPath (Join-Path $script:Game 'mods')) | Should -BeNullOrEmpty
+            @(Get-ChildItem -LiteralPath $script:Data -Directory -Filter 'Stage_*') | Should -BeNullOrEmpty
+            [System.IO.File]::ReadAllBytes((Join-Path $script:Data 'Configuracion.json')) | Should -Be $script:SettingsBefore
+            Get-ChildItem -LiteralPath $script:Data -Filter 'Instalados_*.json' | Should -BeNullOrEmpty
+        }
+
+        It 'completes an apply over a throttled server and installs the pack' {
+            Set-WebRate 1048576
+            Start-Apply
+            $done = Wait-WineWindow -Session $script:Session -Title '^NIVRA Minecraft$' -TimeoutSeconds 90
+            Get-Text $done 'Static' '^Actualizacion completa\.' | Should -Not -BeNullOrEmpty
+            Send-WineKeys -Session $script:Session -Window $done -Keys @('Return')
+            $mods = Join-Path $script:Game 'mods'
+            @(Get-ChildItem -LiteralPath $mods -Name | Sort-Object) | Should -Be @($script:WebJars | Sort-Object)
+            @($script:WebJars | ForEach-Object { (Get-FileHash -Algorithm SHA256 -LiteralPath (Join-Path $mods $_)).Hash.ToLowerInvariant() }) | Should -Be $script:WebDigests
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^LISTO PARA JUGAR  \|  Pack al día$')
+            Stop-Updater $script:Run (Wait-WineWindow -Session $script:Session -Title $script:MainTitle) | Should -Be 0
+        }
+    }
 }
