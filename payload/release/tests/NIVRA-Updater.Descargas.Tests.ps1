@@ -163,6 +163,8 @@ Describe 'The download engine' {
     It 'says in Spanish that <Case>, after <Attempts> tries, and logs the original' -ForEach @(
         @{ Case = 'the server refused the connection'; Address = 'https://127.0.0.1:1'; Untrusted = $false; Attempts = 3
             Error = 'No se pudo descargar mod01.jar: el servidor 127.0.0.1 rechazo la conexion o no esta disponible.' }
+        @{ Case = 'the server name is not found'; Address = 'https://no-existe.invalid'; Untrusted = $false; Attempts = 3
+            Error = 'No se pudo descargar mod01.jar: no se encontro el servidor no-existe.invalid. Revisa tu conexion a internet.' }
         @{ Case = 'the certificate is not trusted'; Address = ''; Untrusted = $true; Attempts = 1
             Error = 'No se pudo descargar mod01.jar: no se pudo establecer una conexion segura (TLS) con 127.0.0.1.' }
     ) {
@@ -174,7 +176,7 @@ Describe 'The download engine' {
             "`$r = Invoke-TestFetch @('mod01.jar') -Repo '$repository'; `$r.Log = Get-Content -Raw (Join-Path `$script:updaterData 'Instalacion-Diagnostico.log'); `$r") -Ca $authority
         $out.Error | Should -Be $Error
         $out.Attempts[0] | Should -Be $Attempts
-        $out.Log | Should -Match 'Descarga: mod01\.jar \(https://127\.0\.0\.1:\d+/versions/1/mods/mod01\.jar\): System\.'
+        $out.Log | Should -Match 'Descarga: mod01\.jar \(https://[^/]+/versions/1/mods/mod01\.jar\): System\.'
         $out.Staged | Should -BeNullOrEmpty
     }
 
