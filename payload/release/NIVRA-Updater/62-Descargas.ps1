@@ -509,17 +509,15 @@ function Show-NIVRADownloadControls {
         $w | Add-Member -NotePropertyName DownloadBar -NotePropertyValue $bar
         $w | Add-Member -NotePropertyName DownloadCancel -NotePropertyValue $cancel
         $w | Add-Member -NotePropertyName DownloadLocked -NotePropertyValue @()
+        $w.Footer.Add_Resize({ Invoke-NIVRAUiAction { Set-NIVRADownloadBounds } })
     }
-    $k = $w.Scale
-    $width = $w.Footer.ClientSize.Width / $k
-    $left = $width / 2 + 70
-    $barWidth = [Math]::Max(60, $width / 2 - 85 - 130)
-    Set-NIVRABounds $w.DownloadBar $left 12 $barWidth 22
-    Set-NIVRABounds $w.DownloadCancel ($left + $barWidth + 10) 6 120 34
+    Set-NIVRADownloadBounds
     $w.DownloadBar.Value = 0
+    # The grid too: a click in a Use box re-evaluates the readiness, which
+    # would enable play while files are on their way to mods.
     $locked = @()
     foreach ($control in @($w.Check, $w.Apply, $w.Prepare, $w.MyMods, $w.MyPacks, $w.Play, $w.GameDir, $w.Repository, $w.PickProfile,
-            $w.Configure, $w.Diagnosis)) {
+            $w.Configure, $w.Diagnosis, $w.Grid)) {
         if ($control -and $control.Enabled) { $control.Enabled = $false; $locked += $control }
     }
     $w.DownloadLocked = $locked
@@ -529,6 +527,17 @@ function Show-NIVRADownloadControls {
     $w.DownloadCancel.Enabled = $true
     $w.DownloadBar.BringToFront()
     $w.DownloadCancel.BringToFront()
+}
+
+# Where the readiness line is, in the footer's right half.
+function Set-NIVRADownloadBounds {
+    $w = $script:window
+    if (-not $w -or -not $w.PSObject.Properties['DownloadBar']) { return }
+    $width = $w.Footer.ClientSize.Width / $w.Scale
+    $left = $width / 2 + 70
+    $barWidth = [Math]::Max(60, $width / 2 - 85 - 130)
+    Set-NIVRABounds $w.DownloadBar $left 12 $barWidth 22
+    Set-NIVRABounds $w.DownloadCancel ($left + $barWidth + 10) 6 120 34
 }
 
 function Hide-NIVRADownloadControls {
