@@ -306,7 +306,7 @@ function Start-NIVRADownloadBatch {
     $batch = [pscustomobject]@{
         Items = $plain; Shared = $shared; Pool = $null; Workers = @(); Finished = ($count -eq 0); Cancelled = $false
         Clock = [System.Diagnostics.Stopwatch]::StartNew(); Samples = New-Object System.Collections.Generic.List[object]
-        LastTick = -1.0; LongestTickGapMs = 0.0; Failure = -1; Seconds = 0.0
+        LastTick = -1.0; LongestTickGapMs = 0.0; Failure = -1; Seconds = 0.0; Seen = (New-Object bool[] $count)
     }
     if ($count -eq 0) { return $batch }
     # A function compiles at its first call: the first look, before the
@@ -388,7 +388,13 @@ function Update-NIVRADownloadBatch {
             $Batch.Failure = $i
             if (-not $shared.Cancel) { Stop-NIVRADownloadBatch $Batch }
         }
-        if ($state -eq 'listo' -or $state -eq 'reusado') { $done++; $fraction += 1.0 }
+        if ($state -eq 'listo' -or $state -eq 'reusado') {
+            $done++
+            $fraction += 1.0
+            # One file operation of the apply per staged file, as the window
+            # sees it arrive: where the kill sweep of the tests ends us.
+            if (-not $Batch.Seen[$i]) { $Batch.Seen[$i] = $true; Step-NIVRAFileOperation }
+        }
         elseif ($length -gt 0) { $fraction += [Math]::Min(1.0, $received / $length) }
         $bytes += $received
         if ($length -gt 0) { $known += $length } else { $allKnown = $false }
@@ -606,13 +612,16 @@ function Wait-NIVRADownloadBatch {
 }
 
 # Earlier copies of each file: a killed apply leaves its stage folder, and a
-# copy there with the published digest need not come again.
+# copy there with the published digest need not come again. Earlier stage
+# folders are the current one's siblings with its name up to "Stage_".
 function Get-NIVRAEarlierStagedCopies {
     param([string]$Stage, [string]$FileName)
     $parent = [System.IO.Path]::GetDirectoryName($Stage)
-    if (-not $parent -or -not [System.IO.Directory]::Exists($parent)) { return @() }
+    $leaf = [System.IO.Path]::GetFileName($Stage)
+    $at = $leaf.IndexOf('Stage_', [System.StringComparison]::Ordinal)
+    if (-not $parent -or $at -lt 0 -or -not [System.IO.Directory]::Exists($parent)) { return @() }
     $copies = @()
-    foreach ($folder in [System.IO.Directory]::GetDirectories($parent, 'Stage_*')) {
+    foreach ($folder in [System.IO.Directory]::GetDirectories($parent, $leaf.Substring(0, $at + 6) + '*')) {
         if ([string]::Equals($folder.TrimEnd('\', '/'), $Stage.TrimEnd('\', '/'), [System.StringComparison]::OrdinalIgnoreCase)) { continue }
         $path = [System.IO.Path]::Combine($folder, $FileName)
         if ([System.IO.File]::Exists($path)) { $copies += $path }
