@@ -340,6 +340,46 @@ function New-Known {
     return @{ Type = $Type; Exact = ($Exact -or $Type.IsSealed -or $Type.IsValueType) }
 }
 
+# A value made by the scripts as a hashtable or custom object remembers the
+# literals it was made from (Origins), so that its fields can be followed to
+# what is stored in them. A value read from ConvertFrom-Json is Json: a note,
+# a text, a number, a flag or an array of those, never a .NET object of ours.
+# Element describes what a collection holds beyond its .NET type.
+function New-JsonKnown {
+    param($Type = $script:Net48.Object)
+    return @{ Type = $Type; Exact = $false; Json = $true }
+}
+
+# What two values have in common: the same type, exact only when both are,
+# their origins together; $null when they differ.
+function Join-Known {
+    param($First, $Second)
+    if ($null -eq $First) { return $Second }
+    if ($null -eq $Second) { return $First }
+    if ($First.Json -and $Second.Json) { return New-JsonKnown }
+    if ($First.Type -ne $Second.Type -or [bool]$First.Json -ne [bool]$Second.Json) { return $null }
+    $joined = @{ Type = $First.Type; Exact = ($First.Exact -and $Second.Exact) }
+    if ($First.Origins -and $Second.Origins) {
+        $origins = New-Object System.Collections.Generic.List[object]
+        foreach ($origin in @($First.Origins) + @($Second.Origins)) { if (-not $origins.Contains($origin)) { $origins.Add($origin) } }
+        $joined.Origins = $origins.ToArray()
+    }
+    if ($First.Element -and $Second.Element) { $joined.Element = Join-Known $First.Element $Second.Element }
+    return $joined
+}
+
+# What foreach, the pipeline and member access on a collection reach in a
+# value, with its origins.
+function Get-ElementKnown {
+    param($Known)
+    if ($null -eq $Known) { return $null }
+    if ($Known.Element) { return $Known.Element }
+    if ($Known.Json) { return New-JsonKnown }
+    $element = Get-NIVRAElementType $Known.Type
+    if ($element -eq $Known.Type) { return $Known }
+    return New-Known $element
+}
+
 function Report-TypeResolution {
     param($Node, $Resolution)
     if ($Resolution.Status -eq 'Missing') {
@@ -461,7 +501,7 @@ function Get-EntryType {
         'Assign' { return Get-StatementType $Entry.Value }
         'ForEach' {
             $collection = Get-StatementType $Entry.Value
-            if ($collection) { return New-Known (Get-NIVRAElementType $collection.Type) }
+            if ($collection) { return Get-ElementKnown $collection }
             return $null
         }
         'Parameter' {
@@ -490,12 +530,18 @@ function Get-VariableType {
         return $null
     }
     if ($name -eq 'null') { return $null }
-    if ($scopeName -eq 'script' -or $scopeName -eq 'global') { return Get-ScriptLevelType $name }
+    return Get-NamedVariableType $name $scopeName (Get-OwnerBlock $Variable) $Variable.Extent.StartOffset
+}
+
+function Get-NamedVariableType {
+    param([string]$Name, [string]$ScopeName, $Block, [int]$Offset)
+    $name = $Name
+    $block = $Block
+    $offset = $Offset
+    if ($ScopeName -eq 'script' -or $ScopeName -eq 'global') { return Get-ScriptLevelType $name }
     if ($script:AutomaticVariableTypes.ContainsKey($name)) {
         return New-Known (Find-TypeByName $script:AutomaticVariableTypes[$name]) ($name -eq 'true' -or $name -eq 'false')
     }
-    $block = Get-OwnerBlock $Variable
-    $offset = $Variable.Extent.StartOffset
     while ($block) {
         $scope = $null
         $list = $null
@@ -557,8 +603,8 @@ function Get-ScriptLevelType {
         foreach ($neighbour in Get-Neighbours) {
             $known = Invoke-InUnit $neighbour { Get-ScriptLevelType $Name -Local }
             if (-not $known) { continue }
-            if ($agreed -and $agreed.Type -ne $known.Type) { return $null }
-            $agreed = $known
+            $agreed = Join-Known $agreed $known
+            if (-not $agreed) { return $null }
         }
         return $agreed
     }
@@ -567,8 +613,8 @@ function Get-ScriptLevelType {
         if (Test-NullValue $entry.Value) { continue }
         $known = Get-EntryType $entry $script:Current.Ast
         if (-not $known) { return $null }
-        if ($agreed -and $agreed.Type -ne $known.Type) { return $null }
-        $agreed = $known
+        $agreed = Join-Known $agreed $known
+        if (-not $agreed) { return $null }
     }
     return $agreed
 }
@@ -594,7 +640,7 @@ function Get-UnderscoreType {
         # In a switch's clauses $_ is the value being matched.
         if ($current -is [System.Management.Automation.Language.SwitchStatementAst] -and $previous -ne $current.Condition) {
             $known = Get-StatementType $current.Condition
-            if ($known) { return New-Known (Get-NIVRAElementType $known.Type) }
+            if ($known) { return Get-ElementKnown $known }
             return $null
         }
         if ($current -is [System.Management.Automation.Language.ScriptBlockAst]) {
@@ -617,7 +663,7 @@ function Get-PipelineInputType {
     $previous = $pipeline.PipelineElements[$index - 1]
     if ($previous -is [System.Management.Automation.Language.CommandExpressionAst]) {
         $known = Get-ExpressionType $previous.Expression
-        if ($known) { return New-Known (Get-NIVRAElementType $known.Type) }
+        if ($known) { return Get-ElementKnown $known }
         return $null
     }
     # Filters and sorts hand their input on unchanged.
@@ -643,7 +689,7 @@ function Get-BlockContext {
         $member = $holder.Member.Value
         $receiver = Get-ExpressionType $holder.Expression
         if ($receiver -and ($member -eq 'Where' -or $member -eq 'ForEach')) {
-            $context = @{ Underscore = New-Known (Get-NIVRAElementType $receiver.Type) }
+            $context = @{ Underscore = Get-ElementKnown $receiver }
         }
         elseif ($receiver -and $member -match '^add_(.+)$') {
             $list = Get-NIVRAMembers $receiver.Type $Matches[1]
@@ -693,6 +739,7 @@ function Get-CommandType {
         if ($binding -and $binding.Type -and -not $binding.Type.IsAbstract) { return New-Known $binding.Type $true }
         return $null
     }
+    if ($name -eq 'ConvertFrom-Json') { return New-JsonKnown }
     if ($script:CommandOutputTypes.ContainsKey($name)) {
         if ($name -eq 'Get-Date' -and $Command.Extent.Text -match '-(U?Format|Fo|Uf)') { return New-Known $script:Net48.String }
         return New-Known (Find-NIVRANet48Type $script:CommandOutputTypes[$name])
@@ -730,8 +777,9 @@ function Get-FunctionType {
         foreach ($return in $returns) {
             if (Test-NullValue $return.Pipeline) { continue }
             $known = Get-StatementType $return.Pipeline
-            if (-not $known -or (Test-NIVRACollectionType $known.Type) -or
-                (Test-NIVRAAssignable $script:Net48.IDictionary $known.Type) -or ($result -and $result.Type -ne $known.Type)) {
+            if ($known -and (Test-NIVRACollectionType $known.Type)) { $known = $null }
+            if ($known) { $known = Join-Known $result $known }
+            if (-not $known) {
                 $result = $null
                 break
             }
@@ -764,11 +812,11 @@ function Get-ExpressionTypeUncached {
             return New-Known (Find-NIVRANet48Type $Expression.Value.GetType().FullName) $true
         }
         'TypeExpressionAst' { return New-Known $net.Type }
-        'ArrayExpressionAst' { return Get-ArrayType @(Get-ArrayExpressionElements $Expression) }
+        'ArrayExpressionAst' { return Get-ArrayExpressionType $Expression }
         'ArrayLiteralAst' { return Get-ArrayType @($Expression.Elements) }
         'HashtableAst' {
             $known = New-Known (Find-NIVRANet48Type 'System.Collections.Hashtable') $true
-            $known.Notes = $Expression
+            $known.Origins = @($Expression)
             return $known
         }
         'ScriptBlockExpressionAst' { return New-Known (Find-NIVRANet48Type ($sma + 'ScriptBlock')) $true }
@@ -782,9 +830,11 @@ function Get-ExpressionTypeUncached {
             $name = $Expression.Type.TypeName.FullName
             if ($name -eq 'pscustomobject' -or $resolution.Status -eq 'Ordered') {
                 # The keys of the hashtable it is made of become its notes.
-                $known = New-Known $resolution.Type $true
+                $type = $resolution.Type
+                if ($name -eq 'pscustomobject') { $type = $script:CheckRun.CustomObject }
+                $known = New-Known $type $true
                 $from = Get-ExpressionType $Expression.Child
-                if ($from -and $from.Notes) { $known.Notes = $from.Notes }
+                if ($from -and $from.Origins) { $known.Origins = $from.Origins }
                 return $known
             }
             if ($name -eq 'array') { return New-Known (Find-TypeByName 'System.Object[]') }
@@ -807,33 +857,62 @@ function Get-ExpressionTypeUncached {
 }
 
 # An array whose elements are all of one known type is an array of it, for
-# what foreach and member access reach.
+# what foreach and member access reach; elements of several classes, an
+# array of the class they all derive from (a form, a label and a grid are
+# controls).
 function Get-ArrayType {
     param($Elements)
     $element = $null
+    $types = New-Object System.Collections.Generic.List[object]
     foreach ($item in $Elements) {
         $known = $null
         if ($item) { $known = Get-ExpressionType $item }
-        if (-not $known -or ($element -and $element -ne $known.Type)) { $element = $null; break }
-        $element = $known.Type
+        if (-not $known) { $types = $null; break }
+        $types.Add($known.Type)
+        if ($types.Count -eq 1) { $element = $known } elseif ($element) { $element = Join-Known $element $known }
     }
-    if (-not $element) { $element = $script:Net48.Object }
-    return New-Known $element.MakeArrayType() $true
+    $array = Find-TypeByName 'System.Object[]'
+    if ($element -and -not $element.Json) {
+        $known = New-Known $element.Type.MakeArrayType() $true
+        $known.Element = $element
+        return $known
+    }
+    $known = New-Known $array $true
+    if ($element) { $known.Element = $element }
+    elseif ($types -and $types.Count -gt 0) {
+        $base = $types[0]
+        while ($base -and @($types | Where-Object { -not (Test-NIVRAAssignable $base $_) }).Count -gt 0) { $base = $base.BaseType }
+        if ($base -and $base -ne $script:Net48.Object) { $known.Element = New-Known $base }
+    }
+    return $known
 }
 
-function Get-ArrayExpressionElements {
+# @(...): an array of what its one statement gives, element by element.
+function Get-ArrayExpressionType {
     param($Expression)
     $statements = $Expression.SubExpression.Statements
-    if ($statements.Count -ne 1) { return $null }
+    $array = New-Known (Find-TypeByName 'System.Object[]') $true
+    if ($statements.Count -ne 1) { return $array }
     $inner = $statements[0]
-    if ($inner -is [System.Management.Automation.Language.PipelineAst] -and $inner.PipelineElements.Count -eq 1 -and
-        $inner.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
-        $expression = $inner.PipelineElements[0].Expression
-        if ($expression -is [System.Management.Automation.Language.ArrayLiteralAst]) { return $expression.Elements }
-        $known = Get-ExpressionType $expression
-        if ($known -and -not (Test-NIVRACollectionType $known.Type)) { return $expression }
+    $known = $null
+    if ($inner -is [System.Management.Automation.Language.PipelineAst]) {
+        if ($inner.PipelineElements.Count -eq 1 -and $inner.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+            $expression = $inner.PipelineElements[0].Expression
+            if ($expression -is [System.Management.Automation.Language.ArrayLiteralAst]) { return Get-ArrayType @($expression.Elements) }
+        }
+        $known = Get-StatementType $inner
     }
-    return $null
+    elseif ($inner -is [System.Management.Automation.Language.ForEachStatementAst] -and $inner.Body.Statements.Count -eq 1) {
+        $known = Get-StatementType $inner.Body.Statements[0]
+    }
+    if (-not $known) { return $array }
+    if (Test-NIVRACollectionType $known.Type) {
+        $array.Element = Get-ElementKnown $known
+        return $array
+    }
+    if (-not $known.Json) { $array = New-Known $known.Type.MakeArrayType() $true }
+    $array.Element = $known
+    return $array
 }
 
 function Get-BinaryType {
@@ -869,8 +948,17 @@ function Get-IndexType {
         ($index -is [System.Management.Automation.Language.BinaryExpressionAst] -and [string]$index.Operator -eq 'DotDot')) {
         return $null
     }
+    if ($target.Json) { return New-JsonKnown }
+    if ($target.Origins) {
+        $key = Get-ConstantText $index
+        if ($null -ne $key) { return (Get-FieldType $target.Origins $key).Known }
+        return Get-AllFieldsType $target.Origins
+    }
     $type = $target.Type
-    if ($type.IsArray) { return New-Known $type.GetElementType() }
+    if ($type.IsArray) {
+        if ($target.Element) { return $target.Element }
+        return New-Known $type.GetElementType()
+    }
     if ($type -eq $script:Net48.String) { return New-Known (Find-NIVRANet48Type 'System.Char') }
     $list = Get-NIVRAMembers $type 'Item'
     if (-not $list) { return $null }
@@ -878,6 +966,315 @@ function Get-IndexType {
         Sort-Object FullName -Unique)
     if ($types.Count -eq 1) { return New-Known $types[0] }
     return $null
+}
+
+# ---------------------------------------------------------------- fields
+
+# Where the scripts store a field of an object: $x.Name = ..., $x['Name'] =
+# ..., $x.Add('Name', ...) and Add-Member, by the field's name. Which object
+# each one stores into is found out when a field is looked up.
+function Register-FieldWrites {
+    param($Unit)
+    $writes = $script:CheckRun.Writes
+    foreach ($node in Get-NodesOf 'AssignmentStatementAst' $Unit) {
+        $left = $node.Left
+        while ($left -is [System.Management.Automation.Language.AttributedExpressionAst]) { $left = $left.Child }
+        $name = $null
+        $target = $null
+        if ($left -is [System.Management.Automation.Language.MemberExpressionAst] -and -not $left.Static) {
+            $name = Get-ConstantText $left.Member
+            $target = $left.Expression
+        }
+        elseif ($left -is [System.Management.Automation.Language.IndexExpressionAst]) {
+            $name = Get-ConstantText $left.Index
+            $target = $left.Target
+        }
+        if ($null -eq $name) { continue }
+        Add-FieldWrite $name @{ Unit = $Unit; Target = $target; Value = $node.Right; Compound = ([string]$node.Operator -ne 'Equals') }
+    }
+    foreach ($node in Get-NodesOf 'InvokeMemberExpressionAst' $Unit) {
+        if ($node.Static -or (Get-ConstantText $node.Member) -ne 'Add' -or @($node.Arguments).Count -ne 2) { continue }
+        $name = Get-ConstantText $node.Arguments[0]
+        if ($null -eq $name) { continue }
+        Add-FieldWrite $name @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[1]; Compound = $false }
+    }
+    foreach ($node in Get-NodesOf 'CommandAst' $Unit) {
+        if ((Get-CommandName $node) -eq 'Add-Member') { Register-AddMember $Unit $node }
+    }
+}
+
+function Add-FieldWrite {
+    param([string]$Name, $Write)
+    $list = $null
+    if (-not $script:CheckRun.Writes.TryGetValue($Name, [ref]$list)) {
+        $list = New-Object System.Collections.Generic.List[object]
+        $script:CheckRun.Writes[$Name] = $list
+    }
+    $list.Add($Write)
+}
+
+# Add-Member -NotePropertyName/-Name with -NotePropertyValue/-Value, on
+# -InputObject or the pipeline's input. A name made from the variable of a
+# foreach over texts written out is worked out for each of them, and so is
+# a value that Get-Variable reads by that name.
+function Register-AddMember {
+    param($Unit, $Command)
+    $bound = [System.Management.Automation.Language.StaticParameterBinder]::BindCommand($Command, $true).BoundParameters
+    $nameAst = $null
+    $valueAst = $null
+    foreach ($key in @('NotePropertyName', 'Name')) { if ($bound.ContainsKey($key)) { $nameAst = $bound[$key].Value; break } }
+    foreach ($key in @('NotePropertyValue', 'Value')) { if ($bound.ContainsKey($key)) { $valueAst = $bound[$key].Value; break } }
+    if (-not $nameAst) { return }
+    $target = $null
+    if ($bound.ContainsKey('InputObject')) { $target = $bound['InputObject'].Value }
+    else {
+        $pipeline = $Command.Parent
+        if ($pipeline -is [System.Management.Automation.Language.PipelineAst]) {
+            $index = $pipeline.PipelineElements.IndexOf($Command)
+            if ($index -gt 0 -and $pipeline.PipelineElements[$index - 1] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                $target = $pipeline.PipelineElements[$index - 1].Expression
+            }
+        }
+    }
+    if (-not $target) { return }
+    foreach ($bindings in Get-LoopBindings $Command) {
+        $name = Get-ConstantValue $nameAst $bindings
+        if ($name -isnot [string]) { continue }
+        Add-FieldWrite $name @{ Unit = $Unit; Target = $target; Value = $valueAst; Compound = $false; Bindings = $bindings; At = $Command }
+    }
+}
+
+# The values the variable of each foreach around a node takes, when it runs
+# over texts written out in the script: one set of bindings for each pass.
+function Get-LoopBindings {
+    param($Node)
+    $sets = @(@{})
+    $current = $Node.Parent
+    while ($current) {
+        if ($current -is [System.Management.Automation.Language.ForEachStatementAst]) {
+            $values = Get-ConstantValue $current.Condition @{}
+            if ($values -is [string]) { $values = @($values) }
+            if ($values -is [array]) {
+                $name = $current.Variable.VariablePath.UserPath
+                $sets = @(foreach ($set in $sets) {
+                        foreach ($value in $values) {
+                            $next = @{} + $set
+                            $next[$name] = $value
+                            $next
+                        }
+                    })
+                if ($sets.Count -gt 500) { return , @(@{}) }
+            }
+        }
+        $current = $current.Parent
+    }
+    return , $sets
+}
+
+# A text or a list of texts the script writes out, worked out with the given
+# variables; $null when it depends on anything else.
+$script:ConstantStringMethods = @('Substring', 'ToUpperInvariant', 'ToLowerInvariant', 'ToUpper', 'ToLower', 'Trim', 'TrimStart', 'TrimEnd')
+function Get-ConstantValue {
+    param($Ast, $Bindings)
+    switch ($Ast.GetType().Name) {
+        'StringConstantExpressionAst' { return $Ast.Value }
+        'ConstantExpressionAst' { if ($Ast.Value -is [int]) { return $Ast.Value }; return $null }
+        'VariableExpressionAst' {
+            $name = $Ast.VariablePath.UserPath
+            if ($Bindings.ContainsKey($name)) { return $Bindings[$name] }
+            return $null
+        }
+        'ParenExpressionAst' { return Get-ConstantValue $Ast.Pipeline $Bindings }
+        'PipelineAst' {
+            if ($Ast.PipelineElements.Count -eq 1 -and $Ast.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                return Get-ConstantValue $Ast.PipelineElements[0].Expression $Bindings
+            }
+            return $null
+        }
+        'CommandExpressionAst' { return Get-ConstantValue $Ast.Expression $Bindings }
+        'ArrayExpressionAst' {
+            if ($Ast.SubExpression.Statements.Count -ne 1) { return $null }
+            $inner = Get-ConstantValue $Ast.SubExpression.Statements[0] $Bindings
+            if ($inner -is [string]) { return , @($inner) }
+            return , $inner
+        }
+        'ArrayLiteralAst' {
+            $values = @(foreach ($element in $Ast.Elements) { Get-ConstantValue $element $Bindings })
+            if ($values.Count -ne $Ast.Elements.Count -or @($values | Where-Object { $_ -isnot [string] }).Count -gt 0) { return $null }
+            return , [object[]]$values
+        }
+        'BinaryExpressionAst' {
+            if ([string]$Ast.Operator -ne 'Plus') { return $null }
+            $left = Get-ConstantValue $Ast.Left $Bindings
+            $right = Get-ConstantValue $Ast.Right $Bindings
+            if ($left -is [string] -and ($right -is [string] -or $right -is [int])) { return $left + $right }
+            return $null
+        }
+        'InvokeMemberExpressionAst' {
+            $method = Get-ConstantText $Ast.Member
+            if ($Ast.Static -or $script:ConstantStringMethods -notcontains $method) { return $null }
+            $text = Get-ConstantValue $Ast.Expression $Bindings
+            if ($text -isnot [string]) { return $null }
+            $arguments = @(foreach ($argument in @($Ast.Arguments | Where-Object { $_ })) { Get-ConstantValue $argument $Bindings })
+            if ($arguments.Count -ne @($Ast.Arguments | Where-Object { $_ }).Count -or @($arguments | Where-Object { $_ -isnot [int] }).Count -gt 0) { return $null }
+            try { return [string]$text.GetType().GetMethod($method, [type[]]@($arguments | ForEach-Object { [int] })).Invoke($text, [object[]]$arguments) }
+            catch { return $null }
+        }
+    }
+    return $null
+}
+
+# The type of what a store puts into a field.
+function Get-WriteValueType {
+    param($Write)
+    $value = $Write.Value
+    if ($Write.Bindings) {
+        # Get-Variable -Name <name> -ValueOnly: that variable where the store is.
+        $inner = $value
+        if ($inner -is [System.Management.Automation.Language.ParenExpressionAst]) { $inner = $inner.Pipeline }
+        if ($inner -is [System.Management.Automation.Language.PipelineAst] -and $inner.PipelineElements.Count -eq 1) { $inner = $inner.PipelineElements[0] }
+        if ($inner -is [System.Management.Automation.Language.CommandAst] -and (Get-CommandName $inner) -eq 'Get-Variable') {
+            $bound = [System.Management.Automation.Language.StaticParameterBinder]::BindCommand($inner, $true).BoundParameters
+            if (-not $bound.ContainsKey('ValueOnly') -or -not $bound.ContainsKey('Name')) { return $null }
+            $name = Get-ConstantValue $bound['Name'].Value $Write.Bindings
+            if ($name -isnot [string]) { return $null }
+            return Get-NamedVariableType $name '' (Get-OwnerBlock $Write.At) $Write.At.Extent.StartOffset
+        }
+    }
+    return Get-ValueType $value
+}
+
+function Get-ValueType {
+    param($Value)
+    if ($null -eq $Value) { return $null }
+    if ($Value -is [System.Management.Automation.Language.StatementAst]) { return Get-StatementType $Value }
+    return Get-ExpressionType $Value
+}
+
+function Get-UnitOf {
+    param($Ast)
+    while ($Ast.Parent) { $Ast = $Ast.Parent }
+    return $script:CheckRun.UnitOfAst[$Ast]
+}
+
+# One field of the objects made from one literal: Has when the literal or a
+# store names it, Known when every value stored in it is of one type.
+# Stores whose object cannot be followed are not counted.
+function Get-OriginField {
+    param($Origin, [string]$Name)
+    $fields = $null
+    if (-not $script:CheckRun.Fields.TryGetValue($Origin, [ref]$fields)) {
+        $fields = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        $script:CheckRun.Fields[$Origin] = $fields
+    }
+    $cached = $null
+    if ($fields.TryGetValue($Name, [ref]$cached)) { return $cached }
+    $fields[$Name] = @{ Has = $true; Known = $null; Unknown = $true }  # a field that depends on itself is unknown
+    $sources = New-Object System.Collections.Generic.List[object]
+    $unit = Get-UnitOf $Origin
+    foreach ($pair in $Origin.KeyValuePairs) {
+        if ((Get-ConstantText $pair.Item1) -eq $Name) { $sources.Add(@{ Unit = $unit; Value = $pair.Item2; Compound = $false }) }
+    }
+    $writes = $null
+    if ($script:CheckRun.Writes.TryGetValue($Name, [ref]$writes)) {
+        foreach ($write in $writes) {
+            $target = Invoke-InUnit $write.Unit { Get-ExpressionType $write.Target }
+            if ($target -and $target.Origins -and [array]::IndexOf([object[]]$target.Origins, $Origin) -ge 0) { $sources.Add($write) }
+        }
+    }
+    $result = @{ Has = ($sources.Count -gt 0); Known = $null; Unknown = $false }
+    $known = $null
+    $compound = $false
+    foreach ($source in $sources) {
+        if ($source.Compound) { $compound = $true; continue }
+        if (Test-NullValue $source.Value) { continue }
+        $value = Invoke-InUnit $source.Unit { Get-WriteValueType $source }
+        if ($value) { $known = Join-Known $known $value }
+        if (-not $value -or -not $known) { $result.Unknown = $true; break }
+    }
+    # += and the like keep a number a number and a text a text.
+    if ($compound -and -not ($known -and ($known.Type.IsValueType -or $known.Type -eq $script:Net48.String))) { $result.Unknown = $true }
+    if (-not $result.Unknown) { $result.Known = $known }
+    $fields[$Name] = $result
+    return $result
+}
+
+function Get-FieldType {
+    param($Origins, [string]$Name)
+    $result = @{ Has = $false; Known = $null }
+    $known = $null
+    $agreed = $true
+    foreach ($origin in $Origins) {
+        $field = Get-OriginField $origin $Name
+        if (-not $field.Has) { continue }
+        $result.Has = $true
+        if ($field.Unknown) { $agreed = $false; continue }
+        if (-not $field.Known) { continue }
+        if ($agreed) { $known = Join-Known $known $field.Known; if (-not $known) { $agreed = $false } }
+    }
+    if ($agreed) { $result.Known = $known }
+    return $result
+}
+
+# A field read by a key the script computes: every field of the literal and
+# every stored one must agree.
+function Get-AllFieldsType {
+    param($Origins)
+    $known = $null
+    foreach ($origin in $Origins) {
+        $names = New-Object System.Collections.Generic.HashSet[string] ([System.StringComparer]::OrdinalIgnoreCase)
+        foreach ($pair in $origin.KeyValuePairs) {
+            $key = Get-ConstantText $pair.Item1
+            if ($null -eq $key) { return $null }
+            [void]$names.Add($key)
+        }
+        foreach ($entry in $script:CheckRun.Writes.GetEnumerator()) {
+            if ($names.Contains($entry.Key)) { continue }
+            foreach ($write in $entry.Value) {
+                $target = Invoke-InUnit $write.Unit { Get-ExpressionType $write.Target }
+                if ($target -and $target.Origins -and [array]::IndexOf([object[]]$target.Origins, $origin) -ge 0) { [void]$names.Add($entry.Key); break }
+            }
+        }
+        foreach ($name in $names) {
+            $field = Get-OriginField $origin $name
+            if ($field.Unknown) { return $null }
+            if (-not $field.Known) { continue }  # only ever $null
+            $known = Join-Known $known $field.Known
+            if (-not $known) { return $null }
+        }
+    }
+    return $known
+}
+
+# A member of a value that ConvertFrom-Json made: a property is a note (or
+# what every object has); a method must be one that 4.8 gives some value JSON
+# becomes (a text, a number, a flag, an array, a custom object).
+function Test-JsonMember {
+    param($Node, [string]$Name, [int]$Count)
+    if ($script:IntrinsicMembers.ContainsKey($Name)) {
+        Add-Use 'PowerShell' $Node
+        if ($Count -lt 0) { return New-Known (Find-TypeByName $script:IntrinsicMembers[$Name]) }
+        return New-JsonKnown
+    }
+    if ($Count -lt 0) {
+        Add-Use 'PowerShell' $Node
+        return New-JsonKnown
+    }
+    $entries = New-Object System.Collections.Generic.List[object]
+    $named = $false
+    foreach ($type in $script:CheckRun.JsonTypes) {
+        $list = Get-NIVRAMembers $type $Name
+        if (-not $list) { continue }
+        $named = $true
+        foreach ($entry in Select-Callable $list $Count) { $entries.Add($entry) }
+    }
+    Add-Use 'Checked' $Node
+    if ($entries.Count -eq 0) {
+        if ($named) { Add-Problem $Node ('sobrecarga que ningun valor de ConvertFrom-Json tiene en .NET Framework 4.8: {0} con {1} argumentos' -f $Name, $Count) }
+        else { Add-Problem $Node ('miembro que ningun valor de ConvertFrom-Json tiene en .NET Framework 4.8: ' + $Name) }
+        return $null
+    }
+    return Get-UniqueResult $entries
 }
 
 # ---------------------------------------------------------------- members
@@ -960,7 +1357,8 @@ function Test-ExtendedMember {
     param($Type, [string]$Name)
     $current = $Type
     while ($current) {
-        $members = $script:ExtendedMembers[$current.FullName]
+        $members = $null
+        if ($current.FullName) { $members = $script:ExtendedMembers[$current.FullName] }
         if ($members -and $members -contains $Name) { return $true }
         try { $current = $current.BaseType } catch { $current = $null }
     }
@@ -1039,7 +1437,7 @@ function Resolve-MemberUseUncached {
         Add-Use 'Unfollowed' $Node 'nombre de miembro calculado'
         return $null
     }
-    if ($receiver -and $receiver.Type -eq $script:Net48.Object) { $receiver = $null }
+    if ($receiver -and $receiver.Type -eq $script:Net48.Object -and -not $receiver.Json) { $receiver = $null }
     if (-not $receiver) {
         if ($script:IntrinsicMembers.ContainsKey($name)) {
             Add-Use 'PowerShell' $Node
@@ -1120,12 +1518,12 @@ function Test-Constructor {
 function Test-InstanceMember {
     param($Node, $Receiver, [string]$Name, [int]$Count)
     $type = $Receiver.Type
-    if ($Receiver.Notes -and $Count -lt 0) {
-        foreach ($pair in $Receiver.Notes.KeyValuePairs) {
-            if ((Get-ConstantText $pair.Item1) -eq $Name) {
-                Add-Use 'PowerShell' $Node
-                return Get-StatementType $pair.Item2
-            }
+    if ($Receiver.Json) { return Test-JsonMember $Node $Name $Count }
+    if ($Receiver.Origins -and $Count -lt 0) {
+        $field = Get-FieldType $Receiver.Origins $Name
+        if ($field.Has) {
+            Add-Use 'PowerShell' $Node
+            return $field.Known
         }
     }
     $display = '{0}.{1}' -f $type.FullName, $Name
@@ -1148,19 +1546,20 @@ function Test-InstanceMember {
         return $null
     }
     if (Test-AdaptedType $type) {
-        if ($Count -lt 0 -or (Test-NIVRAAssignable $script:Net48.PSObject $type)) {
+        if ($Count -lt 0 -or (Test-NIVRAAssignable $script:Net48['PSObject'] $type)) {
             Add-Use 'PowerShell' $Node
             return $null
         }
     }
     # Member access on a collection reaches each element (3.0 and later).
     if (Test-NIVRACollectionType $type) {
-        $element = Get-NIVRAElementType $type
-        if (-not $element -or $element -eq $script:Net48.Object) {
+        $element = Get-ElementKnown $Receiver
+        if (-not $element -or ($element.Type -eq $script:Net48.Object -and -not $element.Json)) {
             Add-Use 'Unfollowed' $Node ('elementos de tipo desconocido en ' + $type.FullName)
             return $null
         }
-        Test-InstanceMember $Node @{ Type = $element; Exact = $false } $Name $Count | Out-Null
+        $each = Test-InstanceMember $Node $element $Name $Count
+        if ($each -and $each.Json) { return $each }
         return $null
     }
     if (-not $Receiver.Exact -and (Test-DerivedMember $type $Name)) {
@@ -1703,6 +2102,13 @@ function Get-CompatibilityReport {
         SkippedTests = 0
         Units = @()
         Adapted = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        Writes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        Fields = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        UnitOfAst = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        CustomObject = $script:Net48['PSObject']
+        JsonTypes = @(foreach ($name in @('System.String', 'System.Int32', 'System.Int64', 'System.Double', 'System.Decimal', 'System.Boolean', 'System.Object[]')) {
+                Find-TypeByName $name
+            }) + $script:Net48['PSObject']
     }
     $units = New-Object System.Collections.Generic.List[object]
     $files = New-Object System.Collections.Generic.List[string]
@@ -1739,7 +2145,9 @@ function Get-CompatibilityReport {
     $script:CheckRun.Units = $parsed
     foreach ($unit in $parsed) {
         $script:Current = $unit
+        $script:CheckRun.UnitOfAst[$unit.Ast] = $unit
         Register-Variables $unit.Ast
+        Register-FieldWrites $unit
     }
     foreach ($unit in $parsed) {
         Invoke-UnitChecks $unit
