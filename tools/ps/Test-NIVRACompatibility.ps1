@@ -470,7 +470,7 @@ function Register-Variables {
             foreach ($attribute in $node.Attributes) {
                 if ($attribute -is [System.Management.Automation.Language.TypeConstraintAst]) { $constraint = $attribute.TypeName }
             }
-            $entry = @{ Offset = -1; Value = $null; Constraint = $constraint; Kind = 'Parameter'; Index = $index }
+            $entry = @{ Offset = -1; Value = $null; Constraint = $constraint; Kind = 'Parameter'; Index = $index; Node = $node }
             Add-VariableEntry $owner $node.Name.VariablePath.UserPath $entry
         }
         elseif ($node -is [System.Management.Automation.Language.ForEachStatementAst]) {
@@ -505,6 +505,9 @@ function Get-EntryType {
             return $null
         }
         'Parameter' {
+            if ($Block.Parent -is [System.Management.Automation.Language.FunctionDefinitionAst]) {
+                return Get-ParameterCallerType $Block.Parent $Entry.Node
+            }
             $context = Get-BlockContext $Block
             if ($context -and $context.Parameters -and $Entry.Index -lt $context.Parameters.Count) {
                 return New-Known $context.Parameters[$Entry.Index]
@@ -748,7 +751,181 @@ function Get-CommandType {
     foreach ($neighbour in Get-Neighbours) {
         if ($neighbour.Functions.ContainsKey($name)) { return Invoke-InUnit $neighbour { Get-FunctionType $neighbour.Functions[$name] } }
     }
+    # A function of another folder (the modules the main script loads, the
+    # main script's functions that the modules call): every definition of
+    # that name must agree.
+    $definitions = $null
+    if (-not $script:CheckRun.Definitions.TryGetValue($name, [ref]$definitions)) { return $null }
+    $agreed = $null
+    foreach ($definition in $definitions) {
+        $known = Invoke-InUnit $definition.Unit { Get-FunctionType $definition.Function }
+        if ($known) { $agreed = Join-Known $agreed $known }
+        if (-not $known -or -not $agreed) { return $null }
+    }
+    return $agreed
+}
+
+# ---------------------------------------------------------------- callers
+
+function Get-FunctionParameters {
+    param($Function)
+    if ($Function.Body.ParamBlock) { return @($Function.Body.ParamBlock.Parameters) }
+    return @($Function.Parameters)
+}
+
+function Get-ParameterAttribute {
+    param($Parameter, [string]$Name)
+    foreach ($attribute in $Parameter.Attributes) {
+        if ($attribute -is [System.Management.Automation.Language.AttributeAst] -and $attribute.TypeName.Name -eq $Name) { return $attribute }
+    }
     return $null
+}
+
+function Test-SwitchParameter {
+    param($Parameter)
+    foreach ($attribute in $Parameter.Attributes) {
+        if ($attribute -is [System.Management.Automation.Language.TypeConstraintAst] -and
+            @('switch', 'System.Management.Automation.SwitchParameter', 'SwitchParameter') -contains $attribute.TypeName.FullName) { return $true }
+    }
+    return $false
+}
+
+function Get-NamedArgument {
+    param($Attribute, [string]$Name)
+    if (-not $Attribute) { return $null }
+    foreach ($argument in $Attribute.NamedArguments) {
+        if ($argument.ArgumentName -eq $Name) {
+            if ($argument.ExpressionOmitted) { return $true }
+            if ($argument.Argument -is [System.Management.Automation.Language.ConstantExpressionAst]) { return $argument.Argument.Value }
+            if ($argument.Argument -is [System.Management.Automation.Language.VariableExpressionAst]) { return $argument.Argument.VariablePath.UserPath -eq 'true' }
+        }
+    }
+    return $null
+}
+
+# Who a call reaches, and what it passes to each parameter, the way
+# PowerShell binds it: names, unique abbreviations and aliases, then the
+# positional arguments in order. $null when the call cannot be bound here.
+$script:CommonSwitches = @('Verbose', 'Debug', 'WhatIf', 'Confirm')
+$script:CommonValues = @('ErrorAction', 'WarningAction', 'InformationAction', 'ErrorVariable', 'WarningVariable', 'InformationVariable',
+    'OutVariable', 'OutBuffer', 'PipelineVariable', 'ea', 'wa', 'ev', 'ov')
+function Get-CallBinding {
+    param($Command, $Function)
+    $parameters = @(Get-FunctionParameters $Function)
+    $byName = @{}
+    $positional = New-Object System.Collections.Generic.List[object]
+    $positions = @{}
+    foreach ($parameter in $parameters) {
+        $attribute = Get-ParameterAttribute $parameter 'Parameter'
+        $position = Get-NamedArgument $attribute 'Position'
+        if ($position -is [int]) { $positions[$parameter] = $position }
+    }
+    foreach ($parameter in $parameters) {
+        if (Test-SwitchParameter $parameter) { continue }
+        if ($positions.Count -eq 0 -or $positions.ContainsKey($parameter)) { $positional.Add($parameter) }
+    }
+    if ($positions.Count -gt 0) { $positional = @($positional | Sort-Object { $positions[$_] }) }
+    $bound = @{ Splat = $false; Values = @{} }
+    $elements = $Command.CommandElements
+    $loose = New-Object System.Collections.Generic.List[object]
+    for ($i = 1; $i -lt $elements.Count; $i++) {
+        $element = $elements[$i]
+        if ($element -is [System.Management.Automation.Language.CommandParameterAst]) {
+            $given = $element.ParameterName
+            $matched = @($parameters | Where-Object { $_.Name.VariablePath.UserPath -eq $given })
+            if ($matched.Count -eq 0) {
+                $matched = @($parameters | Where-Object {
+                        $alias = Get-ParameterAttribute $_ 'Alias'
+                        $alias -and @($alias.PositionalArguments | ForEach-Object { Get-ConstantText $_ }) -contains $given
+                    })
+            }
+            if ($matched.Count -eq 0) {
+                $matched = @($parameters | Where-Object { $_.Name.VariablePath.UserPath.StartsWith($given, [System.StringComparison]::OrdinalIgnoreCase) })
+            }
+            if ($matched.Count -ne 1) {
+                if ($script:CommonSwitches -contains $given) { continue }
+                if ($script:CommonValues -contains $given) { if (-not $element.Argument) { $i++ }; continue }
+                return $null
+            }
+            $parameter = $matched[0]
+            if (Test-SwitchParameter $parameter) { continue }
+            $value = $element.Argument
+            if (-not $value -and $i + 1 -lt $elements.Count) { $i++; $value = $elements[$i] }
+            $bound.Values[$parameter.Name.VariablePath.UserPath] = $value
+        }
+        elseif ($element -is [System.Management.Automation.Language.VariableExpressionAst] -and $element.Splatted) { $bound.Splat = $true }
+        else { $loose.Add($element) }
+    }
+    $next = 0
+    foreach ($parameter in $positional) {
+        if ($next -ge $loose.Count) { break }
+        $name = $parameter.Name.VariablePath.UserPath
+        if ($bound.Values.ContainsKey($name)) { continue }
+        $bound.Values[$name] = $loose[$next]
+        $next++
+    }
+    return $bound
+}
+
+# The calls that may reach a function: those of its own script and folder,
+# and those of scripts that do not define that name themselves.
+function Get-CallSites {
+    param($Function)
+    $unit = Get-UnitOf $Function
+    $folder = [System.IO.Path]::GetDirectoryName($unit.File)
+    $name = $Function.Name
+    $calls = $null
+    if (-not $script:CheckRun.Calls.TryGetValue($name, [ref]$calls)) { return @() }
+    return @(foreach ($call in $calls) {
+            $caller = $call.Unit
+            if ($caller -eq $unit -or [System.IO.Path]::GetDirectoryName($caller.File) -eq $folder) { $call; continue }
+            if ($caller.Functions.ContainsKey($name)) { continue }
+            $elsewhere = Invoke-InUnit $caller { @(Get-Neighbours | Where-Object { $_.Functions.ContainsKey($name) }).Count }
+            if ($elsewhere -eq 0) { $call }
+        })
+}
+
+# An untyped parameter takes the type that every call passes to it (and its
+# default value); it stays unknown when a call passes something unknown,
+# splats, or when nothing calls the function.
+function Get-ParameterCallerType {
+    param($Function, $Parameter)
+    $cached = $null
+    if ($script:CheckRun.ParameterTypes.TryGetValue($Parameter, [ref]$cached)) { return $cached }
+    $script:CheckRun.ParameterTypes[$Parameter] = $null
+    $name = $Parameter.Name.VariablePath.UserPath
+    $fromPipeline = (Get-NamedArgument (Get-ParameterAttribute $Parameter 'Parameter') 'ValueFromPipeline') -eq $true
+    $known = $null
+    $unknown = $false
+    $passed = $false
+    foreach ($call in Get-CallSites $Function) {
+        $bound = Get-CallBinding $call.Command $Function
+        if (-not $bound) { $unknown = $true; break }
+        $value = $bound.Values[$name]
+        if (-not $value) {
+            $pipeline = $call.Command.Parent
+            if ($bound.Splat -or ($fromPipeline -and $pipeline -is [System.Management.Automation.Language.PipelineAst] -and
+                    $pipeline.PipelineElements.IndexOf($call.Command) -gt 0)) { $unknown = $true; break }
+            continue
+        }
+        # A call that hands the parameter on to itself says nothing new.
+        if ($value -is [System.Management.Automation.Language.VariableExpressionAst] -and $value.VariablePath.UserPath -eq $name -and
+            (Get-OwnerBlock $value) -eq $Function.Body) { continue }
+        if (Test-NullValue $value) { continue }
+        $passed = $true
+        $type = Invoke-InUnit $call.Unit { Get-ExpressionType $value }
+        if ($type) { $known = Join-Known $known $type }
+        if (-not $type -or -not $known) { $unknown = $true; break }
+    }
+    if (-not $unknown -and $Parameter.DefaultValue -and -not (Test-NullValue $Parameter.DefaultValue)) {
+        $type = Get-ExpressionType $Parameter.DefaultValue
+        if ($type) { $known = Join-Known $known $type }
+        if (-not $type -or -not $known) { $unknown = $true }
+    }
+    $result = $null
+    if (-not $unknown -and $passed) { $result = $known }
+    $script:CheckRun.ParameterTypes[$Parameter] = $result
+    return $result
 }
 
 # A function of the same file whose every return hands back one type that
@@ -1001,6 +1178,30 @@ function Register-FieldWrites {
     foreach ($node in Get-NodesOf 'CommandAst' $Unit) {
         if ((Get-CommandName $node) -eq 'Add-Member') { Register-AddMember $Unit $node }
     }
+}
+
+# Every call of a command by name, and every function definition by name,
+# over all the scripts.
+function Register-Calls {
+    param($Unit)
+    foreach ($node in Get-NodesOf 'CommandAst' $Unit) {
+        $name = $node.GetCommandName()
+        if (-not $name) { continue }
+        Add-Indexed $script:CheckRun.Calls $name @{ Unit = $Unit; Command = $node }
+    }
+    foreach ($node in Get-NodesOf 'FunctionDefinitionAst' $Unit) {
+        Add-Indexed $script:CheckRun.Definitions $node.Name @{ Unit = $Unit; Function = $node }
+    }
+}
+
+function Add-Indexed {
+    param($Index, [string]$Name, $Item)
+    $list = $null
+    if (-not $Index.TryGetValue($Name, [ref]$list)) {
+        $list = New-Object System.Collections.Generic.List[object]
+        $Index[$Name] = $list
+    }
+    $list.Add($Item)
 }
 
 function Add-FieldWrite {
@@ -2103,6 +2304,9 @@ function Get-CompatibilityReport {
         Units = @()
         Adapted = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Writes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        Calls = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        Definitions = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        ParameterTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Fields = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         UnitOfAst = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         CustomObject = $script:Net48['PSObject']
@@ -2148,6 +2352,7 @@ function Get-CompatibilityReport {
         $script:CheckRun.UnitOfAst[$unit.Ast] = $unit
         Register-Variables $unit.Ast
         Register-FieldWrites $unit
+        Register-Calls $unit
     }
     foreach ($unit in $parsed) {
         Invoke-UnitChecks $unit
