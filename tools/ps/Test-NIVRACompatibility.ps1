@@ -1264,12 +1264,12 @@ function Get-LoopBindings {
                             $next
                         }
                     })
-                if ($sets.Count -gt 500) { return , @(@{}) }
+                if ($sets.Count -gt 500) { return @{} }
             }
         }
         $current = $current.Parent
     }
-    return , $sets
+    return $sets
 }
 
 # A text or a list of texts the script writes out, worked out with the given
