@@ -376,6 +376,10 @@ function Get-ElementKnown {
     if ($Known.Element) { return $Known.Element }
     if ($Known.Json) { return New-JsonKnown }
     $element = Get-NIVRAElementType $Known.Type
+    if ($Known.Origins -and (-not $element -or $element -eq $script:Net48.Object)) {
+        $field = Get-FieldType $Known.Origins $script:ElementField
+        if ($field.Known) { return $field.Known }
+    }
     if ($element -eq $Known.Type) { return $Known }
     return New-Known $element
 }
@@ -580,9 +584,17 @@ function Get-NamedVariableType {
 # assigns or defines at its level counts for the others.
 function Get-Neighbours {
     if ($null -eq $script:Current.Neighbours) {
-        $folder = [System.IO.Path]::GetDirectoryName($script:Current.File)
+        # The parts of a script in a folder of their own share the scope of
+        # the scripts one level up, which load them or are loaded with them.
+        $root = [System.IO.Path]::GetDirectoryName($script:Current.File)
+        while ($true) {
+            $parent = [System.IO.Path]::GetDirectoryName($root)
+            if (-not $parent -or @($script:CheckRun.Units | Where-Object { [System.IO.Path]::GetDirectoryName($_.File) -eq $parent }).Count -eq 0) { break }
+            $root = $parent
+        }
+        $prefix = $root.TrimEnd('/', '\') + [System.IO.Path]::DirectorySeparatorChar
         $script:Current.Neighbours = @($script:CheckRun.Units | Where-Object {
-                $_ -ne $script:Current -and [System.IO.Path]::GetDirectoryName($_.File) -eq $folder
+                $_ -ne $script:Current -and $_.File.StartsWith($prefix, [System.StringComparison]::Ordinal)
             })
     }
     return $script:Current.Neighbours
@@ -596,29 +608,26 @@ function Invoke-InUnit {
     finally { $script:Current = $saved }
 }
 
+# A script-level variable of one of the scripts that share a scope: every
+# value given to it in any of them must agree.
 function Get-ScriptLevelType {
-    param([string]$Name, [switch]$Local)
-    $scope = $null
-    $list = $null
-    if (-not $script:Current.Scopes.TryGetValue($script:Current.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) {
-        if ($Local) { return $null }
-        $agreed = $null
-        foreach ($neighbour in Get-Neighbours) {
-            $known = Invoke-InUnit $neighbour { Get-ScriptLevelType $Name -Local }
-            if (-not $known) { continue }
-            $agreed = Join-Known $agreed $known
-            if (-not $agreed) { return $null }
-        }
-        return $agreed
-    }
+    param([string]$Name)
+    $cached = $null
+    if ($script:Current.ScriptLevel.TryGetValue($Name, [ref]$cached)) { return $cached }
+    $script:Current.ScriptLevel[$Name] = $null
     $agreed = $null
-    foreach ($entry in $list) {
-        if (Test-NullValue $entry.Value) { continue }
-        $known = Get-EntryType $entry $script:Current.Ast
-        if (-not $known) { return $null }
-        $agreed = Join-Known $agreed $known
-        if (-not $agreed) { return $null }
+    foreach ($unit in @($script:Current) + @(Get-Neighbours)) {
+        $scope = $null
+        $list = $null
+        if (-not $unit.Scopes.TryGetValue($unit.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) { continue }
+        foreach ($entry in $list) {
+            if (Test-NullValue $entry.Value) { continue }
+            $known = Invoke-InUnit $unit { Get-EntryType $entry $unit.Ast }
+            if ($known) { $agreed = Join-Known $agreed $known }
+            if (-not $known -or -not $agreed) { return $null }
+        }
     }
+    $script:Current.ScriptLevel[$Name] = $agreed
     return $agreed
 }
 
@@ -739,8 +748,14 @@ function Get-CommandType {
     if (-not $name) { return $null }
     if ($name -eq 'New-Object') {
         $binding = Get-NewObjectBinding $Command
-        if ($binding -and $binding.Type -and -not $binding.Type.IsAbstract) { return New-Known $binding.Type $true }
-        return $null
+        if (-not $binding -or -not $binding.Type -or $binding.Type.IsAbstract) { return $null }
+        $known = New-Known $binding.Type $true
+        # A list of objects is followed to what the scripts put in it.
+        if ($known -and (Test-NIVRACollectionType $binding.Type)) {
+            $element = Get-NIVRAElementType $binding.Type
+            if (-not $element -or $element -eq $script:Net48.Object) { $known.Origins = @($Command) }
+        }
+        return $known
     }
     if ($name -eq 'ConvertFrom-Json') { return New-JsonKnown }
     if ($script:CommandOutputTypes.ContainsKey($name)) {
@@ -1126,15 +1141,16 @@ function Get-IndexType {
         return $null
     }
     if ($target.Json) { return New-JsonKnown }
-    if ($target.Origins) {
+    if ($target.Origins -and -not (Test-NIVRACollectionType $target.Type)) {
         $key = Get-ConstantText $index
         if ($null -ne $key) { return (Get-FieldType $target.Origins $key).Known }
         return Get-AllFieldsType $target.Origins
     }
     $type = $target.Type
-    if ($type.IsArray) {
-        if ($target.Element) { return $target.Element }
-        return New-Known $type.GetElementType()
+    if ($type.IsArray -or $target.Origins) {
+        $element = Get-ElementKnown $target
+        if ($element -and $element.Type -ne $script:Net48.Object) { return $element }
+        if ($type.IsArray) { return New-Known $type.GetElementType() }
     }
     if ($type -eq $script:Net48.String) { return New-Known (Find-NIVRANet48Type 'System.Char') }
     $list = Get-NIVRAMembers $type 'Item'
@@ -1170,7 +1186,20 @@ function Register-FieldWrites {
         Add-FieldWrite $name @{ Unit = $Unit; Target = $target; Value = $node.Right; Compound = ([string]$node.Operator -ne 'Equals') }
     }
     foreach ($node in Get-NodesOf 'InvokeMemberExpressionAst' $Unit) {
-        if ($node.Static -or (Get-ConstantText $node.Member) -ne 'Add' -or @($node.Arguments).Count -ne 2) { continue }
+        if ($node.Static) { continue }
+        $method = Get-ConstantText $node.Member
+        $count = @($node.Arguments).Count
+        # What a list of objects is given: its elements, under a name no
+        # field can have.
+        if (($method -eq 'Add' -and $count -eq 1) -or ($method -eq 'Insert' -and $count -eq 2)) {
+            Add-FieldWrite $script:ElementField @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[$count - 1]; Compound = $false }
+            continue
+        }
+        if ($method -eq 'AddRange' -and $count -eq 1) {
+            Add-FieldWrite $script:ElementField @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[0]; Compound = $false; Spread = $true }
+            continue
+        }
+        if ($method -ne 'Add' -or $count -ne 2) { continue }
         $name = Get-ConstantText $node.Arguments[0]
         if ($null -eq $name) { continue }
         Add-FieldWrite $name @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[1]; Compound = $false }
@@ -1325,10 +1354,13 @@ function Get-ConstantValue {
     return $null
 }
 
+$script:ElementField = ' []'
+
 # The type of what a store puts into a field.
 function Get-WriteValueType {
     param($Write)
     $value = $Write.Value
+    if ($Write.Spread) { return Get-ElementKnown (Get-ValueType $value) }
     if ($Write.Bindings) {
         # Get-Variable -Name <name> -ValueOnly: that variable where the store is.
         $inner = $value
@@ -2146,6 +2178,7 @@ function New-Unit {
         Functions = @{}
         Neighbours = $null
         FunctionTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        ScriptLevel = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
     }
     $bytes = [System.IO.File]::ReadAllBytes($File)
     if ($bytes.Length -lt 3 -or $bytes[0] -ne 0xEF -or $bytes[1] -ne 0xBB -or $bytes[2] -ne 0xBF) {
@@ -2391,8 +2424,16 @@ if ($MyInvocation.InvocationName -ne '.') {
     if ($script:CheckRun.SkippedTests -gt 0) {
         Write-Host ('{0} scripts de pruebas sin comprobar: solo corren en PowerShell 7' -f $script:CheckRun.SkippedTests)
     }
-    Write-Host ('usos de .NET comprobados contra .NET Framework 4.8: {0} tipos y {1} miembros; {2} miembros propios de PowerShell; {3} sin seguir' -f
-        $totals.Types, $totals.Checked, $totals.PowerShell, $totals.Unfollowed)
+    $uses = $totals.Checked + $totals.PowerShell + $totals.Unfollowed
+    $share = 0.0
+    if ($uses -gt 0) { $share = 100.0 * $totals.Unfollowed / $uses }
+    Write-Host ([string]::Format([System.Globalization.CultureInfo]::InvariantCulture,
+            'usos de .NET comprobados contra .NET Framework 4.8: {0} tipos y {1} miembros; {2} miembros propios de PowerShell; {3} sin seguir ({4:0.0} % de los usos de miembros)',
+            $totals.Types, $totals.Checked, $totals.PowerShell, $totals.Unfollowed, $share))
+    # Why the rest is not followed, the largest reasons first.
+    $reasons = @($units | ForEach-Object { $_.Unfollowed } | ForEach-Object { ($_ -replace '^\d+: ', '') -replace ': .*$', '' } |
+            Group-Object | Sort-Object Count -Descending | ForEach-Object { '{0} {1}' -f $_.Count, $_.Name })
+    if ($reasons.Count -gt 0) { Write-Host ('sin seguir, por motivo: ' + ($reasons -join '; ')) }
     Write-Host ('compatibilidad con Windows PowerShell 5.1: {0} passed, {1} failed' -f $passed, $failed)
     if ($ResultFile) { [System.IO.File]::WriteAllText($ResultFile, ('{0} {1}' -f $passed, $failed)) }
     if ($failed -gt 0) { exit 1 }
