@@ -882,21 +882,21 @@ function Get-CallBinding {
     return $bound
 }
 
-# The calls that may reach a function: those of its own script and folder,
-# and those of scripts that do not define that name themselves.
+# The calls that may reach a function: those of its own script and of the
+# scripts that share its scope, and those of scripts that neither define
+# that name themselves nor share a scope with one that does.
 function Get-CallSites {
     param($Function)
     $unit = Get-UnitOf $Function
-    $folder = [System.IO.Path]::GetDirectoryName($unit.File)
     $name = $Function.Name
     $calls = $null
     if (-not $script:CheckRun.Calls.TryGetValue($name, [ref]$calls)) { return @() }
     return @(foreach ($call in $calls) {
             $caller = $call.Unit
-            if ($caller -eq $unit -or [System.IO.Path]::GetDirectoryName($caller.File) -eq $folder) { $call; continue }
+            if ($caller -eq $unit) { $call; continue }
             if ($caller.Functions.ContainsKey($name)) { continue }
-            $elsewhere = Invoke-InUnit $caller { @(Get-Neighbours | Where-Object { $_.Functions.ContainsKey($name) }).Count }
-            if ($elsewhere -eq 0) { $call }
+            $neighbours = Invoke-InUnit $caller { Get-Neighbours }
+            if ($neighbours -contains $unit -or @($neighbours | Where-Object { $_.Functions.ContainsKey($name) }).Count -eq 0) { $call }
         })
 }
 
@@ -961,15 +961,38 @@ function Get-FunctionType {
         }
     }
     if (-not $result) {
+        # What it returns, and the values it leaves in the output as
+        # statements of their own (a variable, a field, a literal).
         $returns = @($body.FindAll({
                     param($node)
-                    $node -is [System.Management.Automation.Language.ReturnStatementAst] -and $node.Pipeline -and
+                    (($node -is [System.Management.Automation.Language.ReturnStatementAst] -and $node.Pipeline) -or
+                        ($node -is [System.Management.Automation.Language.PipelineAst] -and
+                        ($node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $node.Parent -is [System.Management.Automation.Language.NamedBlockAst]) -and
+                        $node.PipelineElements.Count -eq 1 -and $node.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst] -and
+                        $script:OutputExpressions -contains $node.PipelineElements[0].Expression.GetType().Name -and
+                        -not ($node.PipelineElements[0].Expression -is [System.Management.Automation.Language.ConvertExpressionAst] -and
+                            $node.PipelineElements[0].Expression.Type.TypeName.FullName -eq 'void'))) -and
                     (Get-OwnerBlock $node) -eq $body
                 }, $true))
+        # Values left as statements count only where no command call can
+        # put something else in the output beside them.
+        $bare = @($returns | Where-Object { $_ -isnot [System.Management.Automation.Language.ReturnStatementAst] })
+        if ($bare.Count -gt 0 -and (Test-CommandOutput $body)) { $returns = @($returns | Where-Object { $_ -is [System.Management.Automation.Language.ReturnStatementAst] }) }
         foreach ($return in $returns) {
-            if (Test-NullValue $return.Pipeline) { continue }
-            $known = Get-StatementType $return.Pipeline
-            if ($known -and (Test-NIVRACollectionType $known.Type)) { $known = $null }
+            $pipeline = $return
+            if ($return -is [System.Management.Automation.Language.ReturnStatementAst]) { $pipeline = $return.Pipeline }
+            if (Test-NullValue $pipeline) { continue }
+            # return , $list hands the list over whole.
+            $whole = $null
+            if ($pipeline -is [System.Management.Automation.Language.PipelineAst] -and $pipeline.PipelineElements.Count -eq 1 -and
+                $pipeline.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst] -and
+                $pipeline.PipelineElements[0].Expression -is [System.Management.Automation.Language.UnaryExpressionAst] -and
+                [string]$pipeline.PipelineElements[0].Expression.TokenKind -eq 'Comma') { $whole = $pipeline.PipelineElements[0].Expression.Child }
+            if ($whole) { $known = Get-ExpressionType $whole }
+            else {
+                $known = Get-StatementType $pipeline
+                if ($known -and (Test-NIVRACollectionType $known.Type)) { $known = $null }
+            }
             if ($known) { $known = Join-Known $result $known }
             if (-not $known) {
                 $result = $null
@@ -981,6 +1004,33 @@ function Get-FunctionType {
     $script:Current.FunctionTypes[$Function] = $result
     return $result
 }
+
+# Whether a statement of the function's own may put a command's output into
+# the function's output.
+$script:SilentCommands = @('Write-Host', 'Write-Verbose', 'Write-Warning', 'Write-Debug', 'Write-Information', 'Write-Error', 'Set-Content',
+    'Add-Content', 'Remove-Item', 'Start-Sleep', 'Set-Variable', 'Out-Null', 'Add-Type', 'Set-Item', 'Clear-Content', 'Throw')
+function Test-CommandOutput {
+    param($Body)
+    $found = $Body.Find({
+            param($node)
+            if ($node -isnot [System.Management.Automation.Language.PipelineAst]) { return $false }
+            if (-not ($node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $node.Parent -is [System.Management.Automation.Language.NamedBlockAst])) { return $false }
+            if ((Get-OwnerBlock $node) -ne $Body) { return $false }
+            $last = $node.PipelineElements[$node.PipelineElements.Count - 1]
+            if ($last -is [System.Management.Automation.Language.CommandAst]) { return $script:SilentCommands -notcontains (Get-CommandName $last) }
+            if ($last -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                $expression = $last.Expression
+                if ($expression -is [System.Management.Automation.Language.ConvertExpressionAst] -and $expression.Type.TypeName.FullName -eq 'void') { return $false }
+                return $expression -is [System.Management.Automation.Language.InvokeMemberExpressionAst] -or
+                    $expression -is [System.Management.Automation.Language.SubExpressionAst] -or $expression -is [System.Management.Automation.Language.ParenExpressionAst]
+            }
+            return $false
+        }, $true)
+    return ($null -ne $found)
+}
+
+$script:OutputExpressions = @('VariableExpressionAst', 'MemberExpressionAst', 'HashtableAst', 'ConvertExpressionAst', 'StringConstantExpressionAst',
+    'ExpandableStringExpressionAst', 'IndexExpressionAst')
 
 function Get-ExpressionType {
     param($Expression)
