@@ -224,18 +224,65 @@ function Get-FirstLine {
 function Add-Problem {
     param($Node, [string]$What, [int]$Line = 0)
     if ($Line -le 0) { $Line = $Node.Extent.StartLineNumber }
-    $script:Current.Problems.Add(('{0}: {1}: {2}' -f $Line, $What, (Get-FirstLine $Node)))
+    $text = '{0}: {1}: {2}' -f $Line, $What, (Get-FirstLine $Node)
+    # A use looked at again once a cycle of values is resolved says it once.
+    if (-not $script:Current.Problems.Contains($text)) { $script:Current.Problems.Add($text) }
 }
 
 # Every member use lands in exactly one tally: checked against the reference
 # assemblies, a PowerShell member (intrinsic, adapted or from 5.1's type
 # data), or not followed, with the reason.
+# A use looked at again keeps the last verdict: the one reached once the
+# values it depends on were known.
 function Add-Use {
     param([string]$Kind, $Node, [string]$Reason)
-    $script:Current.Counts[$Kind]++
-    if ($Kind -eq 'Unfollowed') {
-        $script:Current.Unfollowed.Add(('{0}: {1}: {2}' -f $Node.Extent.StartLineNumber, $Reason, (Get-FirstLine $Node)))
+    $script:Current.Uses[$Node] = @{ Kind = $Kind; Reason = $Reason }
+}
+
+function Test-UseCounted {
+    param($Node)
+    return $script:Current.Uses.ContainsKey($Node)
+}
+
+# The tallies and the list of what was not followed, in the script's order.
+function Complete-UnitUses {
+    param($Unit)
+    $lines = New-Object System.Collections.Generic.List[object]
+    foreach ($entry in $Unit.Uses.GetEnumerator()) {
+        $Unit.Counts[$entry.Value.Kind]++
+        if ($entry.Value.Kind -eq 'Unfollowed') {
+            $node = $entry.Key
+            $lines.Add(@{ Offset = $node.Extent.StartOffset; Text = ('{0}: {1}: {2}' -f $node.Extent.StartLineNumber, $entry.Value.Reason, (Get-FirstLine $node)) })
+        }
     }
+    foreach ($line in @($lines | Sort-Object { $_.Offset })) { $Unit.Unfollowed.Add($line.Text) }
+}
+
+# Values that depend on each other (a parameter passed on by the function's
+# own callers, a tree of records) are worked out optimistically: while one
+# is being worked out, reading it gives nothing, and what came out unknown
+# meanwhile is worked out again when next asked for.
+$script:Pending = New-Object object
+function Test-Pending {
+    param($Value)
+    if ([object]::ReferenceEquals($Value, $script:Pending)) {
+        $script:CheckRun.Cycles++
+        return $true
+    }
+    return $false
+}
+
+# Worked out once more at most: the second time it is kept whatever it is.
+$script:Tentative = New-Object object
+function Test-Tentative {
+    param($Value)
+    return [object]::ReferenceEquals($Value, $script:Tentative)
+}
+
+function Save-Result {
+    param($Cache, $Key, $Result, [int]$Before, [switch]$Unknown, [switch]$Final)
+    if (-not $Final -and ($null -eq $Result -or $Unknown) -and $script:CheckRun.Cycles -ne $Before) { $Cache[$Key] = $script:Tentative }
+    else { $Cache[$Key] = $Result }
 }
 
 # ---------------------------------------------------------------- types
@@ -613,8 +660,21 @@ function Invoke-InUnit {
 function Get-ScriptLevelType {
     param([string]$Name)
     $cached = $null
-    if ($script:Current.ScriptLevel.TryGetValue($Name, [ref]$cached)) { return $cached }
-    $script:Current.ScriptLevel[$Name] = $null
+    $final = $false
+    if ($script:Current.ScriptLevel.TryGetValue($Name, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $final = $true
+    }
+    $before = $script:CheckRun.Cycles
+    $script:Current.ScriptLevel[$Name] = $script:Pending
+    $result = Get-ScriptLevelTypeUncached $Name
+    Save-Result $script:Current.ScriptLevel $Name $result $before -Final:$final
+    return $result
+}
+
+function Get-ScriptLevelTypeUncached {
+    param([string]$Name)
     $agreed = $null
     foreach ($unit in @($script:Current) + @(Get-Neighbours)) {
         $scope = $null
@@ -622,12 +682,13 @@ function Get-ScriptLevelType {
         if (-not $unit.Scopes.TryGetValue($unit.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) { continue }
         foreach ($entry in $list) {
             if (Test-NullValue $entry.Value) { continue }
+            $before = $script:CheckRun.Cycles
             $known = Invoke-InUnit $unit { Get-EntryType $entry $unit.Ast }
+            if (-not $known -and $script:CheckRun.Cycles -ne $before) { continue }
             if ($known) { $agreed = Join-Known $agreed $known }
             if (-not $known -or -not $agreed) { return $null }
         }
     }
-    $script:Current.ScriptLevel[$Name] = $agreed
     return $agreed
 }
 
@@ -906,8 +967,21 @@ function Get-CallSites {
 function Get-ParameterCallerType {
     param($Function, $Parameter)
     $cached = $null
-    if ($script:CheckRun.ParameterTypes.TryGetValue($Parameter, [ref]$cached)) { return $cached }
-    $script:CheckRun.ParameterTypes[$Parameter] = $null
+    $final = $false
+    if ($script:CheckRun.ParameterTypes.TryGetValue($Parameter, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $final = $true
+    }
+    $before = $script:CheckRun.Cycles
+    $script:CheckRun.ParameterTypes[$Parameter] = $script:Pending
+    $result = Get-ParameterCallerTypeUncached $Function $Parameter
+    Save-Result $script:CheckRun.ParameterTypes $Parameter $result $before -Final:$final
+    return $result
+}
+
+function Get-ParameterCallerTypeUncached {
+    param($Function, $Parameter)
     $name = $Parameter.Name.VariablePath.UserPath
     $fromPipeline = (Get-NamedArgument (Get-ParameterAttribute $Parameter 'Parameter') 'ValueFromPipeline') -eq $true
     $known = $null
@@ -927,8 +1001,10 @@ function Get-ParameterCallerType {
         if ($value -is [System.Management.Automation.Language.VariableExpressionAst] -and $value.VariablePath.UserPath -eq $name -and
             (Get-OwnerBlock $value) -eq $Function.Body) { continue }
         if (Test-NullValue $value) { continue }
-        $passed = $true
+        $before = $script:CheckRun.Cycles
         $type = Invoke-InUnit $call.Unit { Get-ExpressionType $value }
+        if (-not $type -and $script:CheckRun.Cycles -ne $before) { continue }
+        $passed = $true
         if ($type) { $known = Join-Known $known $type }
         if (-not $type -or -not $known) { $unknown = $true; break }
     }
@@ -937,10 +1013,8 @@ function Get-ParameterCallerType {
         if ($type) { $known = Join-Known $known $type }
         if (-not $type -or -not $known) { $unknown = $true }
     }
-    $result = $null
-    if (-not $unknown -and $passed) { $result = $known }
-    $script:CheckRun.ParameterTypes[$Parameter] = $result
-    return $result
+    if (-not $unknown -and $passed) { return $known }
+    return $null
 }
 
 # A function of the same file whose every return hands back one type that
@@ -948,8 +1022,21 @@ function Get-ParameterCallerType {
 function Get-FunctionType {
     param($Function)
     $cached = $null
-    if ($script:Current.FunctionTypes.TryGetValue($Function, [ref]$cached)) { return $cached }
-    $script:Current.FunctionTypes[$Function] = $null
+    $final = $false
+    if ($script:Current.FunctionTypes.TryGetValue($Function, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $final = $true
+    }
+    $before = $script:CheckRun.Cycles
+    $script:Current.FunctionTypes[$Function] = $script:Pending
+    $result = Get-FunctionTypeUncached $Function
+    Save-Result $script:Current.FunctionTypes $Function $result $before -Final:$final
+    return $result
+}
+
+function Get-FunctionTypeUncached {
+    param($Function)
     $result = $null
     $body = $Function.Body
     if ($body.ParamBlock) {
@@ -988,11 +1075,13 @@ function Get-FunctionType {
                 $pipeline.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst] -and
                 $pipeline.PipelineElements[0].Expression -is [System.Management.Automation.Language.UnaryExpressionAst] -and
                 [string]$pipeline.PipelineElements[0].Expression.TokenKind -eq 'Comma') { $whole = $pipeline.PipelineElements[0].Expression.Child }
+            $before = $script:CheckRun.Cycles
             if ($whole) { $known = Get-ExpressionType $whole }
             else {
                 $known = Get-StatementType $pipeline
                 if ($known -and (Test-NIVRACollectionType $known.Type)) { $known = $null }
             }
+            if (-not $known -and $script:CheckRun.Cycles -ne $before) { continue }
             if ($known) { $known = Join-Known $result $known }
             if (-not $known) {
                 $result = $null
@@ -1001,7 +1090,6 @@ function Get-FunctionType {
             $result = $known
         }
     }
-    $script:Current.FunctionTypes[$Function] = $result
     return $result
 }
 
@@ -1036,10 +1124,16 @@ function Get-ExpressionType {
     param($Expression)
     if ($null -eq $Expression) { return $null }
     $cached = $null
-    if ($script:Current.Memo.TryGetValue($Expression, [ref]$cached)) { return $cached }
-    $script:Current.Memo[$Expression] = $null  # a cycle reads as unknown
+    $final = $false
+    if ($script:Current.Memo.TryGetValue($Expression, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $final = $true
+    }
+    $before = $script:CheckRun.Cycles
+    $script:Current.Memo[$Expression] = $script:Pending
     $result = Get-ExpressionTypeUncached $Expression
-    $script:Current.Memo[$Expression] = $result
+    Save-Result $script:Current.Memo $Expression $result $before -Final:$final
     return $result
 }
 
@@ -1451,8 +1545,21 @@ function Get-OriginField {
         $script:CheckRun.Fields[$Origin] = $fields
     }
     $cached = $null
-    if ($fields.TryGetValue($Name, [ref]$cached)) { return $cached }
-    $fields[$Name] = @{ Has = $true; Known = $null; Unknown = $true }  # a field that depends on itself is unknown
+    $final = $false
+    if ($fields.TryGetValue($Name, [ref]$cached)) {
+        if (Test-Pending $cached) { return @{ Has = $true; Known = $null; Unknown = $false } }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $final = $true
+    }
+    $before = $script:CheckRun.Cycles
+    $fields[$Name] = $script:Pending
+    $result = Get-OriginFieldUncached $Origin $Name
+    Save-Result $fields $Name $result $before -Unknown:$result.Unknown -Final:$final
+    return $result
+}
+
+function Get-OriginFieldUncached {
+    param($Origin, [string]$Name)
     $sources = New-Object System.Collections.Generic.List[object]
     $unit = Get-UnitOf $Origin
     foreach ($pair in $Origin.KeyValuePairs) {
@@ -1471,14 +1578,15 @@ function Get-OriginField {
     foreach ($source in $sources) {
         if ($source.Compound) { $compound = $true; continue }
         if (Test-NullValue $source.Value) { continue }
+        $before = $script:CheckRun.Cycles
         $value = Invoke-InUnit $source.Unit { Get-WriteValueType $source }
+        if (-not $value -and $script:CheckRun.Cycles -ne $before) { continue }
         if ($value) { $known = Join-Known $known $value }
         if (-not $value -or -not $known) { $result.Unknown = $true; break }
     }
     # += and the like keep a number a number and a text a text.
     if ($compound -and -not ($known -and ($known.Type.IsValueType -or $known.Type -eq $script:Net48.String))) { $result.Unknown = $true }
     if (-not $result.Unknown) { $result.Known = $known }
-    $fields[$Name] = $result
     return $result
 }
 
@@ -1676,7 +1784,7 @@ function Test-DerivedMember {
 function Add-MissingMember {
     param($Node, $Type, [string]$What)
     if ($Type.Assembly.GetName().Name -eq 'System.Management.Automation') {
-        $script:Current.Counts.Checked--
+        if (-not (Test-UseCounted $Node)) { $script:Current.Counts.Checked-- }
         Add-Use 'Unfollowed' $Node ('del motor, que PowerShellStandard (lo comun de 5.1 y 7) no describe: ' + ($What -replace '^.*no tiene: ', ''))
         return
     }
@@ -1686,10 +1794,16 @@ function Add-MissingMember {
 function Resolve-MemberUse {
     param($Node)
     $cached = $null
-    if ($script:Current.MemberMemo.TryGetValue($Node, [ref]$cached)) { return $cached }
-    $script:Current.MemberMemo[$Node] = $null
+    $final = $false
+    if ($script:Current.MemberMemo.TryGetValue($Node, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $final = $true
+    }
+    $before = $script:CheckRun.Cycles
+    $script:Current.MemberMemo[$Node] = $script:Pending
     $result = Resolve-MemberUseUncached $Node
-    $script:Current.MemberMemo[$Node] = $result
+    Save-Result $script:Current.MemberMemo $Node $result $before -Final:$final
     return $result
 }
 
@@ -1739,7 +1853,7 @@ function Resolve-MemberUseUncached {
 
 function Test-StaticMember {
     param($Node, $Type, [string]$Name, [int]$Count)
-    $script:Current.Counts.Checked++
+    Add-Use 'Checked' $Node
     if ($Name -eq 'new' -and $Count -ge 0) {
         Test-Constructor $Node $Type $Count
         return New-Known $Type $true
@@ -1785,7 +1899,7 @@ function Test-SplitArgument {
 function Test-Constructor {
     param($Node, $Type, $Count)
     if ($null -eq $Count) {
-        $script:Current.Counts.Checked--
+        if (-not (Test-UseCounted $Node)) { $script:Current.Counts.Checked-- }
         Add-Use 'Unfollowed' $Node 'argumentos del constructor que no se pueden contar'
         return
     }
@@ -2216,6 +2330,7 @@ function New-Unit {
         Problems = New-Object System.Collections.Generic.List[string]
         Unfollowed = New-Object System.Collections.Generic.List[string]
         Counts = @{ Checked = 0; PowerShell = 0; Unfollowed = 0; Types = 0 }
+        Uses = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Ast = $null
         Nodes = @()
         Namespaces = New-Object System.Collections.Generic.List[string]
@@ -2387,6 +2502,7 @@ function Get-CompatibilityReport {
         Units = @()
         Adapted = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Writes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        Cycles = 0
         Calls = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         Definitions = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         ParameterTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
@@ -2437,8 +2553,9 @@ function Get-CompatibilityReport {
         Register-FieldWrites $unit
         Register-Calls $unit
     }
+    foreach ($unit in $parsed) { Invoke-UnitChecks $unit }
     foreach ($unit in $parsed) {
-        Invoke-UnitChecks $unit
+        Complete-UnitUses $unit
         $units.Add($unit)
     }
     return $units
