@@ -398,13 +398,21 @@ function New-JsonKnown {
 }
 
 # What two values have in common: the same type, exact only when both are,
-# their origins together; $null when they differ.
+# their origins together; objects of two classes, the class both derive from
+# (other than Object), not exact; $null when they have nothing in common.
 function Join-Known {
     param($First, $Second)
     if ($null -eq $First) { return $Second }
     if ($null -eq $Second) { return $First }
     if ($First.Json -and $Second.Json) { return New-JsonKnown }
-    if ($First.Type -ne $Second.Type -or [bool]$First.Json -ne [bool]$Second.Json) { return $null }
+    if ([bool]$First.Json -ne [bool]$Second.Json) { return $null }
+    if ($First.Type -ne $Second.Type) {
+        if ($First.Origins -or $Second.Origins -or $First.Type.IsValueType -or $Second.Type.IsValueType) { return $null }
+        $base = $First.Type
+        while ($base -and -not (Test-NIVRAAssignable $base $Second.Type)) { $base = $base.BaseType }
+        if (-not $base -or $base -eq $script:Net48.Object -or $base.IsArray) { return $null }
+        return New-Known $base
+    }
     $joined = @{ Type = $First.Type; Exact = ($First.Exact -and $Second.Exact) }
     if ($First.Origins -and $Second.Origins) {
         $origins = New-Object System.Collections.Generic.List[object]
@@ -412,6 +420,10 @@ function Join-Known {
         $joined.Origins = $origins.ToArray()
     }
     if ($First.Element -and $Second.Element) { $joined.Element = Join-Known $First.Element $Second.Element }
+    if ($First.Items -and $Second.Items -and @($First.Items).Count -eq @($Second.Items).Count) {
+        $items = @(for ($i = 0; $i -lt @($First.Items).Count; $i++) { , (Join-Known $First.Items[$i] $Second.Items[$i]) })
+        if (@($items | Where-Object { $null -eq $_ }).Count -eq 0) { $joined.Items = $items }
+    }
     return $joined
 }
 
@@ -1208,6 +1220,13 @@ function Get-ArrayType {
         if ($types.Count -eq 1) { $element = $known } elseif ($element) { $element = Join-Known $element $known }
     }
     $array = Find-TypeByName 'System.Object[]'
+    if (-not $element -and $types -and $types.Count -gt 0 -and $types.Count -le 8) {
+        # A few values of different kinds written together: each keeps its
+        # own type by its place.
+        $known = New-Known $array $true
+        $known.Items = @(foreach ($item in $Elements) { Get-ExpressionType $item })
+        return $known
+    }
     if ($element -and -not $element.Json) {
         $known = New-Known $element.Type.MakeArrayType() $true
         $known.Element = $element
@@ -1228,6 +1247,15 @@ function Get-ArrayExpressionType {
     param($Expression)
     $statements = $Expression.SubExpression.Statements
     $array = New-Known (Find-TypeByName 'System.Object[]') $true
+    if ($statements.Count -gt 1) {
+        # One value a line: the elements written out.
+        $values = @(foreach ($statement in $statements) {
+                if ($statement -isnot [System.Management.Automation.Language.PipelineAst] -or $statement.PipelineElements.Count -ne 1 -or
+                    $statement.PipelineElements[0] -isnot [System.Management.Automation.Language.CommandExpressionAst]) { return $array }
+                $statement.PipelineElements[0].Expression
+            })
+        return Get-ArrayType $values
+    }
     if ($statements.Count -ne 1) { return $array }
     $inner = $statements[0]
     $known = $null
@@ -1291,6 +1319,12 @@ function Get-IndexType {
         return Get-AllFieldsType $target.Origins
     }
     $type = $target.Type
+    if ($target.Items -and $index -is [System.Management.Automation.Language.ConstantExpressionAst] -and $index.Value -is [int]) {
+        $at = $index.Value
+        if ($at -lt 0) { $at += @($target.Items).Count }
+        if ($at -ge 0 -and $at -lt @($target.Items).Count) { return $target.Items[$at] }
+        return $null
+    }
     if ($type.IsArray -or $target.Origins) {
         $element = Get-ElementKnown $target
         if ($element -and $element.Type -ne $script:Net48.Object) { return $element }
@@ -1323,7 +1357,11 @@ function Register-FieldWrites {
             $target = $left.Expression
         }
         elseif ($left -is [System.Management.Automation.Language.IndexExpressionAst]) {
+            # A key the script works out may be any key.
             $name = Get-ConstantText $left.Index
+            if ($null -eq $name -and -not ($left.Index -is [System.Management.Automation.Language.ConstantExpressionAst] -and $left.Index.Value -is [int])) {
+                $name = $script:AnyField
+            }
             $target = $left.Target
         }
         if ($null -eq $name) { continue }
@@ -1499,6 +1537,7 @@ function Get-ConstantValue {
 }
 
 $script:ElementField = ' []'
+$script:AnyField = ' *'
 
 # The type of what a store puts into a field.
 function Get-WriteValueType {
@@ -1565,8 +1604,11 @@ function Get-OriginFieldUncached {
     foreach ($pair in $Origin.KeyValuePairs) {
         if ((Get-ConstantText $pair.Item1) -eq $Name) { $sources.Add(@{ Unit = $unit; Value = $pair.Item2; Compound = $false }) }
     }
-    $writes = $null
-    if ($script:CheckRun.Writes.TryGetValue($Name, [ref]$writes)) {
+    foreach ($key in @($Name, $script:AnyField)) {
+        # A worked-out key is not taken for a member the dictionary has.
+        if ($key -eq $script:AnyField -and ($Name.StartsWith(' ') -or (Test-NIVRAHasMember $script:CheckRun.Dictionary $Name))) { continue }
+        $writes = $null
+        if (-not $script:CheckRun.Writes.TryGetValue($key, [ref]$writes)) { continue }
         foreach ($write in $writes) {
             $target = Invoke-InUnit $write.Unit { Get-ExpressionType $write.Target }
             if ($target -and $target.Origins -and [array]::IndexOf([object[]]$target.Origins, $Origin) -ge 0) { $sources.Add($write) }
@@ -1620,7 +1662,7 @@ function Get-AllFieldsType {
             [void]$names.Add($key)
         }
         foreach ($entry in $script:CheckRun.Writes.GetEnumerator()) {
-            if ($names.Contains($entry.Key)) { continue }
+            if ($names.Contains($entry.Key) -or $entry.Key -eq $script:ElementField) { continue }
             foreach ($write in $entry.Value) {
                 $target = Invoke-InUnit $write.Unit { Get-ExpressionType $write.Target }
                 if ($target -and $target.Origins -and [array]::IndexOf([object[]]$target.Origins, $origin) -ge 0) { [void]$names.Add($entry.Key); break }
@@ -2503,6 +2545,7 @@ function Get-CompatibilityReport {
         Adapted = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Writes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         Cycles = 0
+        Dictionary = $script:Net48.Types['System.Collections.Specialized.OrderedDictionary']
         Calls = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         Definitions = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         ParameterTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'

@@ -253,8 +253,14 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             $report.Counts.Unfollowed | Should -Be 0
         }
 
-        It 'leaves a parameter unknown when its callers disagree' {
-            $report = Get-ReportOf "function Set-It {`n    param(`$Target)`n    `$Target.FormCornerPreference = 1`n}`nSet-It (New-Object System.Windows.Forms.Form)`nSet-It (New-Object System.Windows.Forms.Label)"
+        It 'gives a parameter the class its callers'' objects share, and leaves it unknown when they share none' {
+            # A form and a label are controls; a form's own member may be on
+            # the object, so it is not followed rather than a finding.
+            $report = Get-ReportOf "function Set-It {`n    param(`$Target)`n    `$Target.FormCornerPreference = 1`n    `$Target.DataContext = 1`n}`nSet-It (New-Object System.Windows.Forms.Form)`nSet-It (New-Object System.Windows.Forms.Label)"
+            $report.Problems | Should -HaveCount 1
+            $report.Problems[0] | Should -Match '^4: .*System\.Windows\.Forms\.Control\.DataContext'
+            $report.Unfollowed | Should -Match '^3: el objeto puede ser de un tipo derivado de System\.Windows\.Forms\.Control'
+            $report = Get-ReportOf "function Set-It {`n    param(`$Target)`n    `$Target.FormCornerPreference = 1`n}`nSet-It (New-Object System.Windows.Forms.Form)`nSet-It (New-Object System.Text.StringBuilder)"
             $report.Problems | Should -BeNullOrEmpty
             $report.Unfollowed | Should -Match '^3: receptor de tipo desconocido'
         }
