@@ -1567,6 +1567,23 @@ function Get-ValueType {
     return Get-ExpressionType $Value
 }
 
+# Whether a store goes into an object made from that literal. What it
+# stores into is worked out once, unless a cycle of values left it open.
+function Test-WriteTarget {
+    param($Write, $Origin)
+    if (-not $Write.ContainsKey('Origins')) {
+        $before = $script:CheckRun.Cycles
+        $target = Invoke-InUnit $Write.Unit { Get-ExpressionType $Write.Target }
+        $origins = $null
+        if ($target -and $target.Origins) { $origins = [object[]]$target.Origins }
+        if ($origins -or $script:CheckRun.Cycles -eq $before) { $Write.Origins = $origins }
+        if (-not $origins) { return $false }
+        return [array]::IndexOf($origins, $Origin) -ge 0
+    }
+    if (-not $Write.Origins) { return $false }
+    return [array]::IndexOf($Write.Origins, $Origin) -ge 0
+}
+
 function Get-UnitOf {
     param($Ast)
     while ($Ast.Parent) { $Ast = $Ast.Parent }
@@ -1610,8 +1627,7 @@ function Get-OriginFieldUncached {
         $writes = $null
         if (-not $script:CheckRun.Writes.TryGetValue($key, [ref]$writes)) { continue }
         foreach ($write in $writes) {
-            $target = Invoke-InUnit $write.Unit { Get-ExpressionType $write.Target }
-            if ($target -and $target.Origins -and [array]::IndexOf([object[]]$target.Origins, $Origin) -ge 0) { $sources.Add($write) }
+            if (Test-WriteTarget $write $Origin) { $sources.Add($write) }
         }
     }
     $result = @{ Has = ($sources.Count -gt 0); Known = $null; Unknown = $false }
@@ -1661,13 +1677,33 @@ function Get-AllFieldsType {
             if ($null -eq $key) { return $null }
             [void]$names.Add($key)
         }
-        foreach ($entry in $script:CheckRun.Writes.GetEnumerator()) {
-            if ($names.Contains($entry.Key) -or $entry.Key -eq $script:ElementField) { continue }
-            foreach ($write in $entry.Value) {
-                $target = Invoke-InUnit $write.Unit { Get-ExpressionType $write.Target }
-                if ($target -and $target.Origins -and [array]::IndexOf([object[]]$target.Origins, $origin) -ge 0) { [void]$names.Add($entry.Key); break }
+        if ($null -eq $script:CheckRun.StoredNames) {
+            # Which names each literal's objects are given, once for all;
+            # a store whose object a cycle of values left open is tried again.
+            $script:CheckRun.StoredNames = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+            $script:CheckRun.OpenWrites = New-Object System.Collections.Generic.List[object]
+            foreach ($entry in $script:CheckRun.Writes.GetEnumerator()) {
+                if ($entry.Key -eq $script:ElementField) { continue }
+                foreach ($write in $entry.Value) { $write.Name = $entry.Key; $script:CheckRun.OpenWrites.Add($write) }
             }
         }
+        $open = $script:CheckRun.OpenWrites
+        $script:CheckRun.OpenWrites = New-Object System.Collections.Generic.List[object]
+        foreach ($write in $open) {
+            [void](Test-WriteTarget $write $null)
+            if (-not $write.ContainsKey('Origins')) { $script:CheckRun.OpenWrites.Add($write); continue }
+            foreach ($stored in @($write.Origins)) {
+                if ($null -eq $stored) { continue }
+                $list = $null
+                if (-not $script:CheckRun.StoredNames.TryGetValue($stored, [ref]$list)) {
+                    $list = New-Object System.Collections.Generic.List[string]
+                    $script:CheckRun.StoredNames[$stored] = $list
+                }
+                $list.Add($write.Name)
+            }
+        }
+        $stored = $null
+        if ($script:CheckRun.StoredNames.TryGetValue($origin, [ref]$stored)) { foreach ($name in $stored) { [void]$names.Add($name) } }
         foreach ($name in $names) {
             $field = Get-OriginField $origin $name
             if ($field.Unknown) { return $null }
@@ -2545,6 +2581,8 @@ function Get-CompatibilityReport {
         Adapted = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Writes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         Cycles = 0
+        StoredNames = $null
+        OpenWrites = $null
         Dictionary = $script:Net48.Types['System.Collections.Specialized.OrderedDictionary']
         Calls = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         Definitions = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)

@@ -254,9 +254,9 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
         }
 
         It 'gives a parameter the class its callers'' objects share, and leaves it unknown when they share none' {
-            # A form and a label are controls; a form's own member may be on
-            # the object, so it is not followed rather than a finding.
-            $report = Get-ReportOf "function Set-It {`n    param(`$Target)`n    `$Target.FormCornerPreference = 1`n    `$Target.DataContext = 1`n}`nSet-It (New-Object System.Windows.Forms.Form)`nSet-It (New-Object System.Windows.Forms.Label)"
+            # A form and a label are controls; a member only forms have may be
+            # on the object, so it is not followed rather than a finding.
+            $report = Get-ReportOf "function Set-It {`n    param(`$Target)`n    `$Target.TopMost = `$true`n    `$Target.DataContext = 1`n}`nSet-It (New-Object System.Windows.Forms.Form)`nSet-It (New-Object System.Windows.Forms.Label)"
             $report.Problems | Should -HaveCount 1
             $report.Problems[0] | Should -Match '^4: .*System\.Windows\.Forms\.Control\.DataContext'
             $report.Unfollowed | Should -Match '^3: el objeto puede ser de un tipo derivado de System\.Windows\.Forms\.Control'
