@@ -776,18 +776,34 @@ function Get-BlockContext {
         if ($receiver -and ($member -eq 'Where' -or $member -eq 'ForEach')) {
             $context = @{ Underscore = Get-ElementKnown $receiver }
         }
-        elseif ($receiver -and $member -match '^add_(.+)$') {
-            $list = Get-NIVRAMembers $receiver.Type $Matches[1]
-            if ($list) {
-                $event = $list | Where-Object { $_.Kind -eq 'Event' } | Select-Object -First 1
-                if ($event) {
-                    $types = @($event.Type.GetMethod('Invoke').GetParameters() | ForEach-Object { $_.ParameterType })
-                    # The sender is the object whose event it is.
-                    if ($types.Count -gt 0 -and $types[0] -eq $script:Net48.Object) { $types[0] = $receiver.Type }
-                    $context = @{ This = $receiver; Parameters = $types; Underscore = $null }
-                    if ($types.Count -eq 2) { $context.Underscore = New-Known $types[1] }
-                }
-            }
+        elseif ($receiver -and $member -match '^add_(.+)$') { $context = Get-HandlerContext $receiver $Matches[1] }
+    }
+    elseif ($holder -is [System.Management.Automation.Language.CommandExpressionAst] -and
+        ($assignment = $(if ($holder.Parent -is [System.Management.Automation.Language.PipelineAst]) { $holder.Parent.Parent } else { $holder.Parent })) -is
+        [System.Management.Automation.Language.AssignmentStatementAst] -and $assignment.Left -is [System.Management.Automation.Language.VariableExpressionAst]) {
+        # A handler kept in a variable: every add_ it is handed to must give
+        # its parameters the same types.
+        $name = $assignment.Left.VariablePath.UserPath
+        $owner = Get-OwnerBlock $holder
+        foreach ($call in Get-NodesOf 'InvokeMemberExpressionAst') {
+            if ($call.Static -or (Get-ConstantText $call.Member) -notmatch '^add_(.+)$' -or @($call.Arguments).Count -ne 1) { continue }
+            $event = $Matches[1]
+            $argument = $call.Arguments[0]
+            if ($argument -isnot [System.Management.Automation.Language.VariableExpressionAst] -or $argument.VariablePath.UserPath -ne $name -or
+                (Get-OwnerBlock $argument) -ne $owner) { continue }
+            $receiver = Get-ExpressionType $call.Expression
+            $found = $null
+            if ($receiver) { $found = Get-HandlerContext $receiver $event }
+            if (-not $found) { $context = $null; break }
+            if (-not $context) { $context = $found; continue }
+            if (@($context.Parameters).Count -ne @($found.Parameters).Count) { $context = $null; break }
+            $joined = @(for ($i = 0; $i -lt @($found.Parameters).Count; $i++) {
+                    $both = Join-Known (New-Known $context.Parameters[$i]) (New-Known $found.Parameters[$i])
+                    if ($both) { $both.Type } else { $script:Net48.Object }
+                })
+            $sender = Join-Known $context.This $found.This
+            $context = @{ This = $sender; Parameters = $joined; Underscore = $null }
+            if ($joined.Count -eq 2) { $context.Underscore = New-Known $joined[1] }
         }
     }
     elseif ($holder -is [System.Management.Automation.Language.CommandAst] -and
@@ -795,6 +811,21 @@ function Get-BlockContext {
         $context = @{ Underscore = Get-PipelineInputType $holder }
     }
     $script:Current.Contexts[$Block] = $context
+    return $context
+}
+
+# What a handler's parameters hold: the event's delegate from the
+# metadata, the sender being the object whose event it is.
+function Get-HandlerContext {
+    param($Receiver, [string]$Event)
+    $list = Get-NIVRAMembers $Receiver.Type $Event
+    if (-not $list) { return $null }
+    $found = $list | Where-Object { $_.Kind -eq 'Event' } | Select-Object -First 1
+    if (-not $found) { return $null }
+    $types = @($found.Type.GetMethod('Invoke').GetParameters() | ForEach-Object { $_.ParameterType })
+    if ($types.Count -gt 0 -and $types[0] -eq $script:Net48.Object) { $types[0] = $Receiver.Type }
+    $context = @{ This = $Receiver; Parameters = $types; Underscore = $null }
+    if ($types.Count -eq 2) { $context.Underscore = New-Known $types[1] }
     return $context
 }
 

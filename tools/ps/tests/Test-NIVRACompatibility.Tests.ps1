@@ -208,6 +208,10 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'the sender of a handler'
                 Parts = @("`$g = New-Object System.Windows.Forms.DataGridView`n`$g.Add_CellPainting({ param(`$sender, `$e) `$sender.@@ = `$null })")
                 Missing = 'DataContext'; Present = 'Tag'; Expect = '^2: .*System\.Windows\.Forms\.DataGridView\.DataContext' }
+            # One handler, kept in a variable, for the drops on several controls.
+            @{ Case = 'a handler kept in a variable and added to several controls'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$g = New-Object System.Windows.Forms.DataGridView`n`$drop = {`n    param(`$sender, `$e)`n    `$e.@@ = `$null`n}`nforeach (`$target in @(`$f, `$g)) { `$target.Add_DragEnter(`$drop) }")
+                Missing = 'DropImageType'; Present = 'Effect'; Expect = '^5: .*System\.Windows\.Forms\.DragEventArgs\.DropImageType' }
             # The arguments reach a function that paints with them.
             @{ Case = 'the event arguments of a handler handed to a function'
                 Parts = @("function Invoke-NIVRAPaint {`n    param(`$E)`n    `$E.Graphics.@@`n}`n`$g = New-Object System.Windows.Forms.DataGridView`n`$g.Add_CellPainting({ param(`$sender, `$e) Invoke-NIVRAPaint `$e })")
