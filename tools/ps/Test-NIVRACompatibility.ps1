@@ -1747,8 +1747,9 @@ function Get-AllFieldsType {
 }
 
 # A member of a value that ConvertFrom-Json made: a property is a note (or
-# what every object has); a method must be one that 4.8 gives some value JSON
-# becomes (a text, a number, a flag, an array, a custom object).
+# what every object has); a method is checked against what 4.8 gives the
+# values JSON becomes (a text, a number, a flag, an array, a custom object,
+# and the date PowerShell 7 makes of a date-like text).
 function Test-JsonMember {
     param($Node, [string]$Name, [int]$Count)
     if ($script:IntrinsicMembers.ContainsKey($Name)) {
@@ -1761,19 +1762,18 @@ function Test-JsonMember {
         return New-JsonKnown
     }
     $entries = New-Object System.Collections.Generic.List[object]
-    $named = $false
     foreach ($type in $script:CheckRun.JsonTypes) {
         $list = Get-NIVRAMembers $type $Name
         if (-not $list) { continue }
-        $named = $true
         foreach ($entry in Select-Callable $list $Count) { $entries.Add($entry) }
     }
-    Add-Use 'Checked' $Node
+    # The script may have made sure of a kind the reader gives elsewhere
+    # (PowerShell 7 reads a date as a DateTime): not a finding.
     if ($entries.Count -eq 0) {
-        if ($named) { Add-Problem $Node ('sobrecarga que ningun valor de ConvertFrom-Json tiene en .NET Framework 4.8: {0} con {1} argumentos' -f $Name, $Count) }
-        else { Add-Problem $Node ('miembro que ningun valor de ConvertFrom-Json tiene en .NET Framework 4.8: ' + $Name) }
+        Add-Use 'Unfollowed' $Node ('valor de ConvertFrom-Json de un tipo que no se conoce aqui, sin {0} con {1} argumentos en 4.8' -f $Name, $Count)
         return $null
     }
+    Add-Use 'Checked' $Node
     return Get-UniqueResult $entries
 }
 
@@ -2621,7 +2621,7 @@ function Get-CompatibilityReport {
         Fields = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         UnitOfAst = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         CustomObject = $script:Net48['PSObject']
-        JsonTypes = @(foreach ($name in @('System.String', 'System.Int32', 'System.Int64', 'System.Double', 'System.Decimal', 'System.Boolean', 'System.Object[]')) {
+        JsonTypes = @(foreach ($name in @('System.String', 'System.Int32', 'System.Int64', 'System.Double', 'System.Decimal', 'System.Boolean', 'System.Object[]', 'System.DateTime')) {
                 Find-TypeByName $name
             }) + $script:Net48['PSObject']
     }

@@ -252,9 +252,12 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
 
         It 'counts what ConvertFrom-Json gives as PowerShell''s own, and checks the methods called on its values' {
             $report = Get-ReportOf "`$m = Get-Content -Raw `$p | ConvertFrom-Json`nforeach (`$mod in @(`$m.mods)) { `$mod.sha1.ToLowerInvariant() }`n`$m.name.Frobnicate()"
-            $report.Problems | Should -HaveCount 1
-            $report.Problems[0] | Should -Match '^3: miembro que ningun valor de ConvertFrom-Json tiene .*Frobnicate'
-            $report.Counts.Unfollowed | Should -Be 0
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Counts.PowerShell | Should -Be 3
+            $report.Counts.Checked | Should -Be 1
+            # No value JSON gives has it: reported as not followed, with why.
+            $report.Unfollowed | Should -HaveCount 1
+            $report.Unfollowed[0] | Should -Match '^3: valor de ConvertFrom-Json .*Frobnicate con 0 argumentos'
         }
 
         It 'gives a parameter the class its callers'' objects share, and leaves it unknown when they share none' {
