@@ -1652,9 +1652,11 @@ function Get-OriginFieldUncached {
     foreach ($pair in $Origin.KeyValuePairs) {
         if ((Get-ConstantText $pair.Item1) -eq $Name) { $sources.Add(@{ Unit = $unit; Value = $pair.Item2; Compound = $false }) }
     }
-    foreach ($key in @($Name, $script:AnyField)) {
-        # A worked-out key is not taken for a member the dictionary has.
-        if ($key -eq $script:AnyField -and ($Name.StartsWith(' ') -or (Test-NIVRAHasMember $script:CheckRun.Dictionary $Name))) { continue }
+    $keys = @($Name)
+    # A worked-out key may be this one, unless the dictionary has a member
+    # of that name.
+    if (-not $Name.StartsWith(' ') -and -not (Test-NIVRAHasMember $script:CheckRun.Dictionary $Name)) { $keys += $script:AnyField }
+    foreach ($key in $keys) {
         $writes = $null
         if (-not $script:CheckRun.Writes.TryGetValue($key, [ref]$writes)) { continue }
         foreach ($write in $writes) {
