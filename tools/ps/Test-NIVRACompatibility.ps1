@@ -405,6 +405,9 @@ function Join-Known {
     if ($null -eq $First) { return $Second }
     if ($null -eq $Second) { return $First }
     if ($First.Json -and $Second.Json) { return New-JsonKnown }
+    # An empty array says nothing of what the other holds.
+    if ($First.Empty -and (Test-NIVRACollectionType $Second.Type)) { return $Second }
+    if ($Second.Empty -and (Test-NIVRACollectionType $First.Type)) { return $First }
     if ([bool]$First.Json -ne [bool]$Second.Json) { return $null }
     if ($First.Type -ne $Second.Type) {
         if ($First.Origins -or $Second.Origins -or $First.Type.IsValueType -or $Second.Type.IsValueType) { return $null }
@@ -1121,8 +1124,18 @@ function Get-FunctionTypeUncached {
             $before = $script:CheckRun.Cycles
             if ($whole) { $known = Get-ExpressionType $whole }
             else {
+                # A collection is unrolled: what is known of its elements
+                # stands, as an array of them.
                 $known = Get-StatementType $pipeline
-                if ($known -and (Test-NIVRACollectionType $known.Type)) { $known = $null }
+                if ($known -and (Test-NIVRACollectionType $known.Type)) {
+                    $element = Get-ElementKnown $known
+                    if ($element -and $element.Type -ne $script:Net48.Object) {
+                        $known = New-Known (Find-TypeByName 'System.Object[]')
+                        $known.Element = $element
+                    }
+                    elseif ($known.Empty) { $known = $null; continue }
+                    else { $known = $null }
+                }
             }
             if (-not $known -and $script:CheckRun.Cycles -ne $before) { continue }
             if ($known) { $known = Join-Known $result $known }
@@ -1278,6 +1291,10 @@ function Get-ArrayExpressionType {
     param($Expression)
     $statements = $Expression.SubExpression.Statements
     $array = New-Known (Find-TypeByName 'System.Object[]') $true
+    if ($statements.Count -eq 0) {
+        $array.Empty = $true
+        return $array
+    }
     if ($statements.Count -gt 1) {
         # One value a line: the elements written out.
         $values = @(foreach ($statement in $statements) {
