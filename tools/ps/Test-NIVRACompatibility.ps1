@@ -11,9 +11,18 @@ against those assemblies.
 (pwsh -File hands an array over as one text) or as further arguments; the
 folders named tests are left out, their scripts run only on PowerShell 7.
 
-Prints one line for each problem, then how many uses of .NET it checked and
-how many it could not follow (-ListUnfollowed lists those), then
-"N passed, N failed" counting files; exits 1 when a file fails.
+To know a receiver's type it follows values through the scripts: typed and
+untyped parameters (the latter by what every call passes), script-level
+variables and the fields of hashtables and custom objects (by every value
+stored in them, in any script that shares the scope), function results,
+event handlers' senders and arguments (from the event's delegate), foreach
+elements and what ConvertFrom-Json gives. A member use it cannot follow is
+never a finding.
+
+Prints one line for each problem, then how many uses of .NET it checked, how
+many it could not follow and their share of all member uses, and those by
+reason (-ListUnfollowed lists each), then "N passed, N failed" counting
+files; exits 1 when a file fails.
 #>
 [CmdletBinding()]
 param(
