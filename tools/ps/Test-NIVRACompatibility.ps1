@@ -2069,7 +2069,13 @@ function Test-InstanceMember {
             if ($value) { return New-Known $value.Type }
             return $null
         }
-        return Test-Call $Node $type $display $list $Count
+        $result = Test-Call $Node $type $display $list $Count
+        # A copy of a list (ToArray) holds what the list holds.
+        if ($result -and $Receiver.Origins -and $result.Type.IsArray -and $Name -eq 'ToArray') {
+            $element = Get-ElementKnown $Receiver
+            if ($element -and $element.Type -ne $script:Net48.Object) { $result = @{} + $result; $result.Element = $element }
+        }
+        return $result
     }
     if ($script:IntrinsicMembers.ContainsKey($Name)) {
         Add-Use 'PowerShell' $Node
