@@ -866,10 +866,16 @@ function Get-CommandType {
         $binding = Get-NewObjectBinding $Command
         if (-not $binding -or -not $binding.Type -or $binding.Type.IsAbstract) { return $null }
         $known = New-Known $binding.Type $true
-        # A list of objects is followed to what the scripts put in it.
+        # A list or a dictionary of objects is followed to what the scripts
+        # put in it.
         if ($known -and (Test-NIVRACollectionType $binding.Type)) {
             $element = Get-NIVRAElementType $binding.Type
             if (-not $element -or $element -eq $script:Net48.Object) { $known.Origins = @($Command) }
+        }
+        elseif ($known -and (Test-NIVRAAssignable $script:Net48.IDictionary $binding.Type)) {
+            $value = $null
+            if ($binding.Type.IsGenericType) { $value = @($binding.Type.GetGenericArguments())[-1] }
+            if (-not $value -or $value -eq $script:Net48.Object) { $known.Origins = @($Command) }
         }
         return $known
     }
