@@ -673,6 +673,7 @@ function Get-Neighbours {
 
 function Invoke-InUnit {
     param($Unit, [scriptblock]$Action)
+    if ([object]::ReferenceEquals($Unit, $script:Current)) { return & $Action }
     $saved = $script:Current
     $script:Current = $Unit
     try { return & $Action }
