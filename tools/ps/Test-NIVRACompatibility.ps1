@@ -644,8 +644,8 @@ function Get-NamedVariableType {
             $block = Get-OwnerBlock $block.Parent
             continue
         }
-        if ($block -ne $script:Current.Ast) { return Get-ScriptLevelType $name }
-        return $null
+        # The script's level, shared with the scripts of its scope.
+        return Get-ScriptLevelType $name
     }
     return $null
 }

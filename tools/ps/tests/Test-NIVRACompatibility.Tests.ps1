@@ -231,6 +231,12 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'a form kept in a list of objects'
                 Parts = @("`$forms = New-Object System.Collections.Generic.List[object]`n`$forms.Add((New-Object System.Windows.Forms.Form))`nforeach (`$f in `$forms) { `$f.@@ = 1 }")
                 Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a form in a copy of a list'
+                Parts = @("`$forms = New-Object System.Collections.ArrayList`n[void]`$forms.Add((New-Object System.Windows.Forms.Form))`nforeach (`$f in `$forms.ToArray()) { `$f.@@ = 1 }")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a form kept in a dictionary under a worked-out key'
+                Parts = @("`$byName = New-Object System.Collections.Specialized.OrderedDictionary`nforeach (`$name in `$names) { `$byName[`$name] = New-Object System.Windows.Forms.Form }", "`$byName[`$wanted].@@ = 1")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^1: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
             # Add-Member in a loop over written-out names, values by Get-Variable.
             @{ Case = 'a control table filled by Add-Member'
                 Parts = @("`$grid = New-Object System.Windows.Forms.DataGridView`n`$w = [pscustomobject]@{ Scale = 1.0 }`nforeach (`$name in @('grid')) {`n    `$w | Add-Member -NotePropertyName (`$name.Substring(0, 1).ToUpperInvariant() + `$name.Substring(1)) -NotePropertyValue (Get-Variable -Name `$name -ValueOnly)`n}`n`$w.Grid.@@ = `$null")
