@@ -281,16 +281,17 @@ function Test-Pending {
     return $false
 }
 
-# Worked out once more at most: the second time it is kept whatever it is.
-$script:Tentative = New-Object object
+# Worked out again a few times at most: the last time it is kept whatever it
+# is.
+$script:Retries = 3
 function Test-Tentative {
     param($Value)
-    return [object]::ReferenceEquals($Value, $script:Tentative)
+    return $Value -is [System.Tuple[string, int]]
 }
 
 function Save-Result {
-    param($Cache, $Key, $Result, [int]$Before, [switch]$Unknown, [switch]$Final)
-    if (-not $Final -and ($null -eq $Result -or $Unknown) -and $script:CheckRun.Cycles -ne $Before) { $Cache[$Key] = $script:Tentative }
+    param($Cache, $Key, $Result, [int]$Before, [switch]$Unknown, [switch]$Final, [int]$Tries = 1)
+    if (-not $Final -and ($null -eq $Result -or $Unknown) -and $script:CheckRun.Cycles -ne $Before) { $Cache[$Key] = [System.Tuple[string, int]]::new('tentative', $Tries) }
     else { $Cache[$Key] = $Result }
 }
 
@@ -686,15 +687,17 @@ function Get-ScriptLevelType {
     param([string]$Name)
     $cached = $null
     $final = $false
+    $tries = 0
     if ($script:Current.ScriptLevel.TryGetValue($Name, [ref]$cached)) {
         if (Test-Pending $cached) { return $null }
         if (-not (Test-Tentative $cached)) { return $cached }
-        $final = $true
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
     }
     $before = $script:CheckRun.Cycles
     $script:Current.ScriptLevel[$Name] = $script:Pending
     $result = Get-ScriptLevelTypeUncached $Name
-    Save-Result $script:Current.ScriptLevel $Name $result $before -Final:$final
+    Save-Result $script:Current.ScriptLevel $Name $result $before -Final:$final -Tries ($tries + 1)
     return $result
 }
 
@@ -1030,15 +1033,17 @@ function Get-ParameterCallerType {
     param($Function, $Parameter)
     $cached = $null
     $final = $false
+    $tries = 0
     if ($script:CheckRun.ParameterTypes.TryGetValue($Parameter, [ref]$cached)) {
         if (Test-Pending $cached) { return $null }
         if (-not (Test-Tentative $cached)) { return $cached }
-        $final = $true
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
     }
     $before = $script:CheckRun.Cycles
     $script:CheckRun.ParameterTypes[$Parameter] = $script:Pending
     $result = Get-ParameterCallerTypeUncached $Function $Parameter
-    Save-Result $script:CheckRun.ParameterTypes $Parameter $result $before -Final:$final
+    Save-Result $script:CheckRun.ParameterTypes $Parameter $result $before -Final:$final -Tries ($tries + 1)
     return $result
 }
 
@@ -1085,15 +1090,17 @@ function Get-FunctionType {
     param($Function)
     $cached = $null
     $final = $false
+    $tries = 0
     if ($script:Current.FunctionTypes.TryGetValue($Function, [ref]$cached)) {
         if (Test-Pending $cached) { return $null }
         if (-not (Test-Tentative $cached)) { return $cached }
-        $final = $true
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
     }
     $before = $script:CheckRun.Cycles
     $script:Current.FunctionTypes[$Function] = $script:Pending
     $result = Get-FunctionTypeUncached $Function
-    Save-Result $script:Current.FunctionTypes $Function $result $before -Final:$final
+    Save-Result $script:Current.FunctionTypes $Function $result $before -Final:$final -Tries ($tries + 1)
     return $result
 }
 
@@ -1197,15 +1204,17 @@ function Get-ExpressionType {
     if ($null -eq $Expression) { return $null }
     $cached = $null
     $final = $false
+    $tries = 0
     if ($script:Current.Memo.TryGetValue($Expression, [ref]$cached)) {
         if (Test-Pending $cached) { return $null }
         if (-not (Test-Tentative $cached)) { return $cached }
-        $final = $true
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
     }
     $before = $script:CheckRun.Cycles
     $script:Current.Memo[$Expression] = $script:Pending
     $result = Get-ExpressionTypeUncached $Expression
-    Save-Result $script:Current.Memo $Expression $result $before -Final:$final
+    Save-Result $script:Current.Memo $Expression $result $before -Final:$final -Tries ($tries + 1)
     return $result
 }
 
@@ -1666,15 +1675,17 @@ function Get-OriginField {
     }
     $cached = $null
     $final = $false
+    $tries = 0
     if ($fields.TryGetValue($Name, [ref]$cached)) {
         if (Test-Pending $cached) { return @{ Has = $true; Known = $null; Unknown = $false } }
         if (-not (Test-Tentative $cached)) { return $cached }
-        $final = $true
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
     }
     $before = $script:CheckRun.Cycles
     $fields[$Name] = $script:Pending
     $result = Get-OriginFieldUncached $Origin $Name
-    Save-Result $fields $Name $result $before -Unknown:$result.Unknown -Final:$final
+    Save-Result $fields $Name $result $before -Unknown:$result.Unknown -Final:$final -Tries ($tries + 1)
     return $result
 }
 
@@ -1939,15 +1950,17 @@ function Resolve-MemberUse {
     param($Node)
     $cached = $null
     $final = $false
+    $tries = 0
     if ($script:Current.MemberMemo.TryGetValue($Node, [ref]$cached)) {
         if (Test-Pending $cached) { return $null }
         if (-not (Test-Tentative $cached)) { return $cached }
-        $final = $true
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
     }
     $before = $script:CheckRun.Cycles
     $script:Current.MemberMemo[$Node] = $script:Pending
     $result = Resolve-MemberUseUncached $Node
-    Save-Result $script:Current.MemberMemo $Node $result $before -Final:$final
+    Save-Result $script:Current.MemberMemo $Node $result $before -Final:$final -Tries ($tries + 1)
     return $result
 }
 
