@@ -1657,6 +1657,36 @@ function Test-WriteTarget {
     return [array]::IndexOf($Write.Origins, $Origin) -ge 0
 }
 
+# The stores of one name by the literal their object was made from; those
+# whose object a cycle of values left open stay to be tried again.
+function Get-WriteIndex {
+    param([string]$Name)
+    $index = $null
+    if (-not $script:CheckRun.WriteIndex.TryGetValue($Name, [ref]$index)) {
+        $writes = $null
+        if (-not $script:CheckRun.Writes.TryGetValue($Name, [ref]$writes)) { return $null }
+        $index = @{ Map = (New-Object 'System.Collections.Generic.Dictionary[object,object]'); Open = $writes.ToArray() }
+        $script:CheckRun.WriteIndex[$Name] = $index
+    }
+    if ($index.Open.Count -eq 0) { return $index }
+    $open = New-Object System.Collections.Generic.List[object]
+    foreach ($write in $index.Open) {
+        [void](Test-WriteTarget $write $null)
+        if (-not $write.ContainsKey('Origins')) { $open.Add($write); continue }
+        foreach ($origin in @($write.Origins)) {
+            if ($null -eq $origin) { continue }
+            $list = $null
+            if (-not $index.Map.TryGetValue($origin, [ref]$list)) {
+                $list = New-Object System.Collections.Generic.List[object]
+                $index.Map[$origin] = $list
+            }
+            $list.Add($write)
+        }
+    }
+    $index.Open = $open.ToArray()
+    return $index
+}
+
 function Get-UnitOf {
     param($Ast)
     while ($Ast.Parent) { $Ast = $Ast.Parent }
@@ -1701,9 +1731,11 @@ function Get-OriginFieldUncached {
     # of that name.
     if (-not $Name.StartsWith(' ') -and -not (Test-NIVRAHasMember $script:CheckRun.Dictionary $Name)) { $keys += $script:AnyField }
     foreach ($key in $keys) {
-        $writes = $null
-        if (-not $script:CheckRun.Writes.TryGetValue($key, [ref]$writes)) { continue }
-        foreach ($write in $writes) {
+        $index = Get-WriteIndex $key
+        if (-not $index) { continue }
+        $stored = $null
+        if ($index.Map.TryGetValue($Origin, [ref]$stored)) { foreach ($write in $stored) { $sources.Add($write) } }
+        foreach ($write in $index.Open) {
             if (Test-WriteTarget $write $Origin) { $sources.Add($write) }
         }
     }
@@ -2667,6 +2699,7 @@ function Get-CompatibilityReport {
         Writes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         Cycles = 0
         StoredNames = $null
+        WriteIndex = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         OpenWrites = $null
         Dictionary = $script:Net48.Types['System.Collections.Specialized.OrderedDictionary']
         Calls = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
