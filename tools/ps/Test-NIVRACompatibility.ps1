@@ -609,7 +609,42 @@ function Get-VariableType {
         return $null
     }
     if ($name -eq 'null') { return $null }
+    if ($scopeName -eq '') {
+        $tested = Get-TestedType $Variable $name
+        if ($tested) { return $tested }
+    }
     return Get-NamedVariableType $name $scopeName (Get-OwnerBlock $Variable) $Variable.Extent.StartOffset
+}
+
+# Inside if ($x -is [T]) { ... }, alone or first beside -and, $x is a T.
+function Get-TestedType {
+    param($Variable, [string]$Name)
+    $previous = $Variable
+    $current = $Variable.Parent
+    while ($current -and $current -isnot [System.Management.Automation.Language.FunctionDefinitionAst]) {
+        if ($current -is [System.Management.Automation.Language.IfStatementAst]) {
+            foreach ($clause in $current.Clauses) {
+                if ($clause.Item2 -ne $previous) { continue }
+                $condition = $clause.Item1
+                if ($condition -is [System.Management.Automation.Language.PipelineAst] -and $condition.PipelineElements.Count -eq 1 -and
+                    $condition.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                    $test = $condition.PipelineElements[0].Expression
+                    while ($test -is [System.Management.Automation.Language.BinaryExpressionAst] -and [string]$test.Operator -eq 'And') { $test = $test.Left }
+                    if ($test -is [System.Management.Automation.Language.ParenExpressionAst] -and $test.Pipeline.PipelineElements.Count -eq 1 -and
+                        $test.Pipeline.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) { $test = $test.Pipeline.PipelineElements[0].Expression }
+                    if ($test -is [System.Management.Automation.Language.BinaryExpressionAst] -and [string]$test.Operator -eq 'Is' -and
+                        $test.Left -is [System.Management.Automation.Language.VariableExpressionAst] -and $test.Left.VariablePath.UserPath -eq $Name -and
+                        $test.Right -is [System.Management.Automation.Language.TypeExpressionAst]) {
+                        $resolution = Resolve-TypeName $test.Right.TypeName
+                        if ($resolution.Type) { return New-Known $resolution.Type }
+                    }
+                }
+            }
+        }
+        $previous = $current
+        $current = $current.Parent
+    }
+    return $null
 }
 
 function Get-NamedVariableType {
@@ -1446,7 +1481,8 @@ function Register-FieldWrites {
         $count = @($node.Arguments).Count
         # What a list of objects is given: its elements, under a name no
         # field can have.
-        if (($method -eq 'Add' -and $count -eq 1) -or ($method -eq 'Insert' -and $count -eq 2)) {
+        if (($method -eq 'Add' -and $count -eq 1) -or ($method -eq 'Insert' -and $count -eq 2) -or
+            (@('Enqueue', 'Push') -contains $method -and $count -eq 1)) {
             Add-FieldWrite $script:ElementField @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[$count - 1]; Compound = $false }
             continue
         }
@@ -2122,10 +2158,15 @@ function Test-InstanceMember {
             return $null
         }
         $result = Test-Call $Node $type $display $list $Count
-        # A copy of a list (ToArray) holds what the list holds.
+        # A copy of a list (ToArray) holds what the list holds; what a queue
+        # or a stack hands back is one of its elements.
         if ($result -and $Receiver.Origins -and $result.Type.IsArray -and $Name -eq 'ToArray') {
             $element = Get-ElementKnown $Receiver
             if ($element -and $element.Type -ne $script:Net48.Object) { $result = @{} + $result; $result.Element = $element }
+        }
+        elseif ($Receiver.Origins -and @('Dequeue', 'Pop', 'Peek') -contains $Name -and $Count -eq 0) {
+            $element = Get-ElementKnown $Receiver
+            if ($element -and $element.Type -ne $script:Net48.Object) { $result = $element }
         }
         return $result
     }

@@ -237,6 +237,10 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'a form kept in a dictionary under a worked-out key'
                 Parts = @("`$byName = New-Object System.Collections.Specialized.OrderedDictionary`nforeach (`$name in `$names) { `$byName[`$name] = New-Object System.Windows.Forms.Form }", "`$byName[`$wanted].@@ = 1")
                 Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^1: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            # Controls walked through a queue, buttons picked out by -is.
+            @{ Case = 'a control from a queue, tested to be a button'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$pending = New-Object System.Collections.Generic.Queue[object]`nforeach (`$c in `$f.Controls) { `$pending.Enqueue(`$c) }`n`$x = `$pending.Dequeue()`nif (`$x -is [System.Windows.Forms.Button] -and `$x.Visible) { `$x.@@ = `$null }")
+                Missing = 'Command'; Present = 'FlatStyle'; Expect = '^5: .*System\.Windows\.Forms\.Button\.Command' }
             # Add-Member in a loop over written-out names, values by Get-Variable.
             @{ Case = 'a control table filled by Add-Member'
                 Parts = @("`$grid = New-Object System.Windows.Forms.DataGridView`n`$w = [pscustomobject]@{ Scale = 1.0 }`nforeach (`$name in @('grid')) {`n    `$w | Add-Member -NotePropertyName (`$name.Substring(0, 1).ToUpperInvariant() + `$name.Substring(1)) -NotePropertyValue (Get-Variable -Name `$name -ValueOnly)`n}`n`$w.Grid.@@ = `$null")
