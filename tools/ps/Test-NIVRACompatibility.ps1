@@ -588,6 +588,7 @@ function Get-EntryType {
             if ($context -and $context.Parameters -and $Entry.Index -lt $context.Parameters.Count) {
                 return New-Known $context.Parameters[$Entry.Index]
             }
+            if (-not $context) { return Get-BlockParameterType $Block $Entry.Node }
         }
     }
     return $null
@@ -942,6 +943,41 @@ function Get-CommandType {
 }
 
 # ---------------------------------------------------------------- callers
+
+# A script block kept in a variable and only run with & $variable: its
+# parameters take what every such run passes.
+function Get-BlockParameterType {
+    param($Block, $Parameter)
+    if (-not $Block -or $Block.Parent -isnot [System.Management.Automation.Language.ScriptBlockExpressionAst]) { return $null }
+    $holder = $Block.Parent.Parent
+    if ($holder -isnot [System.Management.Automation.Language.CommandExpressionAst]) { return $null }
+    $assignment = $holder.Parent
+    if ($assignment -is [System.Management.Automation.Language.PipelineAst]) { $assignment = $assignment.Parent }
+    if ($assignment -isnot [System.Management.Automation.Language.AssignmentStatementAst] -or
+        $assignment.Left -isnot [System.Management.Automation.Language.VariableExpressionAst]) { return $null }
+    $name = $assignment.Left.VariablePath.UserPath
+    $owner = Get-OwnerBlock $assignment
+    $runs = New-Object System.Collections.Generic.List[object]
+    foreach ($variable in Get-NodesOf 'VariableExpressionAst') {
+        if ($variable.VariablePath.UserPath -ne $name -or $variable -eq $assignment.Left) { continue }
+        $command = $variable.Parent
+        if ($command -is [System.Management.Automation.Language.CommandAst] -and $command.CommandElements[0] -eq $variable) { $runs.Add($command); continue }
+        if ((Get-OwnerBlock $variable) -eq $owner -or $variable.VariablePath.IsUnqualified) { return $null }  # handed on elsewhere
+    }
+    $shape = @{ Body = $Block; Parameters = @() }
+    $parameterName = $Parameter.Name.VariablePath.UserPath
+    $known = $null
+    foreach ($run in $runs) {
+        $bound = Get-CallBinding $run $shape
+        if (-not $bound -or $bound.Splat) { return $null }
+        $value = $bound.Values[$parameterName]
+        if (-not $value -or (Test-NullValue $value)) { continue }
+        $type = Get-ExpressionType $value
+        if ($type) { $known = Join-Known $known $type }
+        if (-not $type -or -not $known) { return $null }
+    }
+    return $known
+}
 
 function Get-FunctionParameters {
     param($Function)

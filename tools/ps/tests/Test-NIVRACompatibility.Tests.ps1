@@ -237,6 +237,9 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'a form kept in a dictionary under a worked-out key'
                 Parts = @("`$byName = New-Object System.Collections.Specialized.OrderedDictionary`nforeach (`$name in `$names) { `$byName[`$name] = New-Object System.Windows.Forms.Form }", "`$byName[`$wanted].@@ = 1")
                 Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^1: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a script block run with & on a form'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$paint = {`n    param(`$Control)`n    `$Control.@@ = 1`n}`n& `$paint `$f")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^4: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
             # Controls walked through a queue, buttons picked out by -is.
             @{ Case = 'a control from a queue, tested to be a button'
                 Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$pending = New-Object System.Collections.Generic.Queue[object]`nforeach (`$c in `$f.Controls) { `$pending.Enqueue(`$c) }`n`$x = `$pending.Dequeue()`nif (`$x -is [System.Windows.Forms.Button] -and `$x.Visible) { `$x.@@ = `$null }")
