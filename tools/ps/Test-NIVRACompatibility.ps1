@@ -2092,6 +2092,14 @@ function Resolve-MemberUseUncached {
     }
     $receiver = Get-ExpressionType $Node.Expression
     if (-not $name) {
+        # A worked-out name on a record or a JSON value reads one of its
+        # fields.
+        if ($receiver -and $Node -isnot [System.Management.Automation.Language.InvokeMemberExpressionAst] -and
+            ($receiver.Json -or ($receiver.Origins -and -not (Test-NIVRACollectionType $receiver.Type)))) {
+            Add-Use 'PowerShell' $Node
+            if ($receiver.Json) { return New-JsonKnown }
+            return Get-AllFieldsType $receiver.Origins
+        }
         Add-Use 'Unfollowed' $Node 'nombre de miembro calculado'
         return $null
     }
