@@ -266,6 +266,24 @@ function Get-NIVRAElementType {
             return $candidate.GetGenericArguments()[0]
         }
     }
+    # A collection of the time before generics says what it holds by its
+    # indexer (Control.ControlCollection gives Control), else by its
+    # enumerator's Current.
+    $item = Get-NIVRAMembers $Type 'Item'
+    if ($item) {
+        $types = @($item | Where-Object {
+                $_.Kind -eq 'Property' -and $_.Min -eq 1 -and $_.Member.GetIndexParameters()[0].ParameterType.FullName -eq 'System.Int32'
+            } | ForEach-Object { $_.Type } | Sort-Object FullName -Unique)
+        if ($types.Count -eq 1 -and $types[0].FullName -ne 'System.Object') { return $types[0] }
+    }
+    $enumerator = Get-NIVRAMembers $Type 'GetEnumerator'
+    if ($enumerator) {
+        $method = $enumerator | Where-Object { $_.Kind -eq 'Method' -and $_.Max -eq 0 } | Select-Object -First 1
+        if ($method -and $method.Type) {
+            $current = Get-NIVRAMembers $method.Type 'Current'
+            if ($current -and $current[0].Type -and $current[0].Type.FullName -ne 'System.Object') { return $current[0].Type }
+        }
+    }
     return $null
 }
 

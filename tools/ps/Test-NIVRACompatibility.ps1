@@ -11,9 +11,18 @@ against those assemblies.
 (pwsh -File hands an array over as one text) or as further arguments; the
 folders named tests are left out, their scripts run only on PowerShell 7.
 
-Prints one line for each problem, then how many uses of .NET it checked and
-how many it could not follow (-ListUnfollowed lists those), then
-"N passed, N failed" counting files; exits 1 when a file fails.
+To know a receiver's type it follows values through the scripts: typed and
+untyped parameters (the latter by what every call passes), script-level
+variables and the fields of hashtables and custom objects (by every value
+stored in them, in any script that shares the scope), function results,
+event handlers' senders and arguments (from the event's delegate), foreach
+elements and what ConvertFrom-Json gives. A member use it cannot follow is
+never a finding.
+
+Prints one line for each problem, then how many uses of .NET it checked, how
+many it could not follow and their share of all member uses, and those by
+reason (-ListUnfollowed lists each), then "N passed, N failed" counting
+files; exits 1 when a file fails.
 #>
 [CmdletBinding()]
 param(
@@ -224,18 +233,66 @@ function Get-FirstLine {
 function Add-Problem {
     param($Node, [string]$What, [int]$Line = 0)
     if ($Line -le 0) { $Line = $Node.Extent.StartLineNumber }
-    $script:Current.Problems.Add(('{0}: {1}: {2}' -f $Line, $What, (Get-FirstLine $Node)))
+    $text = '{0}: {1}: {2}' -f $Line, $What, (Get-FirstLine $Node)
+    # A use looked at again once a cycle of values is resolved says it once.
+    if (-not $script:Current.Problems.Contains($text)) { $script:Current.Problems.Add($text) }
 }
 
 # Every member use lands in exactly one tally: checked against the reference
 # assemblies, a PowerShell member (intrinsic, adapted or from 5.1's type
 # data), or not followed, with the reason.
+# A use looked at again keeps the last verdict: the one reached once the
+# values it depends on were known.
 function Add-Use {
     param([string]$Kind, $Node, [string]$Reason)
-    $script:Current.Counts[$Kind]++
-    if ($Kind -eq 'Unfollowed') {
-        $script:Current.Unfollowed.Add(('{0}: {1}: {2}' -f $Node.Extent.StartLineNumber, $Reason, (Get-FirstLine $Node)))
+    $script:Current.Uses[$Node] = @{ Kind = $Kind; Reason = $Reason }
+}
+
+function Test-UseCounted {
+    param($Node)
+    return $script:Current.Uses.ContainsKey($Node)
+}
+
+# The tallies and the list of what was not followed, in the script's order.
+function Complete-UnitUses {
+    param($Unit)
+    $lines = New-Object System.Collections.Generic.List[object]
+    foreach ($entry in $Unit.Uses.GetEnumerator()) {
+        $Unit.Counts[$entry.Value.Kind]++
+        if ($entry.Value.Kind -eq 'Unfollowed') {
+            $node = $entry.Key
+            $lines.Add(@{ Offset = $node.Extent.StartOffset; Text = ('{0}: {1}: {2}' -f $node.Extent.StartLineNumber, $entry.Value.Reason, (Get-FirstLine $node)) })
+        }
     }
+    foreach ($line in @($lines | Sort-Object { $_.Offset })) { $Unit.Unfollowed.Add($line.Text) }
+}
+
+# Values that depend on each other (a parameter passed on by the function's
+# own callers, a tree of records) are worked out optimistically: while one
+# is being worked out, reading it gives nothing, and what came out unknown
+# meanwhile is worked out again when next asked for.
+$script:Pending = New-Object object
+function Test-Pending {
+    param($Value)
+    if ([object]::ReferenceEquals($Value, $script:Pending)) {
+        $script:CheckRun.Cycles++
+        return $true
+    }
+    return $false
+}
+
+# Worked out again a few times at most: the last time it is kept whatever it
+# is.
+$script:Retries = 3
+function Test-Tentative {
+    param($Value)
+    return $Value -is [System.Tuple[string, int]]
+}
+
+function Save-Result {
+    param($Cache, $Key, $Result, [int]$Before, [switch]$Unknown, [switch]$Final, [int]$Tries = 1)
+    if (-not $Final -and ($null -eq $Result -or $Unknown) -and $script:CheckRun.Cycles -ne $Before) { $Cache[$Key] = [System.Tuple[string, int]]::new('tentative', $Tries) }
+    else { $Cache[$Key] = $Result }
 }
 
 # ---------------------------------------------------------------- types
@@ -340,6 +397,65 @@ function New-Known {
     return @{ Type = $Type; Exact = ($Exact -or $Type.IsSealed -or $Type.IsValueType) }
 }
 
+# A value made by the scripts as a hashtable or custom object remembers the
+# literals it was made from (Origins), so that its fields can be followed to
+# what is stored in them. A value read from ConvertFrom-Json is Json: a note,
+# a text, a number, a flag or an array of those, never a .NET object of ours.
+# Element describes what a collection holds beyond its .NET type.
+function New-JsonKnown {
+    param($Type = $script:Net48.Object)
+    return @{ Type = $Type; Exact = $false; Json = $true }
+}
+
+# What two values have in common: the same type, exact only when both are,
+# their origins together; objects of two classes, the class both derive from
+# (other than Object), not exact; $null when they have nothing in common.
+function Join-Known {
+    param($First, $Second)
+    if ($null -eq $First) { return $Second }
+    if ($null -eq $Second) { return $First }
+    if ($First.Json -and $Second.Json) { return New-JsonKnown }
+    # An empty array says nothing of what the other holds.
+    if ($First.Empty -and (Test-NIVRACollectionType $Second.Type)) { return $Second }
+    if ($Second.Empty -and (Test-NIVRACollectionType $First.Type)) { return $First }
+    if ([bool]$First.Json -ne [bool]$Second.Json) { return $null }
+    if ($First.Type -ne $Second.Type) {
+        if ($First.Origins -or $Second.Origins -or $First.Type.IsValueType -or $Second.Type.IsValueType) { return $null }
+        $base = $First.Type
+        while ($base -and -not (Test-NIVRAAssignable $base $Second.Type)) { $base = $base.BaseType }
+        if (-not $base -or $base -eq $script:Net48.Object -or $base.IsArray) { return $null }
+        return New-Known $base
+    }
+    $joined = @{ Type = $First.Type; Exact = ($First.Exact -and $Second.Exact) }
+    if ($First.Origins -and $Second.Origins) {
+        $origins = New-Object System.Collections.Generic.List[object]
+        foreach ($origin in @($First.Origins) + @($Second.Origins)) { if (-not $origins.Contains($origin)) { $origins.Add($origin) } }
+        $joined.Origins = $origins.ToArray()
+    }
+    if ($First.Element -and $Second.Element) { $joined.Element = Join-Known $First.Element $Second.Element }
+    if ($First.Items -and $Second.Items -and @($First.Items).Count -eq @($Second.Items).Count) {
+        $items = @(for ($i = 0; $i -lt @($First.Items).Count; $i++) { , (Join-Known $First.Items[$i] $Second.Items[$i]) })
+        if (@($items | Where-Object { $null -eq $_ }).Count -eq 0) { $joined.Items = $items }
+    }
+    return $joined
+}
+
+# What foreach, the pipeline and member access on a collection reach in a
+# value, with its origins.
+function Get-ElementKnown {
+    param($Known)
+    if ($null -eq $Known) { return $null }
+    if ($Known.Element) { return $Known.Element }
+    if ($Known.Json) { return New-JsonKnown }
+    $element = Get-NIVRAElementType $Known.Type
+    if ($Known.Origins -and (-not $element -or $element -eq $script:Net48.Object)) {
+        $field = Get-FieldType $Known.Origins $script:ElementField
+        if ($field.Known) { return $field.Known }
+    }
+    if ($element -eq $Known.Type) { return $Known }
+    return New-Known $element
+}
+
 function Report-TypeResolution {
     param($Node, $Resolution)
     if ($Resolution.Status -eq 'Missing') {
@@ -430,7 +546,7 @@ function Register-Variables {
             foreach ($attribute in $node.Attributes) {
                 if ($attribute -is [System.Management.Automation.Language.TypeConstraintAst]) { $constraint = $attribute.TypeName }
             }
-            $entry = @{ Offset = -1; Value = $null; Constraint = $constraint; Kind = 'Parameter'; Index = $index }
+            $entry = @{ Offset = -1; Value = $null; Constraint = $constraint; Kind = 'Parameter'; Index = $index; Node = $node }
             Add-VariableEntry $owner $node.Name.VariablePath.UserPath $entry
         }
         elseif ($node -is [System.Management.Automation.Language.ForEachStatementAst]) {
@@ -461,14 +577,18 @@ function Get-EntryType {
         'Assign' { return Get-StatementType $Entry.Value }
         'ForEach' {
             $collection = Get-StatementType $Entry.Value
-            if ($collection) { return New-Known (Get-NIVRAElementType $collection.Type) }
+            if ($collection) { return Get-ElementKnown $collection }
             return $null
         }
         'Parameter' {
+            if ($Block.Parent -is [System.Management.Automation.Language.FunctionDefinitionAst]) {
+                return Get-ParameterCallerType $Block.Parent $Entry.Node
+            }
             $context = Get-BlockContext $Block
             if ($context -and $context.Parameters -and $Entry.Index -lt $context.Parameters.Count) {
                 return New-Known $context.Parameters[$Entry.Index]
             }
+            if (-not $context) { return Get-BlockParameterType $Block $Entry.Node }
         }
     }
     return $null
@@ -490,12 +610,53 @@ function Get-VariableType {
         return $null
     }
     if ($name -eq 'null') { return $null }
-    if ($scopeName -eq 'script' -or $scopeName -eq 'global') { return Get-ScriptLevelType $name }
+    if ($scopeName -eq '') {
+        $tested = Get-TestedType $Variable $name
+        if ($tested) { return $tested }
+    }
+    return Get-NamedVariableType $name $scopeName (Get-OwnerBlock $Variable) $Variable.Extent.StartOffset
+}
+
+# Inside if ($x -is [T]) { ... }, alone or first beside -and, $x is a T.
+function Get-TestedType {
+    param($Variable, [string]$Name)
+    $previous = $Variable
+    $current = $Variable.Parent
+    while ($current -and $current -isnot [System.Management.Automation.Language.FunctionDefinitionAst]) {
+        if ($current -is [System.Management.Automation.Language.IfStatementAst]) {
+            foreach ($clause in $current.Clauses) {
+                if ($clause.Item2 -ne $previous) { continue }
+                $condition = $clause.Item1
+                if ($condition -is [System.Management.Automation.Language.PipelineAst] -and $condition.PipelineElements.Count -eq 1 -and
+                    $condition.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                    $test = $condition.PipelineElements[0].Expression
+                    while ($test -is [System.Management.Automation.Language.BinaryExpressionAst] -and [string]$test.Operator -eq 'And') { $test = $test.Left }
+                    if ($test -is [System.Management.Automation.Language.ParenExpressionAst] -and $test.Pipeline.PipelineElements.Count -eq 1 -and
+                        $test.Pipeline.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) { $test = $test.Pipeline.PipelineElements[0].Expression }
+                    if ($test -is [System.Management.Automation.Language.BinaryExpressionAst] -and [string]$test.Operator -eq 'Is' -and
+                        $test.Left -is [System.Management.Automation.Language.VariableExpressionAst] -and $test.Left.VariablePath.UserPath -eq $Name -and
+                        $test.Right -is [System.Management.Automation.Language.TypeExpressionAst]) {
+                        $resolution = Resolve-TypeName $test.Right.TypeName
+                        if ($resolution.Type) { return New-Known $resolution.Type }
+                    }
+                }
+            }
+        }
+        $previous = $current
+        $current = $current.Parent
+    }
+    return $null
+}
+
+function Get-NamedVariableType {
+    param([string]$Name, [string]$ScopeName, $Block, [int]$Offset)
+    $name = $Name
+    $block = $Block
+    $offset = $Offset
+    if ($ScopeName -eq 'script' -or $ScopeName -eq 'global') { return Get-ScriptLevelType $name }
     if ($script:AutomaticVariableTypes.ContainsKey($name)) {
         return New-Known (Find-TypeByName $script:AutomaticVariableTypes[$name]) ($name -eq 'true' -or $name -eq 'false')
     }
-    $block = Get-OwnerBlock $Variable
-    $offset = $Variable.Extent.StartOffset
     while ($block) {
         $scope = $null
         $list = $null
@@ -520,8 +681,8 @@ function Get-VariableType {
             $block = Get-OwnerBlock $block.Parent
             continue
         }
-        if ($block -ne $script:Current.Ast) { return Get-ScriptLevelType $name }
-        return $null
+        # The script's level, shared with the scripts of its scope.
+        return Get-ScriptLevelType $name
     }
     return $null
 }
@@ -531,9 +692,17 @@ function Get-VariableType {
 # assigns or defines at its level counts for the others.
 function Get-Neighbours {
     if ($null -eq $script:Current.Neighbours) {
-        $folder = [System.IO.Path]::GetDirectoryName($script:Current.File)
+        # The parts of a script in a folder of their own share the scope of
+        # the scripts one level up, which load them or are loaded with them.
+        $root = [System.IO.Path]::GetDirectoryName($script:Current.File)
+        while ($true) {
+            $parent = [System.IO.Path]::GetDirectoryName($root)
+            if (-not $parent -or @($script:CheckRun.Units | Where-Object { [System.IO.Path]::GetDirectoryName($_.File) -eq $parent }).Count -eq 0) { break }
+            $root = $parent
+        }
+        $prefix = $root.TrimEnd('/', '\') + [System.IO.Path]::DirectorySeparatorChar
         $script:Current.Neighbours = @($script:CheckRun.Units | Where-Object {
-                $_ -ne $script:Current -and [System.IO.Path]::GetDirectoryName($_.File) -eq $folder
+                $_ -ne $script:Current -and $_.File.StartsWith($prefix, [System.StringComparison]::Ordinal)
             })
     }
     return $script:Current.Neighbours
@@ -541,34 +710,48 @@ function Get-Neighbours {
 
 function Invoke-InUnit {
     param($Unit, [scriptblock]$Action)
+    if ([object]::ReferenceEquals($Unit, $script:Current)) { return & $Action }
     $saved = $script:Current
     $script:Current = $Unit
     try { return & $Action }
     finally { $script:Current = $saved }
 }
 
+# A script-level variable of one of the scripts that share a scope: every
+# value given to it in any of them must agree.
 function Get-ScriptLevelType {
-    param([string]$Name, [switch]$Local)
-    $scope = $null
-    $list = $null
-    if (-not $script:Current.Scopes.TryGetValue($script:Current.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) {
-        if ($Local) { return $null }
-        $agreed = $null
-        foreach ($neighbour in Get-Neighbours) {
-            $known = Invoke-InUnit $neighbour { Get-ScriptLevelType $Name -Local }
-            if (-not $known) { continue }
-            if ($agreed -and $agreed.Type -ne $known.Type) { return $null }
-            $agreed = $known
-        }
-        return $agreed
+    param([string]$Name)
+    $cached = $null
+    $final = $false
+    $tries = 0
+    if ($script:Current.ScriptLevel.TryGetValue($Name, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
     }
+    $before = $script:CheckRun.Cycles
+    $script:Current.ScriptLevel[$Name] = $script:Pending
+    $result = Get-ScriptLevelTypeUncached $Name
+    Save-Result $script:Current.ScriptLevel $Name $result $before -Final:$final -Tries ($tries + 1)
+    return $result
+}
+
+function Get-ScriptLevelTypeUncached {
+    param([string]$Name)
     $agreed = $null
-    foreach ($entry in $list) {
-        if (Test-NullValue $entry.Value) { continue }
-        $known = Get-EntryType $entry $script:Current.Ast
-        if (-not $known) { return $null }
-        if ($agreed -and $agreed.Type -ne $known.Type) { return $null }
-        $agreed = $known
+    foreach ($unit in @($script:Current) + @(Get-Neighbours)) {
+        $scope = $null
+        $list = $null
+        if (-not $unit.Scopes.TryGetValue($unit.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) { continue }
+        foreach ($entry in $list) {
+            if (Test-NullValue $entry.Value) { continue }
+            $before = $script:CheckRun.Cycles
+            $known = Invoke-InUnit $unit { Get-EntryType $entry $unit.Ast }
+            if (-not $known -and $script:CheckRun.Cycles -ne $before) { continue }
+            if ($known) { $agreed = Join-Known $agreed $known }
+            if (-not $known -or -not $agreed) { return $null }
+        }
     }
     return $agreed
 }
@@ -594,7 +777,7 @@ function Get-UnderscoreType {
         # In a switch's clauses $_ is the value being matched.
         if ($current -is [System.Management.Automation.Language.SwitchStatementAst] -and $previous -ne $current.Condition) {
             $known = Get-StatementType $current.Condition
-            if ($known) { return New-Known (Get-NIVRAElementType $known.Type) }
+            if ($known) { return Get-ElementKnown $known }
             return $null
         }
         if ($current -is [System.Management.Automation.Language.ScriptBlockAst]) {
@@ -617,7 +800,7 @@ function Get-PipelineInputType {
     $previous = $pipeline.PipelineElements[$index - 1]
     if ($previous -is [System.Management.Automation.Language.CommandExpressionAst]) {
         $known = Get-ExpressionType $previous.Expression
-        if ($known) { return New-Known (Get-NIVRAElementType $known.Type) }
+        if ($known) { return Get-ElementKnown $known }
         return $null
     }
     # Filters and sorts hand their input on unchanged.
@@ -643,20 +826,36 @@ function Get-BlockContext {
         $member = $holder.Member.Value
         $receiver = Get-ExpressionType $holder.Expression
         if ($receiver -and ($member -eq 'Where' -or $member -eq 'ForEach')) {
-            $context = @{ Underscore = New-Known (Get-NIVRAElementType $receiver.Type) }
+            $context = @{ Underscore = Get-ElementKnown $receiver }
         }
-        elseif ($receiver -and $member -match '^add_(.+)$') {
-            $list = Get-NIVRAMembers $receiver.Type $Matches[1]
-            if ($list) {
-                $event = $list | Where-Object { $_.Kind -eq 'Event' } | Select-Object -First 1
-                if ($event) {
-                    $types = @($event.Type.GetMethod('Invoke').GetParameters() | ForEach-Object { $_.ParameterType })
-                    # The sender is the object whose event it is.
-                    if ($types.Count -gt 0 -and $types[0] -eq $script:Net48.Object) { $types[0] = $receiver.Type }
-                    $context = @{ This = $receiver; Parameters = $types; Underscore = $null }
-                    if ($types.Count -eq 2) { $context.Underscore = New-Known $types[1] }
-                }
-            }
+        elseif ($receiver -and $member -match '^add_(.+)$') { $context = Get-HandlerContext $receiver $Matches[1] }
+    }
+    elseif ($holder -is [System.Management.Automation.Language.CommandExpressionAst] -and
+        ($assignment = $(if ($holder.Parent -is [System.Management.Automation.Language.PipelineAst]) { $holder.Parent.Parent } else { $holder.Parent })) -is
+        [System.Management.Automation.Language.AssignmentStatementAst] -and $assignment.Left -is [System.Management.Automation.Language.VariableExpressionAst]) {
+        # A handler kept in a variable: every add_ it is handed to must give
+        # its parameters the same types.
+        $name = $assignment.Left.VariablePath.UserPath
+        $owner = Get-OwnerBlock $holder
+        foreach ($call in Get-NodesOf 'InvokeMemberExpressionAst') {
+            if ($call.Static -or (Get-ConstantText $call.Member) -notmatch '^add_(.+)$' -or @($call.Arguments).Count -ne 1) { continue }
+            $event = $Matches[1]
+            $argument = $call.Arguments[0]
+            if ($argument -isnot [System.Management.Automation.Language.VariableExpressionAst] -or $argument.VariablePath.UserPath -ne $name -or
+                (Get-OwnerBlock $argument) -ne $owner) { continue }
+            $receiver = Get-ExpressionType $call.Expression
+            $found = $null
+            if ($receiver) { $found = Get-HandlerContext $receiver $event }
+            if (-not $found) { $context = $null; break }
+            if (-not $context) { $context = $found; continue }
+            if (@($context.Parameters).Count -ne @($found.Parameters).Count) { $context = $null; break }
+            $joined = @(for ($i = 0; $i -lt @($found.Parameters).Count; $i++) {
+                    $both = Join-Known (New-Known $context.Parameters[$i]) (New-Known $found.Parameters[$i])
+                    if ($both) { $both.Type } else { $script:Net48.Object }
+                })
+            $sender = Join-Known $context.This $found.This
+            $context = @{ This = $sender; Parameters = $joined; Underscore = $null }
+            if ($joined.Count -eq 2) { $context.Underscore = New-Known $joined[1] }
         }
     }
     elseif ($holder -is [System.Management.Automation.Language.CommandAst] -and
@@ -664,6 +863,21 @@ function Get-BlockContext {
         $context = @{ Underscore = Get-PipelineInputType $holder }
     }
     $script:Current.Contexts[$Block] = $context
+    return $context
+}
+
+# What a handler's parameters hold: the event's delegate from the
+# metadata, the sender being the object whose event it is.
+function Get-HandlerContext {
+    param($Receiver, [string]$Event)
+    $list = Get-NIVRAMembers $Receiver.Type $Event
+    if (-not $list) { return $null }
+    $found = $list | Where-Object { $_.Kind -eq 'Event' } | Select-Object -First 1
+    if (-not $found) { return $null }
+    $types = @($found.Type.GetMethod('Invoke').GetParameters() | ForEach-Object { $_.ParameterType })
+    if ($types.Count -gt 0 -and $types[0] -eq $script:Net48.Object) { $types[0] = $Receiver.Type }
+    $context = @{ This = $Receiver; Parameters = $types; Underscore = $null }
+    if ($types.Count -eq 2) { $context.Underscore = New-Known $types[1] }
     return $context
 }
 
@@ -690,9 +904,22 @@ function Get-CommandType {
     if (-not $name) { return $null }
     if ($name -eq 'New-Object') {
         $binding = Get-NewObjectBinding $Command
-        if ($binding -and $binding.Type -and -not $binding.Type.IsAbstract) { return New-Known $binding.Type $true }
-        return $null
+        if (-not $binding -or -not $binding.Type -or $binding.Type.IsAbstract) { return $null }
+        $known = New-Known $binding.Type $true
+        # A list or a dictionary of objects is followed to what the scripts
+        # put in it.
+        if ($known -and (Test-NIVRACollectionType $binding.Type)) {
+            $element = Get-NIVRAElementType $binding.Type
+            if (-not $element -or $element -eq $script:Net48.Object) { $known.Origins = @($Command) }
+        }
+        elseif ($known -and (Test-NIVRAAssignable $script:Net48.IDictionary $binding.Type)) {
+            $value = $null
+            if ($binding.Type.IsGenericType) { $value = @($binding.Type.GetGenericArguments())[-1] }
+            if (-not $value -or $value -eq $script:Net48.Object) { $known.Origins = @($Command) }
+        }
+        return $known
     }
+    if ($name -eq 'ConvertFrom-Json') { return New-JsonKnown }
     if ($script:CommandOutputTypes.ContainsKey($name)) {
         if ($name -eq 'Get-Date' -and $Command.Extent.Text -match '-(U?Format|Fo|Uf)') { return New-Known $script:Net48.String }
         return New-Known (Find-NIVRANet48Type $script:CommandOutputTypes[$name])
@@ -701,6 +928,230 @@ function Get-CommandType {
     foreach ($neighbour in Get-Neighbours) {
         if ($neighbour.Functions.ContainsKey($name)) { return Invoke-InUnit $neighbour { Get-FunctionType $neighbour.Functions[$name] } }
     }
+    # A function of another folder (the modules the main script loads, the
+    # main script's functions that the modules call): every definition of
+    # that name must agree.
+    $definitions = $null
+    if (-not $script:CheckRun.Definitions.TryGetValue($name, [ref]$definitions)) { return $null }
+    $agreed = $null
+    foreach ($definition in $definitions) {
+        $known = Invoke-InUnit $definition.Unit { Get-FunctionType $definition.Function }
+        if ($known) { $agreed = Join-Known $agreed $known }
+        if (-not $known -or -not $agreed) { return $null }
+    }
+    return $agreed
+}
+
+# ---------------------------------------------------------------- callers
+
+# A script block kept in a variable and only run with & $variable: its
+# parameters take what every such run passes.
+function Get-BlockParameterType {
+    param($Block, $Parameter)
+    if (-not $Block -or $Block.Parent -isnot [System.Management.Automation.Language.ScriptBlockExpressionAst]) { return $null }
+    $holder = $Block.Parent.Parent
+    if ($holder -isnot [System.Management.Automation.Language.CommandExpressionAst]) { return $null }
+    $assignment = $holder.Parent
+    if ($assignment -is [System.Management.Automation.Language.PipelineAst]) { $assignment = $assignment.Parent }
+    if ($assignment -isnot [System.Management.Automation.Language.AssignmentStatementAst] -or
+        $assignment.Left -isnot [System.Management.Automation.Language.VariableExpressionAst]) { return $null }
+    $name = $assignment.Left.VariablePath.UserPath
+    $owner = Get-OwnerBlock $assignment
+    $runs = New-Object System.Collections.Generic.List[object]
+    foreach ($variable in Get-NodesOf 'VariableExpressionAst') {
+        if ($variable.VariablePath.UserPath -ne $name -or $variable -eq $assignment.Left) { continue }
+        $command = $variable.Parent
+        if ($command -is [System.Management.Automation.Language.CommandAst] -and $command.CommandElements[0] -eq $variable) { $runs.Add($command); continue }
+        if ((Get-OwnerBlock $variable) -eq $owner -or $variable.VariablePath.IsUnqualified) { return $null }  # handed on elsewhere
+    }
+    $shape = @{ Body = $Block; Parameters = @() }
+    $parameterName = $Parameter.Name.VariablePath.UserPath
+    $known = $null
+    foreach ($run in $runs) {
+        $bound = Get-CallBinding $run $shape
+        if (-not $bound -or $bound.Splat) { return $null }
+        $value = $bound.Values[$parameterName]
+        if (-not $value -or (Test-NullValue $value)) { continue }
+        $type = Get-ExpressionType $value
+        if ($type) { $known = Join-Known $known $type }
+        if (-not $type -or -not $known) { return $null }
+    }
+    return $known
+}
+
+function Get-FunctionParameters {
+    param($Function)
+    if ($Function.Body.ParamBlock) { return @($Function.Body.ParamBlock.Parameters) }
+    return @($Function.Parameters)
+}
+
+function Get-ParameterAttribute {
+    param($Parameter, [string]$Name)
+    foreach ($attribute in $Parameter.Attributes) {
+        if ($attribute -is [System.Management.Automation.Language.AttributeAst] -and $attribute.TypeName.Name -eq $Name) { return $attribute }
+    }
+    return $null
+}
+
+function Test-SwitchParameter {
+    param($Parameter)
+    foreach ($attribute in $Parameter.Attributes) {
+        if ($attribute -is [System.Management.Automation.Language.TypeConstraintAst] -and
+            @('switch', 'System.Management.Automation.SwitchParameter', 'SwitchParameter') -contains $attribute.TypeName.FullName) { return $true }
+    }
+    return $false
+}
+
+function Get-NamedArgument {
+    param($Attribute, [string]$Name)
+    if (-not $Attribute) { return $null }
+    foreach ($argument in $Attribute.NamedArguments) {
+        if ($argument.ArgumentName -eq $Name) {
+            if ($argument.ExpressionOmitted) { return $true }
+            if ($argument.Argument -is [System.Management.Automation.Language.ConstantExpressionAst]) { return $argument.Argument.Value }
+            if ($argument.Argument -is [System.Management.Automation.Language.VariableExpressionAst]) { return $argument.Argument.VariablePath.UserPath -eq 'true' }
+        }
+    }
+    return $null
+}
+
+# Who a call reaches, and what it passes to each parameter, the way
+# PowerShell binds it: names, unique abbreviations and aliases, then the
+# positional arguments in order. $null when the call cannot be bound here.
+$script:CommonSwitches = @('Verbose', 'Debug', 'WhatIf', 'Confirm')
+$script:CommonValues = @('ErrorAction', 'WarningAction', 'InformationAction', 'ErrorVariable', 'WarningVariable', 'InformationVariable',
+    'OutVariable', 'OutBuffer', 'PipelineVariable', 'ea', 'wa', 'ev', 'ov')
+function Get-CallBinding {
+    param($Command, $Function)
+    $parameters = @(Get-FunctionParameters $Function)
+    $byName = @{}
+    $positional = New-Object System.Collections.Generic.List[object]
+    $positions = @{}
+    foreach ($parameter in $parameters) {
+        $attribute = Get-ParameterAttribute $parameter 'Parameter'
+        $position = Get-NamedArgument $attribute 'Position'
+        if ($position -is [int]) { $positions[$parameter] = $position }
+    }
+    foreach ($parameter in $parameters) {
+        if (Test-SwitchParameter $parameter) { continue }
+        if ($positions.Count -eq 0 -or $positions.ContainsKey($parameter)) { $positional.Add($parameter) }
+    }
+    if ($positions.Count -gt 0) { $positional = @($positional | Sort-Object { $positions[$_] }) }
+    $bound = @{ Splat = $false; Values = @{} }
+    $elements = $Command.CommandElements
+    $loose = New-Object System.Collections.Generic.List[object]
+    for ($i = 1; $i -lt $elements.Count; $i++) {
+        $element = $elements[$i]
+        if ($element -is [System.Management.Automation.Language.CommandParameterAst]) {
+            $given = $element.ParameterName
+            $matched = @($parameters | Where-Object { $_.Name.VariablePath.UserPath -eq $given })
+            if ($matched.Count -eq 0) {
+                $matched = @($parameters | Where-Object {
+                        $alias = Get-ParameterAttribute $_ 'Alias'
+                        $alias -and @($alias.PositionalArguments | ForEach-Object { Get-ConstantText $_ }) -contains $given
+                    })
+            }
+            if ($matched.Count -eq 0) {
+                $matched = @($parameters | Where-Object { $_.Name.VariablePath.UserPath.StartsWith($given, [System.StringComparison]::OrdinalIgnoreCase) })
+            }
+            if ($matched.Count -ne 1) {
+                if ($script:CommonSwitches -contains $given) { continue }
+                if ($script:CommonValues -contains $given) { if (-not $element.Argument) { $i++ }; continue }
+                return $null
+            }
+            $parameter = $matched[0]
+            if (Test-SwitchParameter $parameter) { continue }
+            $value = $element.Argument
+            if (-not $value -and $i + 1 -lt $elements.Count) { $i++; $value = $elements[$i] }
+            $bound.Values[$parameter.Name.VariablePath.UserPath] = $value
+        }
+        elseif ($element -is [System.Management.Automation.Language.VariableExpressionAst] -and $element.Splatted) { $bound.Splat = $true }
+        else { $loose.Add($element) }
+    }
+    $next = 0
+    foreach ($parameter in $positional) {
+        if ($next -ge $loose.Count) { break }
+        $name = $parameter.Name.VariablePath.UserPath
+        if ($bound.Values.ContainsKey($name)) { continue }
+        $bound.Values[$name] = $loose[$next]
+        $next++
+    }
+    return $bound
+}
+
+# The calls that may reach a function: those of its own script and of the
+# scripts that share its scope, and those of scripts that neither define
+# that name themselves nor share a scope with one that does.
+function Get-CallSites {
+    param($Function)
+    $unit = Get-UnitOf $Function
+    $name = $Function.Name
+    $calls = $null
+    if (-not $script:CheckRun.Calls.TryGetValue($name, [ref]$calls)) { return @() }
+    return @(foreach ($call in $calls) {
+            $caller = $call.Unit
+            if ($caller -eq $unit) { $call; continue }
+            if ($caller.Functions.ContainsKey($name)) { continue }
+            $neighbours = Invoke-InUnit $caller { Get-Neighbours }
+            if ($neighbours -contains $unit -or @($neighbours | Where-Object { $_.Functions.ContainsKey($name) }).Count -eq 0) { $call }
+        })
+}
+
+# An untyped parameter takes the type that every call passes to it (and its
+# default value); it stays unknown when a call passes something unknown,
+# splats, or when nothing calls the function.
+function Get-ParameterCallerType {
+    param($Function, $Parameter)
+    $cached = $null
+    $final = $false
+    $tries = 0
+    if ($script:CheckRun.ParameterTypes.TryGetValue($Parameter, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
+    }
+    $before = $script:CheckRun.Cycles
+    $script:CheckRun.ParameterTypes[$Parameter] = $script:Pending
+    $result = Get-ParameterCallerTypeUncached $Function $Parameter
+    Save-Result $script:CheckRun.ParameterTypes $Parameter $result $before -Final:$final -Tries ($tries + 1)
+    return $result
+}
+
+function Get-ParameterCallerTypeUncached {
+    param($Function, $Parameter)
+    $name = $Parameter.Name.VariablePath.UserPath
+    $fromPipeline = (Get-NamedArgument (Get-ParameterAttribute $Parameter 'Parameter') 'ValueFromPipeline') -eq $true
+    $known = $null
+    $unknown = $false
+    $passed = $false
+    foreach ($call in Get-CallSites $Function) {
+        $bound = Get-CallBinding $call.Command $Function
+        if (-not $bound) { $unknown = $true; break }
+        $value = $bound.Values[$name]
+        if (-not $value) {
+            $pipeline = $call.Command.Parent
+            if ($bound.Splat -or ($fromPipeline -and $pipeline -is [System.Management.Automation.Language.PipelineAst] -and
+                    $pipeline.PipelineElements.IndexOf($call.Command) -gt 0)) { $unknown = $true; break }
+            continue
+        }
+        # A call that hands the parameter on to itself says nothing new.
+        if ($value -is [System.Management.Automation.Language.VariableExpressionAst] -and $value.VariablePath.UserPath -eq $name -and
+            (Get-OwnerBlock $value) -eq $Function.Body) { continue }
+        if (Test-NullValue $value) { continue }
+        $before = $script:CheckRun.Cycles
+        $type = Invoke-InUnit $call.Unit { Get-ExpressionType $value }
+        if (-not $type -and $script:CheckRun.Cycles -ne $before) { continue }
+        $passed = $true
+        if ($type) { $known = Join-Known $known $type }
+        if (-not $type -or -not $known) { $unknown = $true; break }
+    }
+    if (-not $unknown -and $Parameter.DefaultValue -and -not (Test-NullValue $Parameter.DefaultValue)) {
+        $type = Get-ExpressionType $Parameter.DefaultValue
+        if ($type) { $known = Join-Known $known $type }
+        if (-not $type -or -not $known) { $unknown = $true }
+    }
+    if (-not $unknown -and $passed) { return $known }
     return $null
 }
 
@@ -709,8 +1160,23 @@ function Get-CommandType {
 function Get-FunctionType {
     param($Function)
     $cached = $null
-    if ($script:Current.FunctionTypes.TryGetValue($Function, [ref]$cached)) { return $cached }
-    $script:Current.FunctionTypes[$Function] = $null
+    $final = $false
+    $tries = 0
+    if ($script:Current.FunctionTypes.TryGetValue($Function, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
+    }
+    $before = $script:CheckRun.Cycles
+    $script:Current.FunctionTypes[$Function] = $script:Pending
+    $result = Get-FunctionTypeUncached $Function
+    Save-Result $script:Current.FunctionTypes $Function $result $before -Final:$final -Tries ($tries + 1)
+    return $result
+}
+
+function Get-FunctionTypeUncached {
+    param($Function)
     $result = $null
     $body = $Function.Body
     if ($body.ParamBlock) {
@@ -722,34 +1188,104 @@ function Get-FunctionType {
         }
     }
     if (-not $result) {
+        # What it returns, and the values it leaves in the output as
+        # statements of their own (a variable, a field, a literal).
         $returns = @($body.FindAll({
                     param($node)
-                    $node -is [System.Management.Automation.Language.ReturnStatementAst] -and $node.Pipeline -and
+                    (($node -is [System.Management.Automation.Language.ReturnStatementAst] -and $node.Pipeline) -or
+                        ($node -is [System.Management.Automation.Language.PipelineAst] -and
+                        ($node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $node.Parent -is [System.Management.Automation.Language.NamedBlockAst]) -and
+                        $node.PipelineElements.Count -eq 1 -and $node.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst] -and
+                        $script:OutputExpressions -contains $node.PipelineElements[0].Expression.GetType().Name -and
+                        -not ($node.PipelineElements[0].Expression -is [System.Management.Automation.Language.ConvertExpressionAst] -and
+                            $node.PipelineElements[0].Expression.Type.TypeName.FullName -eq 'void'))) -and
                     (Get-OwnerBlock $node) -eq $body
                 }, $true))
+        # Values left as statements count only where no command call can
+        # put something else in the output beside them.
+        $bare = @($returns | Where-Object { $_ -isnot [System.Management.Automation.Language.ReturnStatementAst] })
+        if ($bare.Count -gt 0 -and (Test-CommandOutput $body)) { $returns = @($returns | Where-Object { $_ -is [System.Management.Automation.Language.ReturnStatementAst] }) }
         foreach ($return in $returns) {
-            if (Test-NullValue $return.Pipeline) { continue }
-            $known = Get-StatementType $return.Pipeline
-            if (-not $known -or (Test-NIVRACollectionType $known.Type) -or
-                (Test-NIVRAAssignable $script:Net48.IDictionary $known.Type) -or ($result -and $result.Type -ne $known.Type)) {
+            $pipeline = $return
+            if ($return -is [System.Management.Automation.Language.ReturnStatementAst]) { $pipeline = $return.Pipeline }
+            if (Test-NullValue $pipeline) { continue }
+            # return , $list hands the list over whole.
+            $whole = $null
+            if ($pipeline -is [System.Management.Automation.Language.PipelineAst] -and $pipeline.PipelineElements.Count -eq 1 -and
+                $pipeline.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst] -and
+                $pipeline.PipelineElements[0].Expression -is [System.Management.Automation.Language.UnaryExpressionAst] -and
+                [string]$pipeline.PipelineElements[0].Expression.TokenKind -eq 'Comma') { $whole = $pipeline.PipelineElements[0].Expression.Child }
+            $before = $script:CheckRun.Cycles
+            if ($whole) { $known = Get-ExpressionType $whole }
+            else {
+                # A collection is unrolled: what is known of its elements
+                # stands, as an array of them.
+                $known = Get-StatementType $pipeline
+                if ($known -and (Test-NIVRACollectionType $known.Type)) {
+                    $element = Get-ElementKnown $known
+                    if ($element -and $element.Type -ne $script:Net48.Object) {
+                        $known = New-Known (Find-TypeByName 'System.Object[]')
+                        $known.Element = $element
+                    }
+                    elseif ($known.Empty) { $known = $null; continue }
+                    else { $known = $null }
+                }
+            }
+            if (-not $known -and $script:CheckRun.Cycles -ne $before) { continue }
+            if ($known) { $known = Join-Known $result $known }
+            if (-not $known) {
                 $result = $null
                 break
             }
             $result = $known
         }
     }
-    $script:Current.FunctionTypes[$Function] = $result
     return $result
 }
+
+# Whether a statement of the function's own may put a command's output into
+# the function's output.
+$script:SilentCommands = @('Write-Host', 'Write-Verbose', 'Write-Warning', 'Write-Debug', 'Write-Information', 'Write-Error', 'Set-Content',
+    'Add-Content', 'Remove-Item', 'Start-Sleep', 'Set-Variable', 'Out-Null', 'Add-Type', 'Set-Item', 'Clear-Content', 'Throw')
+function Test-CommandOutput {
+    param($Body)
+    $found = $Body.Find({
+            param($node)
+            if ($node -isnot [System.Management.Automation.Language.PipelineAst]) { return $false }
+            if (-not ($node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $node.Parent -is [System.Management.Automation.Language.NamedBlockAst])) { return $false }
+            if ((Get-OwnerBlock $node) -ne $Body) { return $false }
+            $last = $node.PipelineElements[$node.PipelineElements.Count - 1]
+            if ($last -is [System.Management.Automation.Language.CommandAst]) { return $script:SilentCommands -notcontains (Get-CommandName $last) }
+            if ($last -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                $expression = $last.Expression
+                if ($expression -is [System.Management.Automation.Language.ConvertExpressionAst] -and $expression.Type.TypeName.FullName -eq 'void') { return $false }
+                return $expression -is [System.Management.Automation.Language.InvokeMemberExpressionAst] -or
+                    $expression -is [System.Management.Automation.Language.SubExpressionAst] -or $expression -is [System.Management.Automation.Language.ParenExpressionAst]
+            }
+            return $false
+        }, $true)
+    return ($null -ne $found)
+}
+
+$script:OutputExpressions = @('VariableExpressionAst', 'MemberExpressionAst', 'HashtableAst', 'ConvertExpressionAst', 'StringConstantExpressionAst',
+    'ExpandableStringExpressionAst', 'IndexExpressionAst')
 
 function Get-ExpressionType {
     param($Expression)
     if ($null -eq $Expression) { return $null }
     $cached = $null
-    if ($script:Current.Memo.TryGetValue($Expression, [ref]$cached)) { return $cached }
-    $script:Current.Memo[$Expression] = $null  # a cycle reads as unknown
+    $final = $false
+    $tries = 0
+    if ($script:Current.Memo.TryGetValue($Expression, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
+    }
+    $before = $script:CheckRun.Cycles
+    $script:Current.Memo[$Expression] = $script:Pending
     $result = Get-ExpressionTypeUncached $Expression
-    $script:Current.Memo[$Expression] = $result
+    Save-Result $script:Current.Memo $Expression $result $before -Final:$final -Tries ($tries + 1)
     return $result
 }
 
@@ -764,11 +1300,11 @@ function Get-ExpressionTypeUncached {
             return New-Known (Find-NIVRANet48Type $Expression.Value.GetType().FullName) $true
         }
         'TypeExpressionAst' { return New-Known $net.Type }
-        'ArrayExpressionAst' { return Get-ArrayType @(Get-ArrayExpressionElements $Expression) }
+        'ArrayExpressionAst' { return Get-ArrayExpressionType $Expression }
         'ArrayLiteralAst' { return Get-ArrayType @($Expression.Elements) }
         'HashtableAst' {
             $known = New-Known (Find-NIVRANet48Type 'System.Collections.Hashtable') $true
-            $known.Notes = $Expression
+            $known.Origins = @($Expression)
             return $known
         }
         'ScriptBlockExpressionAst' { return New-Known (Find-NIVRANet48Type ($sma + 'ScriptBlock')) $true }
@@ -782,9 +1318,11 @@ function Get-ExpressionTypeUncached {
             $name = $Expression.Type.TypeName.FullName
             if ($name -eq 'pscustomobject' -or $resolution.Status -eq 'Ordered') {
                 # The keys of the hashtable it is made of become its notes.
-                $known = New-Known $resolution.Type $true
+                $type = $resolution.Type
+                if ($name -eq 'pscustomobject') { $type = $script:CheckRun.CustomObject }
+                $known = New-Known $type $true
                 $from = Get-ExpressionType $Expression.Child
-                if ($from -and $from.Notes) { $known.Notes = $from.Notes }
+                if ($from -and $from.Origins) { $known.Origins = $from.Origins }
                 return $known
             }
             if ($name -eq 'array') { return New-Known (Find-TypeByName 'System.Object[]') }
@@ -807,33 +1345,82 @@ function Get-ExpressionTypeUncached {
 }
 
 # An array whose elements are all of one known type is an array of it, for
-# what foreach and member access reach.
+# what foreach and member access reach; elements of several classes, an
+# array of the class they all derive from (a form, a label and a grid are
+# controls).
 function Get-ArrayType {
     param($Elements)
     $element = $null
+    $types = New-Object System.Collections.Generic.List[object]
     foreach ($item in $Elements) {
         $known = $null
         if ($item) { $known = Get-ExpressionType $item }
-        if (-not $known -or ($element -and $element -ne $known.Type)) { $element = $null; break }
-        $element = $known.Type
+        if (-not $known) { $types = $null; break }
+        $types.Add($known.Type)
+        if ($types.Count -eq 1) { $element = $known } elseif ($element) { $element = Join-Known $element $known }
     }
-    if (-not $element) { $element = $script:Net48.Object }
-    return New-Known $element.MakeArrayType() $true
+    $array = Find-TypeByName 'System.Object[]'
+    if (-not $element -and $types -and $types.Count -gt 0 -and $types.Count -le 8) {
+        # A few values of different kinds written together: each keeps its
+        # own type by its place.
+        $known = New-Known $array $true
+        $known.Items = @(foreach ($item in $Elements) { Get-ExpressionType $item })
+        return $known
+    }
+    if ($element -and -not $element.Json) {
+        $known = New-Known $element.Type.MakeArrayType() $true
+        $known.Element = $element
+        return $known
+    }
+    $known = New-Known $array $true
+    if ($element) { $known.Element = $element }
+    elseif ($types -and $types.Count -gt 0) {
+        $base = $types[0]
+        while ($base -and @($types | Where-Object { -not (Test-NIVRAAssignable $base $_) }).Count -gt 0) { $base = $base.BaseType }
+        if ($base -and $base -ne $script:Net48.Object) { $known.Element = New-Known $base }
+    }
+    return $known
 }
 
-function Get-ArrayExpressionElements {
+# @(...): an array of what its one statement gives, element by element.
+function Get-ArrayExpressionType {
     param($Expression)
     $statements = $Expression.SubExpression.Statements
-    if ($statements.Count -ne 1) { return $null }
-    $inner = $statements[0]
-    if ($inner -is [System.Management.Automation.Language.PipelineAst] -and $inner.PipelineElements.Count -eq 1 -and
-        $inner.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
-        $expression = $inner.PipelineElements[0].Expression
-        if ($expression -is [System.Management.Automation.Language.ArrayLiteralAst]) { return $expression.Elements }
-        $known = Get-ExpressionType $expression
-        if ($known -and -not (Test-NIVRACollectionType $known.Type)) { return $expression }
+    $array = New-Known (Find-TypeByName 'System.Object[]') $true
+    if ($statements.Count -eq 0) {
+        $array.Empty = $true
+        return $array
     }
-    return $null
+    if ($statements.Count -gt 1) {
+        # One value a line: the elements written out.
+        $values = @(foreach ($statement in $statements) {
+                if ($statement -isnot [System.Management.Automation.Language.PipelineAst] -or $statement.PipelineElements.Count -ne 1 -or
+                    $statement.PipelineElements[0] -isnot [System.Management.Automation.Language.CommandExpressionAst]) { return $array }
+                $statement.PipelineElements[0].Expression
+            })
+        return Get-ArrayType $values
+    }
+    if ($statements.Count -ne 1) { return $array }
+    $inner = $statements[0]
+    $known = $null
+    if ($inner -is [System.Management.Automation.Language.PipelineAst]) {
+        if ($inner.PipelineElements.Count -eq 1 -and $inner.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+            $expression = $inner.PipelineElements[0].Expression
+            if ($expression -is [System.Management.Automation.Language.ArrayLiteralAst]) { return Get-ArrayType @($expression.Elements) }
+        }
+        $known = Get-StatementType $inner
+    }
+    elseif ($inner -is [System.Management.Automation.Language.ForEachStatementAst] -and $inner.Body.Statements.Count -eq 1) {
+        $known = Get-StatementType $inner.Body.Statements[0]
+    }
+    if (-not $known) { return $array }
+    if (Test-NIVRACollectionType $known.Type) {
+        $array.Element = Get-ElementKnown $known
+        return $array
+    }
+    if (-not $known.Json) { $array = New-Known $known.Type.MakeArrayType() $true }
+    $array.Element = $known
+    return $array
 }
 
 function Get-BinaryType {
@@ -869,8 +1456,24 @@ function Get-IndexType {
         ($index -is [System.Management.Automation.Language.BinaryExpressionAst] -and [string]$index.Operator -eq 'DotDot')) {
         return $null
     }
+    if ($target.Json) { return New-JsonKnown }
+    if ($target.Origins -and -not (Test-NIVRACollectionType $target.Type)) {
+        $key = Get-ConstantText $index
+        if ($null -ne $key) { return (Get-FieldType $target.Origins $key).Known }
+        return Get-AllFieldsType $target.Origins
+    }
     $type = $target.Type
-    if ($type.IsArray) { return New-Known $type.GetElementType() }
+    if ($target.Items -and $index -is [System.Management.Automation.Language.ConstantExpressionAst] -and $index.Value -is [int]) {
+        $at = $index.Value
+        if ($at -lt 0) { $at += @($target.Items).Count }
+        if ($at -ge 0 -and $at -lt @($target.Items).Count) { return $target.Items[$at] }
+        return $null
+    }
+    if ($type.IsArray -or $target.Origins) {
+        $element = Get-ElementKnown $target
+        if ($element -and $element.Type -ne $script:Net48.Object) { return $element }
+        if ($type.IsArray) { return New-Known $type.GetElementType() }
+    }
     if ($type -eq $script:Net48.String) { return New-Known (Find-NIVRANet48Type 'System.Char') }
     $list = Get-NIVRAMembers $type 'Item'
     if (-not $list) { return $null }
@@ -878,6 +1481,450 @@ function Get-IndexType {
         Sort-Object FullName -Unique)
     if ($types.Count -eq 1) { return New-Known $types[0] }
     return $null
+}
+
+# ---------------------------------------------------------------- fields
+
+# Where the scripts store a field of an object: $x.Name = ..., $x['Name'] =
+# ..., $x.Add('Name', ...) and Add-Member, by the field's name. Which object
+# each one stores into is found out when a field is looked up.
+function Register-FieldWrites {
+    param($Unit)
+    $writes = $script:CheckRun.Writes
+    foreach ($node in Get-NodesOf 'AssignmentStatementAst' $Unit) {
+        $left = $node.Left
+        while ($left -is [System.Management.Automation.Language.AttributedExpressionAst]) { $left = $left.Child }
+        $name = $null
+        $target = $null
+        if ($left -is [System.Management.Automation.Language.MemberExpressionAst] -and -not $left.Static) {
+            $name = Get-ConstantText $left.Member
+            $target = $left.Expression
+        }
+        elseif ($left -is [System.Management.Automation.Language.IndexExpressionAst]) {
+            # A key the script works out may be any key.
+            $name = Get-ConstantText $left.Index
+            if ($null -eq $name -and -not ($left.Index -is [System.Management.Automation.Language.ConstantExpressionAst] -and $left.Index.Value -is [int])) {
+                $name = $script:AnyField
+            }
+            $target = $left.Target
+        }
+        if ($null -eq $name) { continue }
+        Add-FieldWrite $name @{ Unit = $Unit; Target = $target; Value = $node.Right; Compound = ([string]$node.Operator -ne 'Equals') }
+    }
+    foreach ($node in Get-NodesOf 'InvokeMemberExpressionAst' $Unit) {
+        if ($node.Static) { continue }
+        $method = Get-ConstantText $node.Member
+        $count = @($node.Arguments).Count
+        # What a list of objects is given: its elements, under a name no
+        # field can have.
+        if (($method -eq 'Add' -and $count -eq 1) -or ($method -eq 'Insert' -and $count -eq 2) -or
+            (@('Enqueue', 'Push') -contains $method -and $count -eq 1)) {
+            Add-FieldWrite $script:ElementField @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[$count - 1]; Compound = $false }
+            continue
+        }
+        if ($method -eq 'AddRange' -and $count -eq 1) {
+            Add-FieldWrite $script:ElementField @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[0]; Compound = $false; Spread = $true }
+            continue
+        }
+        if ($method -ne 'Add' -or $count -ne 2) { continue }
+        $name = Get-ConstantText $node.Arguments[0]
+        if ($null -eq $name) { continue }
+        Add-FieldWrite $name @{ Unit = $Unit; Target = $node.Expression; Value = $node.Arguments[1]; Compound = $false }
+    }
+    foreach ($node in Get-NodesOf 'CommandAst' $Unit) {
+        if ((Get-CommandName $node) -eq 'Add-Member') { Register-AddMember $Unit $node }
+    }
+}
+
+# Every call of a command by name, and every function definition by name,
+# over all the scripts.
+function Register-Calls {
+    param($Unit)
+    foreach ($node in Get-NodesOf 'CommandAst' $Unit) {
+        $name = $node.GetCommandName()
+        if (-not $name) { continue }
+        Add-Indexed $script:CheckRun.Calls $name @{ Unit = $Unit; Command = $node }
+    }
+    foreach ($node in Get-NodesOf 'FunctionDefinitionAst' $Unit) {
+        Add-Indexed $script:CheckRun.Definitions $node.Name @{ Unit = $Unit; Function = $node }
+    }
+}
+
+function Add-Indexed {
+    param($Index, [string]$Name, $Item)
+    $list = $null
+    if (-not $Index.TryGetValue($Name, [ref]$list)) {
+        $list = New-Object System.Collections.Generic.List[object]
+        $Index[$Name] = $list
+    }
+    $list.Add($Item)
+}
+
+function Add-FieldWrite {
+    param([string]$Name, $Write)
+    $list = $null
+    if (-not $script:CheckRun.Writes.TryGetValue($Name, [ref]$list)) {
+        $list = New-Object System.Collections.Generic.List[object]
+        $script:CheckRun.Writes[$Name] = $list
+    }
+    $list.Add($Write)
+}
+
+# Add-Member -NotePropertyName/-Name with -NotePropertyValue/-Value, on
+# -InputObject or the pipeline's input. A name made from the variable of a
+# foreach over texts written out is worked out for each of them, and so is
+# a value that Get-Variable reads by that name.
+function Register-AddMember {
+    param($Unit, $Command)
+    $bound = [System.Management.Automation.Language.StaticParameterBinder]::BindCommand($Command, $true).BoundParameters
+    $nameAst = $null
+    $valueAst = $null
+    foreach ($key in @('NotePropertyName', 'Name')) { if ($bound.ContainsKey($key)) { $nameAst = $bound[$key].Value; break } }
+    foreach ($key in @('NotePropertyValue', 'Value')) { if ($bound.ContainsKey($key)) { $valueAst = $bound[$key].Value; break } }
+    if (-not $nameAst) { return }
+    $target = $null
+    if ($bound.ContainsKey('InputObject')) { $target = $bound['InputObject'].Value }
+    else {
+        $pipeline = $Command.Parent
+        if ($pipeline -is [System.Management.Automation.Language.PipelineAst]) {
+            $index = $pipeline.PipelineElements.IndexOf($Command)
+            if ($index -gt 0 -and $pipeline.PipelineElements[$index - 1] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                $target = $pipeline.PipelineElements[$index - 1].Expression
+            }
+        }
+    }
+    if (-not $target) { return }
+    foreach ($bindings in Get-LoopBindings $Command) {
+        $name = Get-ConstantValue $nameAst $bindings
+        if ($name -isnot [string]) { continue }
+        Add-FieldWrite $name @{ Unit = $Unit; Target = $target; Value = $valueAst; Compound = $false; Bindings = $bindings; At = $Command }
+    }
+}
+
+# The values the variable of each foreach around a node takes, when it runs
+# over texts written out in the script: one set of bindings for each pass.
+function Get-LoopBindings {
+    param($Node)
+    $sets = @(@{})
+    $current = $Node.Parent
+    while ($current) {
+        if ($current -is [System.Management.Automation.Language.ForEachStatementAst]) {
+            $values = Get-ConstantValue $current.Condition @{}
+            if ($values -is [string]) { $values = @($values) }
+            if ($values -is [array]) {
+                $name = $current.Variable.VariablePath.UserPath
+                $sets = @(foreach ($set in $sets) {
+                        foreach ($value in $values) {
+                            $next = @{} + $set
+                            $next[$name] = $value
+                            $next
+                        }
+                    })
+                if ($sets.Count -gt 500) { return @{} }
+            }
+        }
+        $current = $current.Parent
+    }
+    return $sets
+}
+
+# A text or a list of texts the script writes out, worked out with the given
+# variables; $null when it depends on anything else.
+$script:ConstantStringMethods = @('Substring', 'ToUpperInvariant', 'ToLowerInvariant', 'ToUpper', 'ToLower', 'Trim', 'TrimStart', 'TrimEnd')
+function Get-ConstantValue {
+    param($Ast, $Bindings)
+    switch ($Ast.GetType().Name) {
+        'StringConstantExpressionAst' { return $Ast.Value }
+        'ConstantExpressionAst' { if ($Ast.Value -is [int]) { return $Ast.Value }; return $null }
+        'VariableExpressionAst' {
+            $name = $Ast.VariablePath.UserPath
+            if ($Bindings.ContainsKey($name)) { return $Bindings[$name] }
+            return $null
+        }
+        'ParenExpressionAst' { return Get-ConstantValue $Ast.Pipeline $Bindings }
+        'PipelineAst' {
+            if ($Ast.PipelineElements.Count -eq 1 -and $Ast.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
+                return Get-ConstantValue $Ast.PipelineElements[0].Expression $Bindings
+            }
+            return $null
+        }
+        'CommandExpressionAst' { return Get-ConstantValue $Ast.Expression $Bindings }
+        'ArrayExpressionAst' {
+            if ($Ast.SubExpression.Statements.Count -ne 1) { return $null }
+            $inner = Get-ConstantValue $Ast.SubExpression.Statements[0] $Bindings
+            if ($inner -is [string]) { return , @($inner) }
+            return , $inner
+        }
+        'ArrayLiteralAst' {
+            $values = @(foreach ($element in $Ast.Elements) { Get-ConstantValue $element $Bindings })
+            if ($values.Count -ne $Ast.Elements.Count -or @($values | Where-Object { $_ -isnot [string] }).Count -gt 0) { return $null }
+            return , [object[]]$values
+        }
+        'BinaryExpressionAst' {
+            if ([string]$Ast.Operator -ne 'Plus') { return $null }
+            $left = Get-ConstantValue $Ast.Left $Bindings
+            $right = Get-ConstantValue $Ast.Right $Bindings
+            if ($left -is [string] -and ($right -is [string] -or $right -is [int])) { return $left + $right }
+            return $null
+        }
+        'InvokeMemberExpressionAst' {
+            $method = Get-ConstantText $Ast.Member
+            if ($Ast.Static -or $script:ConstantStringMethods -notcontains $method) { return $null }
+            $text = Get-ConstantValue $Ast.Expression $Bindings
+            if ($text -isnot [string]) { return $null }
+            $arguments = @(foreach ($argument in @($Ast.Arguments | Where-Object { $_ })) { Get-ConstantValue $argument $Bindings })
+            if ($arguments.Count -ne @($Ast.Arguments | Where-Object { $_ }).Count -or @($arguments | Where-Object { $_ -isnot [int] }).Count -gt 0) { return $null }
+            try { return [string]$text.GetType().GetMethod($method, [type[]]@($arguments | ForEach-Object { [int] })).Invoke($text, [object[]]$arguments) }
+            catch { return $null }
+        }
+    }
+    return $null
+}
+
+$script:ElementField = ' []'
+$script:AnyField = ' *'
+
+# The type of what a store puts into a field.
+function Get-WriteValueType {
+    param($Write)
+    $value = $Write.Value
+    if ($Write.Spread) { return Get-ElementKnown (Get-ValueType $value) }
+    if ($Write.Bindings) {
+        # Get-Variable -Name <name> -ValueOnly: that variable where the store is.
+        $inner = $value
+        if ($inner -is [System.Management.Automation.Language.ParenExpressionAst]) { $inner = $inner.Pipeline }
+        if ($inner -is [System.Management.Automation.Language.PipelineAst] -and $inner.PipelineElements.Count -eq 1) { $inner = $inner.PipelineElements[0] }
+        if ($inner -is [System.Management.Automation.Language.CommandAst] -and (Get-CommandName $inner) -eq 'Get-Variable') {
+            $bound = [System.Management.Automation.Language.StaticParameterBinder]::BindCommand($inner, $true).BoundParameters
+            if (-not $bound.ContainsKey('ValueOnly') -or -not $bound.ContainsKey('Name')) { return $null }
+            $name = Get-ConstantValue $bound['Name'].Value $Write.Bindings
+            if ($name -isnot [string]) { return $null }
+            return Get-NamedVariableType $name '' (Get-OwnerBlock $Write.At) $Write.At.Extent.StartOffset
+        }
+    }
+    return Get-ValueType $value
+}
+
+function Get-ValueType {
+    param($Value)
+    if ($null -eq $Value) { return $null }
+    if ($Value -is [System.Management.Automation.Language.StatementAst]) { return Get-StatementType $Value }
+    return Get-ExpressionType $Value
+}
+
+# Whether a store goes into an object made from that literal. What it
+# stores into is worked out once, unless a cycle of values left it open.
+function Test-WriteTarget {
+    param($Write, $Origin)
+    if (-not $Write.ContainsKey('Origins')) {
+        $before = $script:CheckRun.Cycles
+        $target = Invoke-InUnit $Write.Unit { Get-ExpressionType $Write.Target }
+        $origins = $null
+        if ($target -and $target.Origins) { $origins = [object[]]$target.Origins }
+        if ($origins -or $script:CheckRun.Cycles -eq $before) { $Write.Origins = $origins }
+        if (-not $origins) { return $false }
+        return [array]::IndexOf($origins, $Origin) -ge 0
+    }
+    if (-not $Write.Origins) { return $false }
+    return [array]::IndexOf($Write.Origins, $Origin) -ge 0
+}
+
+# The stores of one name by the literal their object was made from; those
+# whose object a cycle of values left open stay to be tried again.
+function Get-WriteIndex {
+    param([string]$Name)
+    $index = $null
+    if (-not $script:CheckRun.WriteIndex.TryGetValue($Name, [ref]$index)) {
+        $writes = $null
+        if (-not $script:CheckRun.Writes.TryGetValue($Name, [ref]$writes)) { return $null }
+        $index = @{ Map = (New-Object 'System.Collections.Generic.Dictionary[object,object]'); Open = $writes.ToArray() }
+        $script:CheckRun.WriteIndex[$Name] = $index
+    }
+    if ($index.Open.Count -eq 0) { return $index }
+    $open = New-Object System.Collections.Generic.List[object]
+    foreach ($write in $index.Open) {
+        [void](Test-WriteTarget $write $null)
+        if (-not $write.ContainsKey('Origins')) { $open.Add($write); continue }
+        foreach ($origin in @($write.Origins)) {
+            if ($null -eq $origin) { continue }
+            $list = $null
+            if (-not $index.Map.TryGetValue($origin, [ref]$list)) {
+                $list = New-Object System.Collections.Generic.List[object]
+                $index.Map[$origin] = $list
+            }
+            $list.Add($write)
+        }
+    }
+    $index.Open = $open.ToArray()
+    return $index
+}
+
+function Get-UnitOf {
+    param($Ast)
+    while ($Ast.Parent) { $Ast = $Ast.Parent }
+    return $script:CheckRun.UnitOfAst[$Ast]
+}
+
+# One field of the objects made from one literal: Has when the literal or a
+# store names it, Known when every value stored in it is of one type.
+# Stores whose object cannot be followed are not counted.
+function Get-OriginField {
+    param($Origin, [string]$Name)
+    $fields = $null
+    if (-not $script:CheckRun.Fields.TryGetValue($Origin, [ref]$fields)) {
+        $fields = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        $script:CheckRun.Fields[$Origin] = $fields
+    }
+    $cached = $null
+    $final = $false
+    $tries = 0
+    if ($fields.TryGetValue($Name, [ref]$cached)) {
+        if (Test-Pending $cached) { return @{ Has = $true; Known = $null; Unknown = $false } }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
+    }
+    $before = $script:CheckRun.Cycles
+    $fields[$Name] = $script:Pending
+    $result = Get-OriginFieldUncached $Origin $Name
+    Save-Result $fields $Name $result $before -Unknown:$result.Unknown -Final:$final -Tries ($tries + 1)
+    return $result
+}
+
+function Get-OriginFieldUncached {
+    param($Origin, [string]$Name)
+    $sources = New-Object System.Collections.Generic.List[object]
+    $unit = Get-UnitOf $Origin
+    foreach ($pair in $Origin.KeyValuePairs) {
+        if ((Get-ConstantText $pair.Item1) -eq $Name) { $sources.Add(@{ Unit = $unit; Value = $pair.Item2; Compound = $false }) }
+    }
+    $keys = @($Name)
+    # A worked-out key may be this one, unless the dictionary has a member
+    # of that name.
+    if (-not $Name.StartsWith(' ') -and -not (Test-NIVRAHasMember $script:CheckRun.Dictionary $Name)) { $keys += $script:AnyField }
+    foreach ($key in $keys) {
+        $index = Get-WriteIndex $key
+        if (-not $index) { continue }
+        $stored = $null
+        if ($index.Map.TryGetValue($Origin, [ref]$stored)) { foreach ($write in $stored) { $sources.Add($write) } }
+        foreach ($write in $index.Open) {
+            if (Test-WriteTarget $write $Origin) { $sources.Add($write) }
+        }
+    }
+    $result = @{ Has = ($sources.Count -gt 0); Known = $null; Unknown = $false }
+    $known = $null
+    $compound = $false
+    foreach ($source in $sources) {
+        if ($source.Compound) { $compound = $true; continue }
+        if (Test-NullValue $source.Value) { continue }
+        $before = $script:CheckRun.Cycles
+        $value = Invoke-InUnit $source.Unit { Get-WriteValueType $source }
+        if (-not $value -and $script:CheckRun.Cycles -ne $before) { continue }
+        if ($value) { $known = Join-Known $known $value }
+        if (-not $value -or -not $known) { $result.Unknown = $true; break }
+    }
+    # += and the like keep a number a number and a text a text.
+    if ($compound -and -not ($known -and ($known.Type.IsValueType -or $known.Type -eq $script:Net48.String))) { $result.Unknown = $true }
+    if (-not $result.Unknown) { $result.Known = $known }
+    return $result
+}
+
+function Get-FieldType {
+    param($Origins, [string]$Name)
+    $result = @{ Has = $false; Known = $null }
+    $known = $null
+    $agreed = $true
+    foreach ($origin in $Origins) {
+        $field = Get-OriginField $origin $Name
+        if (-not $field.Has) { continue }
+        $result.Has = $true
+        if ($field.Unknown) { $agreed = $false; continue }
+        if (-not $field.Known) { continue }
+        if ($agreed) { $known = Join-Known $known $field.Known; if (-not $known) { $agreed = $false } }
+    }
+    if ($agreed) { $result.Known = $known }
+    return $result
+}
+
+# A field read by a key the script computes: every field of the literal and
+# every stored one must agree.
+function Get-AllFieldsType {
+    param($Origins)
+    $known = $null
+    foreach ($origin in $Origins) {
+        $names = New-Object System.Collections.Generic.HashSet[string] ([System.StringComparer]::OrdinalIgnoreCase)
+        foreach ($pair in $origin.KeyValuePairs) {
+            $key = Get-ConstantText $pair.Item1
+            if ($null -eq $key) { return $null }
+            [void]$names.Add($key)
+        }
+        if ($null -eq $script:CheckRun.StoredNames) {
+            # Which names each literal's objects are given, once for all;
+            # a store whose object a cycle of values left open is tried again.
+            $script:CheckRun.StoredNames = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+            $script:CheckRun.OpenWrites = New-Object System.Collections.Generic.List[object]
+            foreach ($entry in $script:CheckRun.Writes.GetEnumerator()) {
+                if ($entry.Key -eq $script:ElementField) { continue }
+                foreach ($write in $entry.Value) { $write.Name = $entry.Key; $script:CheckRun.OpenWrites.Add($write) }
+            }
+        }
+        $open = $script:CheckRun.OpenWrites
+        $script:CheckRun.OpenWrites = New-Object System.Collections.Generic.List[object]
+        foreach ($write in $open) {
+            [void](Test-WriteTarget $write $null)
+            if (-not $write.ContainsKey('Origins')) { $script:CheckRun.OpenWrites.Add($write); continue }
+            foreach ($stored in @($write.Origins)) {
+                if ($null -eq $stored) { continue }
+                $list = $null
+                if (-not $script:CheckRun.StoredNames.TryGetValue($stored, [ref]$list)) {
+                    $list = New-Object System.Collections.Generic.List[string]
+                    $script:CheckRun.StoredNames[$stored] = $list
+                }
+                $list.Add($write.Name)
+            }
+        }
+        $stored = $null
+        if ($script:CheckRun.StoredNames.TryGetValue($origin, [ref]$stored)) { foreach ($name in $stored) { [void]$names.Add($name) } }
+        foreach ($name in $names) {
+            $field = Get-OriginField $origin $name
+            if ($field.Unknown) { return $null }
+            if (-not $field.Known) { continue }  # only ever $null
+            $known = Join-Known $known $field.Known
+            if (-not $known) { return $null }
+        }
+    }
+    return $known
+}
+
+# A member of a value that ConvertFrom-Json made: a property is a note (or
+# what every object has); a method is checked against what 4.8 gives the
+# values JSON becomes (a text, a number, a flag, an array, a custom object,
+# and the date PowerShell 7 makes of a date-like text).
+function Test-JsonMember {
+    param($Node, [string]$Name, [int]$Count)
+    if ($script:IntrinsicMembers.ContainsKey($Name)) {
+        Add-Use 'PowerShell' $Node
+        if ($Count -lt 0) { return New-Known (Find-TypeByName $script:IntrinsicMembers[$Name]) }
+        return New-JsonKnown
+    }
+    if ($Count -lt 0) {
+        Add-Use 'PowerShell' $Node
+        return New-JsonKnown
+    }
+    $entries = New-Object System.Collections.Generic.List[object]
+    foreach ($type in $script:CheckRun.JsonTypes) {
+        $list = Get-NIVRAMembers $type $Name
+        if (-not $list) { continue }
+        foreach ($entry in Select-Callable $list $Count) { $entries.Add($entry) }
+    }
+    # The script may have made sure of a kind the reader gives elsewhere
+    # (PowerShell 7 reads a date as a DateTime): not a finding.
+    if ($entries.Count -eq 0) {
+        Add-Use 'Unfollowed' $Node ('valor de ConvertFrom-Json de un tipo que no se conoce aqui, sin {0} con {1} argumentos en 4.8' -f $Name, $Count)
+        return $null
+    }
+    Add-Use 'Checked' $Node
+    return Get-UniqueResult $entries
 }
 
 # ---------------------------------------------------------------- members
@@ -960,7 +2007,8 @@ function Test-ExtendedMember {
     param($Type, [string]$Name)
     $current = $Type
     while ($current) {
-        $members = $script:ExtendedMembers[$current.FullName]
+        $members = $null
+        if ($current.FullName) { $members = $script:ExtendedMembers[$current.FullName] }
         if ($members -and $members -contains $Name) { return $true }
         try { $current = $current.BaseType } catch { $current = $null }
     }
@@ -995,7 +2043,7 @@ function Test-DerivedMember {
 function Add-MissingMember {
     param($Node, $Type, [string]$What)
     if ($Type.Assembly.GetName().Name -eq 'System.Management.Automation') {
-        $script:Current.Counts.Checked--
+        if (-not (Test-UseCounted $Node)) { $script:Current.Counts.Checked-- }
         Add-Use 'Unfollowed' $Node ('del motor, que PowerShellStandard (lo comun de 5.1 y 7) no describe: ' + ($What -replace '^.*no tiene: ', ''))
         return
     }
@@ -1005,10 +2053,18 @@ function Add-MissingMember {
 function Resolve-MemberUse {
     param($Node)
     $cached = $null
-    if ($script:Current.MemberMemo.TryGetValue($Node, [ref]$cached)) { return $cached }
-    $script:Current.MemberMemo[$Node] = $null
+    $final = $false
+    $tries = 0
+    if ($script:Current.MemberMemo.TryGetValue($Node, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        if (-not (Test-Tentative $cached)) { return $cached }
+        $tries = $cached.Item2
+        $final = $tries -ge $script:Retries
+    }
+    $before = $script:CheckRun.Cycles
+    $script:Current.MemberMemo[$Node] = $script:Pending
     $result = Resolve-MemberUseUncached $Node
-    $script:Current.MemberMemo[$Node] = $result
+    Save-Result $script:Current.MemberMemo $Node $result $before -Final:$final -Tries ($tries + 1)
     return $result
 }
 
@@ -1036,10 +2092,18 @@ function Resolve-MemberUseUncached {
     }
     $receiver = Get-ExpressionType $Node.Expression
     if (-not $name) {
+        # A worked-out name on a record or a JSON value reads one of its
+        # fields.
+        if ($receiver -and $Node -isnot [System.Management.Automation.Language.InvokeMemberExpressionAst] -and
+            ($receiver.Json -or ($receiver.Origins -and -not (Test-NIVRACollectionType $receiver.Type)))) {
+            Add-Use 'PowerShell' $Node
+            if ($receiver.Json) { return New-JsonKnown }
+            return Get-AllFieldsType $receiver.Origins
+        }
         Add-Use 'Unfollowed' $Node 'nombre de miembro calculado'
         return $null
     }
-    if ($receiver -and $receiver.Type -eq $script:Net48.Object) { $receiver = $null }
+    if ($receiver -and $receiver.Type -eq $script:Net48.Object -and -not $receiver.Json) { $receiver = $null }
     if (-not $receiver) {
         if ($script:IntrinsicMembers.ContainsKey($name)) {
             Add-Use 'PowerShell' $Node
@@ -1058,7 +2122,7 @@ function Resolve-MemberUseUncached {
 
 function Test-StaticMember {
     param($Node, $Type, [string]$Name, [int]$Count)
-    $script:Current.Counts.Checked++
+    Add-Use 'Checked' $Node
     if ($Name -eq 'new' -and $Count -ge 0) {
         Test-Constructor $Node $Type $Count
         return New-Known $Type $true
@@ -1104,7 +2168,7 @@ function Test-SplitArgument {
 function Test-Constructor {
     param($Node, $Type, $Count)
     if ($null -eq $Count) {
-        $script:Current.Counts.Checked--
+        if (-not (Test-UseCounted $Node)) { $script:Current.Counts.Checked-- }
         Add-Use 'Unfollowed' $Node 'argumentos del constructor que no se pueden contar'
         return
     }
@@ -1120,12 +2184,12 @@ function Test-Constructor {
 function Test-InstanceMember {
     param($Node, $Receiver, [string]$Name, [int]$Count)
     $type = $Receiver.Type
-    if ($Receiver.Notes -and $Count -lt 0) {
-        foreach ($pair in $Receiver.Notes.KeyValuePairs) {
-            if ((Get-ConstantText $pair.Item1) -eq $Name) {
-                Add-Use 'PowerShell' $Node
-                return Get-StatementType $pair.Item2
-            }
+    if ($Receiver.Json) { return Test-JsonMember $Node $Name $Count }
+    if ($Receiver.Origins -and $Count -lt 0) {
+        $field = Get-FieldType $Receiver.Origins $Name
+        if ($field.Has) {
+            Add-Use 'PowerShell' $Node
+            return $field.Known
         }
     }
     $display = '{0}.{1}' -f $type.FullName, $Name
@@ -1137,7 +2201,18 @@ function Test-InstanceMember {
             if ($value) { return New-Known $value.Type }
             return $null
         }
-        return Test-Call $Node $type $display $list $Count
+        $result = Test-Call $Node $type $display $list $Count
+        # A copy of a list (ToArray) holds what the list holds; what a queue
+        # or a stack hands back is one of its elements.
+        if ($result -and $Receiver.Origins -and $result.Type.IsArray -and $Name -eq 'ToArray') {
+            $element = Get-ElementKnown $Receiver
+            if ($element -and $element.Type -ne $script:Net48.Object) { $result = @{} + $result; $result.Element = $element }
+        }
+        elseif ($Receiver.Origins -and @('Dequeue', 'Pop', 'Peek') -contains $Name -and $Count -eq 0) {
+            $element = Get-ElementKnown $Receiver
+            if ($element -and $element.Type -ne $script:Net48.Object) { $result = $element }
+        }
+        return $result
     }
     if ($script:IntrinsicMembers.ContainsKey($Name)) {
         Add-Use 'PowerShell' $Node
@@ -1148,19 +2223,20 @@ function Test-InstanceMember {
         return $null
     }
     if (Test-AdaptedType $type) {
-        if ($Count -lt 0 -or (Test-NIVRAAssignable $script:Net48.PSObject $type)) {
+        if ($Count -lt 0 -or (Test-NIVRAAssignable $script:Net48['PSObject'] $type)) {
             Add-Use 'PowerShell' $Node
             return $null
         }
     }
     # Member access on a collection reaches each element (3.0 and later).
     if (Test-NIVRACollectionType $type) {
-        $element = Get-NIVRAElementType $type
-        if (-not $element -or $element -eq $script:Net48.Object) {
+        $element = Get-ElementKnown $Receiver
+        if (-not $element -or ($element.Type -eq $script:Net48.Object -and -not $element.Json)) {
             Add-Use 'Unfollowed' $Node ('elementos de tipo desconocido en ' + $type.FullName)
             return $null
         }
-        Test-InstanceMember $Node @{ Type = $element; Exact = $false } $Name $Count | Out-Null
+        $each = Test-InstanceMember $Node $element $Name $Count
+        if ($each -and $each.Json) { return $each }
         return $null
     }
     if (-not $Receiver.Exact -and (Test-DerivedMember $type $Name)) {
@@ -1534,6 +2610,7 @@ function New-Unit {
         Problems = New-Object System.Collections.Generic.List[string]
         Unfollowed = New-Object System.Collections.Generic.List[string]
         Counts = @{ Checked = 0; PowerShell = 0; Unfollowed = 0; Types = 0 }
+        Uses = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         Ast = $null
         Nodes = @()
         Namespaces = New-Object System.Collections.Generic.List[string]
@@ -1546,6 +2623,7 @@ function New-Unit {
         Functions = @{}
         Neighbours = $null
         FunctionTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        ScriptLevel = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
     }
     $bytes = [System.IO.File]::ReadAllBytes($File)
     if ($bytes.Length -lt 3 -or $bytes[0] -ne 0xEF -or $bytes[1] -ne 0xBB -or $bytes[2] -ne 0xBF) {
@@ -1703,6 +2781,21 @@ function Get-CompatibilityReport {
         SkippedTests = 0
         Units = @()
         Adapted = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        Writes = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        Cycles = 0
+        StoredNames = $null
+        WriteIndex = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        OpenWrites = $null
+        Dictionary = $script:Net48.Types['System.Collections.Specialized.OrderedDictionary']
+        Calls = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        Definitions = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
+        ParameterTypes = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        Fields = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        UnitOfAst = New-Object 'System.Collections.Generic.Dictionary[object,object]'
+        CustomObject = $script:Net48['PSObject']
+        JsonTypes = @(foreach ($name in @('System.String', 'System.Int32', 'System.Int64', 'System.Double', 'System.Decimal', 'System.Boolean', 'System.Object[]', 'System.DateTime')) {
+                Find-TypeByName $name
+            }) + $script:Net48['PSObject']
     }
     $units = New-Object System.Collections.Generic.List[object]
     $files = New-Object System.Collections.Generic.List[string]
@@ -1739,10 +2832,14 @@ function Get-CompatibilityReport {
     $script:CheckRun.Units = $parsed
     foreach ($unit in $parsed) {
         $script:Current = $unit
+        $script:CheckRun.UnitOfAst[$unit.Ast] = $unit
         Register-Variables $unit.Ast
+        Register-FieldWrites $unit
+        Register-Calls $unit
     }
+    foreach ($unit in $parsed) { Invoke-UnitChecks $unit }
     foreach ($unit in $parsed) {
-        Invoke-UnitChecks $unit
+        Complete-UnitUses $unit
         $units.Add($unit)
     }
     return $units
@@ -1778,8 +2875,16 @@ if ($MyInvocation.InvocationName -ne '.') {
     if ($script:CheckRun.SkippedTests -gt 0) {
         Write-Host ('{0} scripts de pruebas sin comprobar: solo corren en PowerShell 7' -f $script:CheckRun.SkippedTests)
     }
-    Write-Host ('usos de .NET comprobados contra .NET Framework 4.8: {0} tipos y {1} miembros; {2} miembros propios de PowerShell; {3} sin seguir' -f
-        $totals.Types, $totals.Checked, $totals.PowerShell, $totals.Unfollowed)
+    $uses = $totals.Checked + $totals.PowerShell + $totals.Unfollowed
+    $share = 0.0
+    if ($uses -gt 0) { $share = 100.0 * $totals.Unfollowed / $uses }
+    Write-Host ([string]::Format([System.Globalization.CultureInfo]::InvariantCulture,
+            'usos de .NET comprobados contra .NET Framework 4.8: {0} tipos y {1} miembros; {2} miembros propios de PowerShell; {3} sin seguir ({4:0.0} % de los usos de miembros)',
+            $totals.Types, $totals.Checked, $totals.PowerShell, $totals.Unfollowed, $share))
+    # Why the rest is not followed, the largest reasons first.
+    $reasons = @($units | ForEach-Object { $_.Unfollowed } | ForEach-Object { ($_ -replace '^\d+: ', '') -replace ': .*$', '' } |
+            Group-Object | Sort-Object Count -Descending | ForEach-Object { '{0} {1}' -f $_.Count, $_.Name })
+    if ($reasons.Count -gt 0) { Write-Host ('sin seguir, por motivo: ' + ($reasons -join '; ')) }
     Write-Host ('compatibilidad con Windows PowerShell 5.1: {0} passed, {1} failed' -f $passed, $failed)
     if ($ResultFile) { [System.IO.File]::WriteAllText($ResultFile, ('{0} {1}' -f $passed, $failed)) }
     if ($failed -gt 0) { exit 1 }

@@ -177,6 +177,115 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
         }
     }
 
+    # Each shape once with a member that only .NET 10 has (reported) and once
+    # with what 4.8 has in its place (passes, and every member use in it is
+    # followed). Parts are scripts of one folder, which share their scope.
+    Context 'following values to their Windows Forms type' {
+        BeforeAll {
+            function Get-PartsReport {
+                param([string[]]$Parts)
+                $folder = Join-Path $TestDrive ('parts_' + [guid]::NewGuid().ToString('N'))
+                $index = 0
+                foreach ($part in $Parts) { New-CaseFile $part -Folder $folder -Name ('{0}0-parte.ps1' -f $index++) | Out-Null }
+                $units = @(Get-CompatibilityReport -Path $folder)
+                return @{
+                    Problems = @($units | ForEach-Object { $_.Problems })
+                    Unfollowed = @($units | ForEach-Object { $_.Unfollowed })
+                }
+            }
+        }
+
+        It '<Case>' -ForEach @(
+            # The parameter's callers all pass a form.
+            @{ Case = 'an untyped parameter fed a Form'
+                Parts = @("function Set-NIVRACorners {`n    param(`$Target)`n    `$Target.@@ = `$true`n}`n`$f = New-Object System.Windows.Forms.Form`nSet-NIVRACorners `$f")
+                Missing = 'FormCornerPreference'; Present = 'TopMost'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            # The field is stored by one part and read by another.
+            @{ Case = 'a field of $script:window set from New-Object in another part'
+                Parts = @("`$script:window = `$null`nfunction New-NIVRAWin {`n    `$script:window = [pscustomobject]@{ Form = (New-Object System.Windows.Forms.Form); Grid = `$null }`n    `$script:window.Grid = New-Object System.Windows.Forms.DataGridView`n}",
+                    "function Set-NIVRAGrid {`n    `$script:window.Grid.@@ = `$null`n}")
+                Missing = 'DataContext'; Present = 'DataSource'; Expect = '^2: .*System\.Windows\.Forms\.DataGridView\.DataContext' }
+            @{ Case = 'the sender of a handler'
+                Parts = @("`$g = New-Object System.Windows.Forms.DataGridView`n`$g.Add_CellPainting({ param(`$sender, `$e) `$sender.@@ = `$null })")
+                Missing = 'DataContext'; Present = 'Tag'; Expect = '^2: .*System\.Windows\.Forms\.DataGridView\.DataContext' }
+            # One handler, kept in a variable, for the drops on several controls.
+            @{ Case = 'a handler kept in a variable and added to several controls'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$g = New-Object System.Windows.Forms.DataGridView`n`$drop = {`n    param(`$sender, `$e)`n    `$e.@@ = `$null`n}`nforeach (`$target in @(`$f, `$g)) { `$target.Add_DragEnter(`$drop) }")
+                Missing = 'DropImageType'; Present = 'Effect'; Expect = '^5: .*System\.Windows\.Forms\.DragEventArgs\.DropImageType' }
+            # The arguments reach a function that paints with them.
+            @{ Case = 'the event arguments of a handler handed to a function'
+                Parts = @("function Invoke-NIVRAPaint {`n    param(`$E)`n    `$E.Graphics.@@`n}`n`$g = New-Object System.Windows.Forms.DataGridView`n`$g.Add_CellPainting({ param(`$sender, `$e) Invoke-NIVRAPaint `$e })")
+                Missing = 'FillRoundedRectangle($brush, $E.CellBounds, $size)'; Present = 'FillRectangle($brush, $E.CellBounds)'; Expect = '^3: .*System\.Drawing\.Graphics\.FillRoundedRectangle' }
+            @{ Case = 'a foreach over Controls'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`nforeach (`$c in `$f.Controls) {`n    `$c.@@ = `$null`n}")
+                Missing = 'DataContext'; Present = 'Tag'; Expect = '^3: .*System\.Windows\.Forms\.Control\.DataContext' }
+            @{ Case = 'controls of several classes in one array'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$l = New-Object System.Windows.Forms.Label`nforeach (`$c in @(`$f, `$l)) { `$c.@@ = `$null }")
+                Missing = 'DataContext'; Present = 'Tag'; Expect = '^3: .*System\.Windows\.Forms\.Control\.DataContext' }
+            @{ Case = 'what a method returns'
+                Parts = @("`$g = [System.Drawing.Graphics]::FromHwnd(`$h)`n`$g.@@")
+                Missing = 'FillRoundedRectangle($brush, $rectangle, $size)'; Present = 'FillEllipse($brush, $rectangle)'; Expect = '^2: .*System\.Drawing\.Graphics\.FillRoundedRectangle' }
+            @{ Case = 'what a function of the scripts returns'
+                Parts = @("function New-NIVRAWin {`n    `$form = New-Object System.Windows.Forms.Form`n    return `$form`n}", "`$w = New-NIVRAWin`n`$w.@@ = 1")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^2: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a form kept in a list of objects'
+                Parts = @("`$forms = New-Object System.Collections.Generic.List[object]`n`$forms.Add((New-Object System.Windows.Forms.Form))`nforeach (`$f in `$forms) { `$f.@@ = 1 }")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a form in a copy of a list'
+                Parts = @("`$forms = New-Object System.Collections.ArrayList`n[void]`$forms.Add((New-Object System.Windows.Forms.Form))`nforeach (`$f in `$forms.ToArray()) { `$f.@@ = 1 }")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a form kept in a dictionary under a worked-out key'
+                Parts = @("`$byName = New-Object System.Collections.Specialized.OrderedDictionary`nforeach (`$name in `$names) { `$byName[`$name] = New-Object System.Windows.Forms.Form }", "`$byName[`$wanted].@@ = 1")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^1: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a script block run with & on a form'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$paint = {`n    param(`$Control)`n    `$Control.@@ = 1`n}`n& `$paint `$f")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^4: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            # Controls walked through a queue, buttons picked out by -is.
+            @{ Case = 'a control from a queue, tested to be a button'
+                Parts = @("`$f = New-Object System.Windows.Forms.Form`n`$pending = New-Object System.Collections.Generic.Queue[object]`nforeach (`$c in `$f.Controls) { `$pending.Enqueue(`$c) }`n`$x = `$pending.Dequeue()`nif (`$x -is [System.Windows.Forms.Button] -and `$x.Visible) { `$x.@@ = `$null }")
+                Missing = 'Command'; Present = 'FlatStyle'; Expect = '^5: .*System\.Windows\.Forms\.Button\.Command' }
+            # Add-Member in a loop over written-out names, values by Get-Variable.
+            @{ Case = 'a control table filled by Add-Member'
+                Parts = @("`$grid = New-Object System.Windows.Forms.DataGridView`n`$w = [pscustomobject]@{ Scale = 1.0 }`nforeach (`$name in @('grid')) {`n    `$w | Add-Member -NotePropertyName (`$name.Substring(0, 1).ToUpperInvariant() + `$name.Substring(1)) -NotePropertyValue (Get-Variable -Name `$name -ValueOnly)`n}`n`$w.Grid.@@ = `$null")
+                Missing = 'DataContext'; Present = 'DataSource'; Expect = '^6: .*System\.Windows\.Forms\.DataGridView\.DataContext' }
+        ) {
+            $missing = Get-PartsReport @($Parts | ForEach-Object { $_.Replace('@@', $Missing) })
+            $missing.Problems -join "`n" | Should -Match $Expect
+            $present = Get-PartsReport @($Parts | ForEach-Object { $_.Replace('@@', $Present) })
+            $present.Problems | Should -BeNullOrEmpty
+            $present.Unfollowed | Should -BeNullOrEmpty
+        }
+
+        It 'reads a key that shares its name with a .NET member as the key, and the form stored under another key as a form' {
+            $report = Get-PartsReport @("`$w = @{ Form = (New-Object System.Windows.Forms.Form); FormCornerPreference = 'Round' }`n`$w.FormCornerPreference`n`$w.Form.FormCornerPreference = 1`n`$o = [pscustomobject]@{ DataContext = 1 }`n`$o.DataContext.ToString()")
+            $report.Problems | Should -HaveCount 1
+            $report.Problems[0] | Should -Match '^3: .*Form\.FormCornerPreference'
+            $report.Unfollowed | Should -BeNullOrEmpty
+        }
+
+        It 'counts what ConvertFrom-Json gives as PowerShell''s own, and checks the methods called on its values' {
+            $report = Get-ReportOf "`$m = Get-Content -Raw `$p | ConvertFrom-Json`nforeach (`$mod in @(`$m.mods)) { `$mod.sha1.ToLowerInvariant() }`n`$m.name.Frobnicate()"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Counts.PowerShell | Should -Be 3
+            $report.Counts.Checked | Should -Be 1
+            # No value JSON gives has it: reported as not followed, with why.
+            $report.Unfollowed | Should -HaveCount 1
+            $report.Unfollowed[0] | Should -Match '^3: valor de ConvertFrom-Json .*Frobnicate con 0 argumentos'
+        }
+
+        It 'gives a parameter the class its callers'' objects share, and leaves it unknown when they share none' {
+            # A form and a label are controls; a member only forms have may be
+            # on the object, so it is not followed rather than a finding.
+            $report = Get-ReportOf "function Set-It {`n    param(`$Target)`n    `$Target.TopMost = `$true`n    `$Target.DataContext = 1`n}`nSet-It (New-Object System.Windows.Forms.Form)`nSet-It (New-Object System.Windows.Forms.Label)"
+            $report.Problems | Should -HaveCount 1
+            $report.Problems[0] | Should -Match '^4: .*System\.Windows\.Forms\.Control\.DataContext'
+            $report.Unfollowed | Should -Match '^3: el objeto puede ser de un tipo derivado de System\.Windows\.Forms\.Control'
+            $report = Get-ReportOf "function Set-It {`n    param(`$Target)`n    `$Target.FormCornerPreference = 1`n}`nSet-It (New-Object System.Windows.Forms.Form)`nSet-It (New-Object System.Text.StringBuilder)"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Unfollowed | Should -Match '^3: receptor de tipo desconocido'
+        }
+    }
+
     Context 'the command line' {
         It 'checks folders and files given together, leaves out tests folders and fails on a problem' {
             $root = Join-Path $TestDrive 'cli'
@@ -200,7 +309,7 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             $run.Code | Should -Be 0
             $summary = @($run.Output | Where-Object { $_ -like 'usos de .NET comprobados*' })
             $summary.Count | Should -Be 1
-            $summary[0] -match '^usos de \.NET comprobados contra \.NET Framework 4\.8: \d+ tipos y (\d+) miembros; \d+ miembros propios de PowerShell; \d+ sin seguir$' |
+            $summary[0] -match '^usos de \.NET comprobados contra \.NET Framework 4\.8: \d+ tipos y (\d+) miembros; \d+ miembros propios de PowerShell; \d+ sin seguir \(\d+\.\d % de los usos de miembros\)$' |
                 Should -BeTrue
             [int]$Matches[1] | Should -BeGreaterThan 0
             Write-Host $summary[0]
