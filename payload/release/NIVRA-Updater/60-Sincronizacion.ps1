@@ -594,6 +594,7 @@ function Invoke-NIVRAApplyChanges {
         Memory = $null
         Journal = $null
     }
+    $keepStage = $false
     try {
         Invoke-NIVRAApplySteps $work
     }
@@ -602,11 +603,24 @@ function Invoke-NIVRAApplyChanges {
         Set-NIVRAStatusText $_.Exception.Message
     }
     catch {
+        # A failure before anything moved (a dropped connection, a file the
+        # player must look at) keeps what arrived whole for the next try.
+        $keepStage = ($null -eq $work.Journal)
         Invoke-NIVRARollback $work $_
     }
     finally {
         if ($work.Stage) {
-            try { if ([System.IO.Directory]::Exists($work.Stage)) { [System.IO.Directory]::Delete($work.Stage, $true) } } catch { }
+            try {
+                if ([System.IO.Directory]::Exists($work.Stage)) {
+                    if ($keepStage) {
+                        foreach ($file in [System.IO.Directory]::GetFiles($work.Stage)) { if (-not (Test-NIVRAStagedFileComplete $file)) { [System.IO.File]::Delete($file) } }
+                        if ([System.IO.Directory]::GetFileSystemEntries($work.Stage).Length -eq 0) { [System.IO.Directory]::Delete($work.Stage) }
+                    }
+                    else { [System.IO.Directory]::Delete($work.Stage, $true) }
+                }
+            }
+            catch { }
+            Remove-NIVRAEarlierStages $work.Stage
         }
     }
 }

@@ -311,8 +311,51 @@ function Get-NIVRAKnownGameDirs {
     return $folders.ToArray()
 }
 
+# A staged file that arrived whole: the download engine writes ".parcial"
+# and renames only what matched its digest.
+function Test-NIVRAStagedFileComplete {
+    param([string]$Path)
+    $name = [System.IO.Path]::GetFileName($Path)
+    return -not ($name.EndsWith('.parcial', [System.StringComparison]::OrdinalIgnoreCase) -or
+        $name.EndsWith('.nivra-part', [System.StringComparison]::OrdinalIgnoreCase) -or
+        $name.EndsWith('.tmp', [System.StringComparison]::OrdinalIgnoreCase))
+}
+
+# An apply killed during its downloads has moved nothing and has no journal
+# yet, but its stage beside the game holds files that arrived and matched
+# their digests: the newest such stage of each game folder stays for the
+# next apply to reuse, which then removes it.
+function Get-NIVRAResumableStages {
+    param([string[]]$Folders, $Named)
+    $newest = @{}
+    foreach ($folder in $Folders) {
+        $leaf = [System.IO.Path]::GetFileName($folder.TrimEnd('\', '/'))
+        if (-not $leaf.StartsWith('.NIVRA-Stage_', [System.StringComparison]::Ordinal)) { continue }
+        if (Test-NIVRAPathListed $Named $folder) { continue }
+        $complete = @([System.IO.Directory]::GetFiles($folder) | Where-Object { Test-NIVRAStagedFileComplete $_ })
+        if ($complete.Count -eq 0) { continue }
+        $game = [System.IO.Path]::GetDirectoryName($folder.TrimEnd('\', '/'))
+        $key = $game.ToUpperInvariant()
+        if (-not $newest.ContainsKey($key) -or [string]::CompareOrdinal($leaf, [System.IO.Path]::GetFileName($newest[$key])) -gt 0) { $newest[$key] = $folder }
+    }
+    return @($newest.Values)
+}
+
+# Earlier stages beside the game, once an apply that could reuse their files
+# has run its downloads: nothing else will read them.
+function Remove-NIVRAEarlierStages {
+    param([string]$Stage)
+    $parent = [System.IO.Path]::GetDirectoryName($Stage.TrimEnd('\', '/'))
+    if (-not $parent -or -not [System.IO.Directory]::Exists($parent)) { return }
+    foreach ($folder in [System.IO.Directory]::GetDirectories($parent, '.NIVRA-Stage_*')) {
+        if ([string]::Equals($folder.TrimEnd('\', '/'), $Stage.TrimEnd('\', '/'), [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+        try { [System.IO.Directory]::Delete($folder, $true) } catch { }
+    }
+}
+
 # Leftovers of ours that no journal names: stage folders, part files and
-# temporary files. Removal errors are ignored; the next start tries again.
+# temporary files, but for the files an interrupted download can give to
+# the next apply. Removal errors are ignored; the next start tries again.
 function Clear-NIVRALeftovers {
     param([string[]]$GameDirs)
     $named = New-Object System.Collections.Generic.List[string]
@@ -342,8 +385,15 @@ function Clear-NIVRALeftovers {
             foreach ($file in [System.IO.Directory]::GetFiles($mods, '*.nivra-part')) { $candidates.Add($file) }
         }
     }
+    $resumable = @(Get-NIVRAResumableStages $folders $named)
     foreach ($folder in $folders) {
         if (Test-NIVRAPathListed $named $folder) { continue }
+        if (Test-NIVRAPathListed $resumable $folder) {
+            foreach ($file in [System.IO.Directory]::GetFiles($folder)) {
+                if (-not (Test-NIVRAStagedFileComplete $file)) { try { [System.IO.File]::Delete($file) } catch { } }
+            }
+            continue
+        }
         try { [System.IO.Directory]::Delete($folder, $true) } catch { }
     }
     foreach ($file in $candidates) {

@@ -72,24 +72,44 @@ function Get-CrashSnapshot {
 
 # Files of ours that must not outlive an operation or its recovery.
 function Get-CrashLeftovers {
+    param([switch]$AllowResumable, [string]$NewMods)
     $found = New-Object System.Collections.Generic.List[string]
     foreach ($folder in @($script:updaterData, $script:World.Game)) {
         if (-not [System.IO.Directory]::Exists($folder)) { continue }
         foreach ($path in [System.IO.Directory]::GetFileSystemEntries($folder, '*', [System.IO.SearchOption]::AllDirectories)) {
             $name = [System.IO.Path]::GetFileName($path)
-            if ($name -match '^(Stage_|\.NIVRA-Stage_|Diario_)' -or $name -match '\.(nivra-part|tmp)\z') { $found.Add($path) }
+            # After a kill during the downloads one stage beside the game may
+            # stay with whole files of the new pack only, for the next apply.
+            if ($AllowResumable -and (Test-CrashResumable $path $NewMods)) { continue }
+            if ($name -match '^(Stage_|\.NIVRA-Stage_|Diario_)' -or $name -match '\.(nivra-part|parcial|tmp)\z') { $found.Add($path) }
         }
     }
     return $found.ToArray()
 }
 
+function Test-CrashResumable {
+    param([string]$Path, [string]$NewMods)
+    $stage = $Path
+    if ([System.IO.File]::Exists($Path)) { $stage = [System.IO.Path]::GetDirectoryName($Path) }
+    if (-not [System.IO.Path]::GetFileName($stage).StartsWith('.NIVRA-Stage_') -or [System.IO.Path]::GetDirectoryName($stage) -ne $script:World.Game) { return $false }
+    if (@([System.IO.Directory]::GetDirectories($script:World.Game, '.NIVRA-Stage_*')).Count -ne 1 -or @(Get-CrashJournals).Count -gt 0) { return $false }
+    if ([System.IO.Directory]::Exists($Path)) { return $true }
+    $line = [System.IO.Path]::GetFileName($Path) + '=' + (Get-Sha $Path)
+    return [bool](@($NewMods -split "`n" | Where-Object { $_.TrimStart('/', '\') -eq $line }).Count)
+}
+
+function Get-CrashJournals {
+    if (-not [System.IO.Directory]::Exists($script:updaterData)) { return @() }
+    return @([System.IO.Directory]::GetFiles($script:updaterData, 'Diario_*'))
+}
+
 # The world after a kill and a start: the old pack exactly or the new one,
 # with a state that tells the truth. Returns the outcome and the problems.
 function Test-CrashWorld {
-    param($Old, $New)
+    param($Old, $New, [switch]$AllowResumable)
     $problems = New-Object System.Collections.Generic.List[string]
     $now = Get-CrashSnapshot
-    foreach ($path in Get-CrashLeftovers) { $problems.Add('sobra ' + $path) }
+    foreach ($path in Get-CrashLeftovers -AllowResumable:$AllowResumable -NewMods $New.Mods) { $problems.Add('sobra ' + $path) }
     $outcome = '?'
     if ($now.Mods -eq $Old.Mods) { $outcome = 'old' } elseif ($now.Mods -eq $New.Mods) { $outcome = 'new' } else { $problems.Add('mods: ' + ($now.Mods -replace "`n", ' ')) }
     if ($outcome -eq 'old') {
@@ -124,7 +144,7 @@ function Invoke-CrashRecovery {
         try {
             Enter-CrashWorld $world.Root $world.GameParent
             $row.Notice = [string](Initialize-NIVRAStartupData)
-            $first = Test-CrashWorld $world.Old $world.New
+            $first = Test-CrashWorld $world.Old $world.New -AllowResumable
             $row.Outcome = $first.Outcome
             $row.Problems = @($first.Problems)
             # Old and New are the world before and after the operation that

@@ -264,7 +264,8 @@ function Get-TestOutcome {
         SettingsSame = ((Get-TestFileText $script:settingsPath) -eq $settingsBefore)
         StateSame = ((Get-TestFileText (Get-PerProfileStatePath $script:World.Game)) -eq $stateBefore)
         Mods = @(Get-ChildItem -LiteralPath $script:World.Mods | ForEach-Object { $_.Name } | Sort-Object)
-        Stages = @(Get-ChildItem -LiteralPath $script:updaterData -Directory -Filter 'Stage_*').Count
+        Stages = @(Get-ChildItem -LiteralPath $script:World.Game -Directory -Force -Filter '.NIVRA-Stage_*').Count
+        Staged = @(Get-ChildItem -LiteralPath $script:World.Game -Directory -Force -Filter '.NIVRA-Stage_*' | Get-ChildItem -File -Force | ForEach-Object { $_.Name } | Sort-Object)
         Verified = @(foreach ($m in $script:manifest.mods) { if ((Get-Sha (Join-Path $script:World.Mods $m.filename)) -eq $m.sha256) { $m.filename } })
     }
 }
@@ -287,8 +288,11 @@ Get-TestOutcome
     }
 
     It 'ends with nothing changed in mods, the state or the settings when <Case>' -ForEach @(
-        @{ Case = 'one file comes with another digest'; Rule = @{ corrupt = $true }; Status = 'ERROR, se intento revertir: SHA256 incorrecto: extra3.jar'; Cancel = $false }
-        @{ Case = 'the player cancels'; Rule = @{ stallAfter = 500 }; Status = 'Actualizacion cancelada; no se cambio nada.'; Cancel = $true }
+        # A failure keeps, for the next try, only what arrived whole and
+        # matched; a cancel keeps nothing.
+        @{ Case = 'one file comes with another digest'; Rule = @{ corrupt = $true; delay = 1 }; Status = 'ERROR, se intento revertir: SHA256 incorrecto: extra3.jar'; Cancel = $false
+            Staged = @('extra1.jar', 'extra2.jar', 'extra4.jar', 'extra5.jar', 'sodium.jar') }
+        @{ Case = 'the player cancels'; Rule = @{ stallAfter = 500 }; Status = 'Actualizacion cancelada; no se cambio nada.'; Cancel = $true; Staged = @() }
     ) {
         $rule = ConvertTo-Json -InputObject $Rule -Compress
         $override = ''
@@ -306,8 +310,34 @@ Get-TestOutcome
         $out.ModsSame | Should -BeTrue
         $out.SettingsSame | Should -BeTrue
         $out.StateSame | Should -BeTrue
-        $out.Stages | Should -Be 0
+        $out.Stages | Should -Be ([int]($Staged.Count -gt 0))
+        $out.Staged | Should -Be $Staged
         if ($Cancel) { $out.Boxes | Should -BeNullOrEmpty } else { $out.Boxes[-1] | Should -BeLike ('NIVRA Minecraft|La actualizacion fallo: ' + 'SHA256 incorrecto: extra3.jar*') }
+    }
+}
+
+Describe 'Resuming an interrupted apply' {
+    It 'takes what a failed apply verified, fetches only the rest, and then leaves no stage, also after a restart' {
+        $out = Invoke-InChild ($script:ApplyPrelude + @'
+$rules = @{ ('/' + (Split-Path -Leaf $script:World.Repo) + '/versions/2/mods/extra3.jar') = @{ corrupt = $true; delay = 1 } }
+[System.IO.File]::WriteAllText((Join-Path $TestDrive 'reglas.json'), (ConvertTo-Json $rules))
+Invoke-NIVRAApplyChanges
+[System.IO.File]::WriteAllText((Join-Path $TestDrive 'reglas.json'), '{}')
+# As a new start would: the clean-up keeps the stage that can be resumed.
+Clear-NIVRALeftovers @($script:World.Game)
+$kept = (Get-TestOutcome).Staged
+Reset-TestStats
+Invoke-NIVRAApplyChanges
+$outcome = Get-TestOutcome
+$outcome.Kept = $kept
+$outcome.Requests = @((Get-TestStats).requests.PSObject.Properties | Where-Object { $_.Name -like '*.jar' } | ForEach-Object { $_.Name.Split('/')[-1] + '=' + $_.Value })
+$outcome
+'@)
+        $out.Kept | Should -Be @('extra1.jar', 'extra2.jar', 'extra4.jar', 'extra5.jar', 'sodium.jar')
+        $out.Status | Should -BeLike 'OK - Pack 2 instalado. Backup: *'
+        $out.Verified | Should -Be @('sodium.jar', 'extra1.jar', 'extra2.jar', 'extra3.jar', 'extra4.jar', 'extra5.jar')
+        $out.Requests | Should -Be @('extra3.jar=1')
+        $out.Stages | Should -Be 0
     }
 }
 

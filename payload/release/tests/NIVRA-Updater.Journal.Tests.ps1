@@ -203,9 +203,14 @@ Describe 'Recovery at start-up' {
     It 'removes the leftovers of ours that no journal names, and nothing else' {
         [void](New-JournalWorld)
         $game = $script:World.Game
+        # The newest stage beside the game keeps what arrived whole, for the
+        # next apply to reuse; its partial files and older stages go.
+        $resumable = Join-Path $game '.NIVRA-Stage_20260102_000000'
+        $kept = @(Join-Path $resumable 'lithium.jar')
         $ours = @(
             (Join-Path (Join-Path $script:updaterData 'Stage_20260101_000000') 'sodium.jar')
             (Join-Path (Join-Path $game '.NIVRA-Stage_20260101_000000') 'sodium.jar')
+            (Join-Path $resumable 'iris.jar.parcial')
             (Join-Path $script:World.Mods 'lithium.jar.nivra-part')
             ((Get-PerProfileStatePath $game) + '.tmp')
             (Join-Path $script:updaterData 'Configuracion.json.tmp')
@@ -217,9 +222,10 @@ Describe 'Recovery at start-up' {
             (Join-Path (Join-Path $game 'Stage_mio') 'x.txt')
         )
         $before = Get-CrashSnapshot
-        foreach ($path in $ours + $theirs) { [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path)); Write-TestText $path 'x' }
+        foreach ($path in $ours + $theirs + $kept) { [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path)); Write-TestText $path 'x' }
         Start-JournalWorld | Should -Be ''
         foreach ($path in $ours) { Test-Path -LiteralPath $path | Should -BeFalse -Because $path }
+        foreach ($path in $kept) { Test-Path -LiteralPath $path | Should -BeTrue -Because $path }
         Test-Path -LiteralPath (Join-Path $script:updaterData 'Stage_20260101_000000') | Should -BeFalse
         Test-Path -LiteralPath (Join-Path $game '.NIVRA-Stage_20260101_000000') | Should -BeFalse
         foreach ($path in $theirs) { Test-Path -LiteralPath $path | Should -BeTrue -Because $path }
