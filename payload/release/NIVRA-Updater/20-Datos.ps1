@@ -226,6 +226,48 @@ function Read-NIVRAStartupSettings {
         if ([string]$read.launcherPath) { $settings.launcherPath = [string]$read.launcherPath }
     }
     $script:startupSettings = $read
+    Set-NIVRAServiceSettings $read
     return $settings
+}
+
+# The outside services' addresses the settings may name in place of the
+# built-in ones (a test's loopback fakes, an operator's mirror), and the
+# contact every request carries. An address that is not https is not used.
+$script:NIVRAServiceSettingKeys = @('modrinthApi', 'fabricMeta', 'fabricMaven', 'contacto')
+
+function Set-NIVRAServiceSettings {
+    param($Read)
+    if ($null -eq $Read) { return }
+    foreach ($key in $script:NIVRAServiceSettingKeys) {
+        $text = [string]$Read.$key
+        if ([string]::IsNullOrEmpty($text)) { continue }
+        if ($key -eq 'contacto') {
+            # It goes into a request header as it is written.
+            if ($text -cmatch '^[\x20-\x7E]+\z') { $script:NIVRAContact = $text }
+            else { Write-NIVRADiagnosticLog 'Instalacion-Diagnostico.log' ('Configuracion.json: contacto ignorado, solo admite texto ASCII visible.') }
+            continue
+        }
+        $uri = $null
+        if (-not $text.StartsWith('https://', [System.StringComparison]::OrdinalIgnoreCase) -or
+            -not [System.Uri]::TryCreate($text, [System.UriKind]::Absolute, [ref]$uri)) {
+            Write-NIVRADiagnosticLog 'Instalacion-Diagnostico.log' ('Configuracion.json: ' + $key + ' ignorado, no es una direccion https: ' + $text)
+            continue
+        }
+        switch ($key) {
+            'modrinthApi' { $script:NIVRAModrinthBase = $text.TrimEnd('/') }
+            'fabricMeta' { $script:NIVRAFabricMetaBase = $text.TrimEnd('/') }
+            # Installers are accepted from this host (and port) only.
+            'fabricMaven' { $script:NIVRAFabricMavenHost = $uri.Authority }
+        }
+    }
+}
+
+function Get-NIVRAKeptServiceSettings {
+    $kept = [ordered]@{}
+    if ($null -eq $script:startupSettings) { return $kept }
+    foreach ($key in $script:NIVRAServiceSettingKeys) {
+        if ($null -ne $script:startupSettings.$key) { $kept[$key] = $script:startupSettings.$key }
+    }
+    return $kept
 }
 

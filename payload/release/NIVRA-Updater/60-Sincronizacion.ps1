@@ -282,6 +282,8 @@ function Get-NIVRASettingsValue {
     $settings = [ordered]@{ gameDir = $GameDir; repository = $Repository; choices = $chosen; launcherPath = $LauncherPath }
     $kept = Get-NIVRAKeptDownloadSetting
     if ($null -ne $kept) { $settings.descargasSimultaneas = $kept }
+    $services = Get-NIVRAKeptServiceSettings
+    foreach ($key in @($services.Keys)) { $settings[$key] = $services[$key] }
     return $settings
 }
 
