@@ -139,6 +139,64 @@ Describe 'Read-NIVRAStartupSettings' {
     }
 }
 
+Describe 'The outside services named by the settings' {
+    BeforeAll {
+        $script:BuiltIn = @{ Modrinth = $script:NIVRAModrinthBase; Meta = $script:NIVRAFabricMetaBase; Maven = $script:NIVRAFabricMavenHost; Contact = $script:NIVRAContact }
+    }
+    BeforeEach {
+        Reset-Data
+        $script:NIVRAModrinthBase = $script:BuiltIn.Modrinth
+        $script:NIVRAFabricMetaBase = $script:BuiltIn.Meta
+        $script:NIVRAFabricMavenHost = $script:BuiltIn.Maven
+        $script:NIVRAContact = $script:BuiltIn.Contact
+    }
+    AfterAll {
+        $script:NIVRAModrinthBase = $script:BuiltIn.Modrinth
+        $script:NIVRAFabricMetaBase = $script:BuiltIn.Meta
+        $script:NIVRAFabricMavenHost = $script:BuiltIn.Maven
+        $script:NIVRAContact = $script:BuiltIn.Contact
+    }
+
+    # Null: the built-in value stays. Logged: the keys the diagnostic log names.
+    It '<Case>' -ForEach @(
+        @{ Case = 'keeps the built-in addresses without the keys'; Json = '{"gameDir": "C:\\juego"}'; Logged = @() }
+        @{ Case = 'keeps them for empty keys'; Json = '{"modrinthApi": "", "fabricMeta": "", "fabricMaven": "", "contacto": ""}'; Logged = @() }
+        @{ Case = 'takes https addresses and a contact'; Json = '{"modrinthApi": "https://127.0.0.1:8443/", "fabricMeta": "https://localhost:9443/meta", "fabricMaven": "https://localhost:9444/", "contacto": "operadores@nivra.example"}'
+            Modrinth = 'https://127.0.0.1:8443'; Meta = 'https://localhost:9443/meta'; Maven = 'localhost:9444'; Contact = 'operadores@nivra.example'; Logged = @() }
+        @{ Case = 'takes the maven''s host on the default port without a port'; Json = '{"fabricMaven": "HTTPS://maven.espejo.example:443"}'; Maven = 'maven.espejo.example'; Logged = @() }
+        @{ Case = 'refuses addresses that are not https and logs each'; Json = '{"modrinthApi": "http://127.0.0.1:8080", "fabricMeta": "ftp://meta.example", "fabricMaven": "maven.example"}'
+            Logged = @('modrinthApi', 'fabricMeta', 'fabricMaven') }
+        @{ Case = 'refuses a contact that would break the request header'; Json = '{"contacto": "a\r\nX-Otro: 1"}'; Logged = @('contacto') }
+    ) {
+        Write-Text (Join-Path $script:updaterData 'Configuracion.json') $Json
+        [void](Read-NIVRAStartupSettings)
+        $expected = @{ Modrinth = $Modrinth; Meta = $Meta; Maven = $Maven; Contact = $Contact }
+        foreach ($name in @($script:BuiltIn.Keys)) { if ($null -eq $expected[$name]) { $expected[$name] = $script:BuiltIn[$name] } }
+        @($script:NIVRAModrinthBase, $script:NIVRAFabricMetaBase, $script:NIVRAFabricMavenHost, $script:NIVRAContact) |
+            Should -Be @($expected.Modrinth, $expected.Meta, $expected.Maven, $expected.Contact)
+        Get-NIVRAUserAgent | Should -BeLike ('* (contact: ' + $expected.Contact + ')')
+        $log = Join-Path $script:updaterData 'Instalacion-Diagnostico.log'
+        $lines = @()
+        if (Test-Path -LiteralPath $log) { $lines = @(Get-Content -LiteralPath $log) }
+        $lines | Should -HaveCount $Logged.Count
+        for ($i = 0; $i -lt $Logged.Count; $i++) { $lines[$i] | Should -Match ('^\[[0-9: -]{19}\] Configuracion\.json: ' + $Logged[$i] + ' ignorado') }
+    }
+
+    It 'writes them back as they were read when the settings are saved, and adds none that were absent' {
+        $path = Join-Path $script:updaterData 'Configuracion.json'
+        Write-Text $path '{"gameDir": "C:\\juego", "modrinthApi": "https://127.0.0.1:8443", "fabricMeta": "http://meta.example", "contacto": "ops@nivra.example"}'
+        [void](Read-NIVRAStartupSettings)
+        Save-NIVRASettingsFile 'C:\otro' 'https://x.example' @{ sodium = $true } 'L.exe'
+        $saved = Read-JsonObject $path
+        @($saved.PSObject.Properties.Name) | Should -Be @('gameDir', 'repository', 'choices', 'launcherPath', 'modrinthApi', 'fabricMeta', 'contacto')
+        @($saved.gameDir, $saved.modrinthApi, $saved.fabricMeta, $saved.contacto) | Should -Be @('C:\otro', 'https://127.0.0.1:8443', 'http://meta.example', 'ops@nivra.example')
+        Write-Text $path '{"gameDir": "C:\\juego"}'
+        [void](Read-NIVRAStartupSettings)
+        Save-NIVRASettingsFile 'C:\juego' 'https://x.example' @{} ''
+        @((Read-JsonObject $path).PSObject.Properties.Name) | Should -Be @('gameDir', 'repository', 'choices', 'launcherPath')
+    }
+}
+
 Describe 'The release main script' {
     It 'uses the update site of the build as its default repository' {
         $site = (Get-Content -LiteralPath (Join-Path (Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))) 'UPDATE_SITE') -TotalCount 1).Trim()
