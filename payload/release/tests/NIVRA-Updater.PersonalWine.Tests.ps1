@@ -15,7 +15,7 @@ BeforeAll {
     $script:MainTitle = '^NIVRA Minecraft  \|  v\d+\.\d+\.\d+$'
 
     # A personal mod that declares another Minecraft: blocked, so the
-    # manager has nothing to ask Modrinth about and the run stays offline.
+    # manager has nothing to ask Modrinth about it.
     function New-BlockedJar {
         param([string]$Path, [string]$Id)
         [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $Path))
@@ -78,12 +78,74 @@ BeforeAll {
         $pack = [System.IO.Path]::Combine($game, 'resourcepacks', 'texturas')
         [void][System.IO.Directory]::CreateDirectory($pack)
         [System.IO.File]::WriteAllText((Join-Path $pack 'pack.mcmeta'), '{"pack": {"description": "Texturas", "min_format": 97, "max_format": 98}}')
+
+        # Modrinth is our loopback server, its authority trusted in the
+        # prefix, answering as the API does: a map from each file's SHA-1 to
+        # its version, and the update of each for the loader and game asked.
+        # Fabric API is up to date, fantasy has a newer stable version and
+        # the last mod is not published.
+        $testing = Join-Path $script:RepoRoot (Join-Path 'tools' 'testing')
+        . (Join-Path $testing 'TestServer.ps1')
+        $ca = Join-Path $TestDrive 'ca'
+        & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
+        $trust = Join-Path $script:Session.DriveC 'confianza'
+        [void][System.IO.Directory]::CreateDirectory($trust)
+        & openssl x509 -in (Join-Path $ca 'ca.pem') -outform der -out (Join-Path $trust 'ca.cer')
+        [System.IO.File]::WriteAllText((Join-Path $trust 'confiar.ps1'), ("`$store = [System.Security.Cryptography.X509Certificates.X509Store]::new('Root', 'CurrentUser')`n" +
+                "`$store.Open('ReadWrite'); `$store.Add([System.Security.Cryptography.X509Certificates.X509Certificate2]::new('C:\confianza\ca.cer')); `$store.Close()`n"))
+        $script:Trusted = (Wait-WineProcess -Run (Start-WinePwsh -Session $script:Session -ScriptPath 'C:\confianza\confiar.ps1' -TimeoutSeconds 60)).ExitCode
+        $sha1 = @{}
+        foreach ($name in @('fabric-api', 'fantasy', 'encantamientos')) { $sha1[$name] = (Get-FileHash -Algorithm SHA1 -LiteralPath (Join-Path $candidates ($name + '.jar'))).Hash.ToLowerInvariant() }
+        $script:LookupHashes = @($sha1.Values)
+        $file = @{ hashes = @{ sha512 = ('ab' * 64) }; url = 'https://cdn.modrinth.com/data/x/versions/y/x.jar'; primary = $true }
+        $known = @{ $sha1['fabric-api'] = @{ id = 'FAPI0140'; version_number = '0.140.0+26.3'; version_type = 'release' }
+            $sha1['fantasy'] = @{ id = 'FANT0010'; version_number = '0.1.0'; version_type = 'release' } }
+        $updates = @{ $sha1['fabric-api'] = @{ id = 'FAPI0140'; version_number = '0.140.0+26.3'; version_type = 'release'; files = @($file) }
+            $sha1['fantasy'] = @{ id = 'FANT0020'; version_number = '0.2.0'; version_type = 'release'; files = @($file) } }
+        $answers = Join-Path $script:Artefacts 'modrinth-respuestas.json'
+        [System.IO.File]::WriteAllText($answers, (ConvertTo-Json -InputObject @{ 'POST /v2/version_files' = @{ json = $known }; 'POST /v2/version_files/update' = @{ json = $updates } } -Depth 10 -Compress))
+        $script:ModrinthLog = Join-Path $script:Artefacts 'modrinth.jsonl'
+        if (Test-Path -LiteralPath $script:ModrinthLog) { Remove-Item -LiteralPath $script:ModrinthLog }
+        $script:Modrinth = Start-NIVRATestHttpsServer -Root $candidates -Ca $ca -Log $script:ModrinthLog -Answers $answers
+
         # A repository that is not there: the window opens all the same.
-        $settings = ConvertTo-Json -InputObject ([ordered]@{ gameDir = 'C:\juego'; repository = 'C:\sin-repo'; choices = @{}; launcherPath = '' })
+        # Wine checks a certificate's names but not its addresses.
+        $settings = ConvertTo-Json -InputObject ([ordered]@{ gameDir = 'C:\juego'; repository = 'C:\sin-repo'; choices = @{}; launcherPath = ''
+                modrinthApi = 'https://localhost:' + $script:Modrinth.Port; contacto = 'pruebas@nivra-minecraft.example' })
         [System.IO.File]::WriteAllText((Join-Path $data 'Configuracion.json'), $settings, (New-Object System.Text.UTF8Encoding $false))
     }
 
     function Get-Text { param($Window, [string]$Class, [string]$Text) return @(Find-WineControl -Window $Window -Class $Class -Text $Text -VisibleOnly) }
+
+    function Get-ModrinthRequests {
+        if (-not (Test-Path -LiteralPath $script:ModrinthLog)) { return @() }
+        return @(Get-Content -LiteralPath $script:ModrinthLog | ForEach-Object { $_ | ConvertFrom-Json })
+    }
+
+    # The details box of the dialog as the player reads it, one selected
+    # row after another: the grid paints its cells itself, the box is a
+    # window of its own. File name to the box's "Modrinth:" line.
+    function Read-RemoteDetails {
+        param($Dialog, [int]$Count)
+        $grid = @(Find-WineControl -Window $Dialog -Class '^Window$' -VisibleOnly | Sort-Object { $_.height } -Descending)[0]
+        # Below the column headers, in the first row.
+        Invoke-WineClick -Session $script:Session -Control $grid -OffsetX 40 -OffsetY 45
+        Wait-WineFocus -Session $script:Session -Control $grid
+        $seen = [ordered]@{}
+        for ($i = 0; $i -lt $Count; $i++) {
+            if ($i -gt 0) { Send-WineKeys -Session $script:Session -Keys @('Down') }
+            $deadline = [datetime]::UtcNow.AddSeconds(10)
+            do {
+                $window = @(Get-WineWindows -Session $script:Session -Title '^NIVRA . Mods personales')[0]
+                $text = [string]@(Find-WineControl -Window $window -Class 'Edit' -Text '^Archivo: ' -VisibleOnly)[0].text
+                $file = [regex]::Match($text, '^Archivo: (.+?)\r?$', 'Multiline').Groups[1].Value
+                if ($file -and -not $seen.Contains($file)) { break }
+                Start-Sleep -Milliseconds 200
+            } while ([datetime]::UtcNow -lt $deadline)
+            $seen[$file] = [regex]::Match($text, '^Modrinth: (.*?)\r?$', 'Multiline').Groups[1].Value
+        }
+        return $seen
+    }
 
     # How many lines of text a control shows in a screenshot: the bands of
     # pixel rows, inside its border, that hold a light (text) pixel.
@@ -119,6 +181,10 @@ BeforeAll {
 
 AfterAll {
     if ($script:Run -and -not $script:Run.Process.HasExited) { $script:Run.Process.Kill() }
+    if ($script:Modrinth -and -not $script:Modrinth.Process.HasExited) {
+        $script:Modrinth.Process.StandardInput.Close()
+        if (-not $script:Modrinth.Process.WaitForExit(5000)) { $script:Modrinth.Process.Kill() }
+    }
     if ($script:Session) { Stop-WineSession -Session $script:Session -KeepArtefacts }
 }
 
@@ -161,6 +227,38 @@ Describe 'Mis mods under Wine' -Skip:([bool]$script:SkipReason) {
             $dialog = Wait-WineWindow -Session $script:Session -Title ('^NIVRA . Mods personales  \(' + $count + '\)$') -Run $script:Run -TimeoutSeconds 60
             Test-Path -LiteralPath ([System.IO.Path]::Combine($script:Session.DriveC, 'juego', 'mods', $name)) | Should -BeTrue
         }
+
+        # "Comprobar versiones" once the look-ups of the additions are done:
+        # one request for the three unblocked files, one for their updates,
+        # to our Modrinth only and carrying the contact the settings name.
+        $script:Trusted | Should -Be 0
+        $deadline = [datetime]::UtcNow.AddSeconds(60)
+        do {
+            $check = (Get-Text (Wait-WineWindow -Session $script:Session -Title '^NIVRA . Mods personales') 'Button' '^Comprobar versiones$')[0]
+            if ($check.enabled) { break }
+            Start-Sleep -Milliseconds 200
+        } while ([datetime]::UtcNow -lt $deadline)
+        $check.enabled | Should -BeTrue
+        $before = @(Get-ModrinthRequests).Count
+        Invoke-WineControl -Session $script:Session -Control $check -Action Click
+        $deadline = [datetime]::UtcNow.AddSeconds(60)
+        do {
+            Start-Sleep -Milliseconds 300
+            $check = (Get-Text (Wait-WineWindow -Session $script:Session -Title '^NIVRA . Mods personales') 'Button' '^Comprobar versiones$')[0]
+        } while ((@(Get-ModrinthRequests).Count -lt $before + 2 -or -not $check.enabled) -and [datetime]::UtcNow -lt $deadline)
+        $requests = @(Get-ModrinthRequests | Select-Object -Skip $before)
+        @($requests | ForEach-Object { $_.method + ' ' + $_.path }) | Should -Be @('POST /v2/version_files', 'POST /v2/version_files/update')
+        foreach ($request in $requests) {
+            $request.headers.'User-Agent' | Should -Match '^NIVRA-Minecraft-Updater/\d+\.\d+\.\d+ \(contact: pruebas@nivra-minecraft\.example\)$'
+        }
+        @(($requests[0].body | ConvertFrom-Json).hashes | Sort-Object) | Should -Be @($script:LookupHashes | Sort-Object)
+        $shown = Read-RemoteDetails $dialog $count
+        Save-WineScreenshot -Session $script:Session -Name 'mis-mods-modrinth' | Out-Null
+        $shown['fabric-api.jar'] | Should -BeExactly 'Al día (Modrinth) 0.140.0+26.3'
+        $shown['fantasy.jar'] | Should -BeExactly 'Actualización estable 0.2.0'
+        $shown['encantamientos.jar'] | Should -BeExactly 'No publicado en Modrinth '
+        $shown['viejo-uno.jar'] | Should -BeExactly 'comprobación pendiente o archivo sin identificar.'
+        $dialog = Wait-WineWindow -Session $script:Session -Title '^NIVRA . Mods personales'
 
         Invoke-WineClick -Session $script:Session -Control (Get-Text $dialog 'Button' '^Cerrar$')[0]
         $deadline = [datetime]::UtcNow.AddSeconds(30)
