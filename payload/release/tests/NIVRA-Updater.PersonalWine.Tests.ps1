@@ -99,9 +99,9 @@ BeforeAll {
         $script:LookupHashes = @($sha1.Values)
         $file = @{ hashes = @{ sha512 = ('ab' * 64) }; url = 'https://cdn.modrinth.com/data/x/versions/y/x.jar'; primary = $true }
         $known = @{ $sha1['fabric-api'] = @{ id = 'FAPI0140'; version_number = '0.140.0+26.3'; version_type = 'release' }
-            $sha1['fantasy'] = @{ id = 'FANT0010'; version_number = '0.1.0'; version_type = 'release' } }
+            $sha1['fantasy'] = @{ id = 'FANT0082'; version_number = '0.8.2'; version_type = 'release' } }
         $updates = @{ $sha1['fabric-api'] = @{ id = 'FAPI0140'; version_number = '0.140.0+26.3'; version_type = 'release'; files = @($file) }
-            $sha1['fantasy'] = @{ id = 'FANT0020'; version_number = '0.2.0'; version_type = 'release'; files = @($file) } }
+            $sha1['fantasy'] = @{ id = 'FANT0090'; version_number = '0.9.0'; version_type = 'release'; files = @($file) } }
         $answers = Join-Path $script:Artefacts 'modrinth-respuestas.json'
         [System.IO.File]::WriteAllText($answers, (ConvertTo-Json -InputObject @{ 'POST /v2/version_files' = @{ json = $known }; 'POST /v2/version_files/update' = @{ json = $updates } } -Depth 10 -Compress))
         $script:ModrinthLog = Join-Path $script:Artefacts 'modrinth.jsonl'
@@ -255,7 +255,7 @@ Describe 'Mis mods under Wine' -Skip:([bool]$script:SkipReason) {
         $shown = Read-RemoteDetails $dialog $count
         Save-WineScreenshot -Session $script:Session -Name 'mis-mods-modrinth' | Out-Null
         $shown['fabric-api.jar'] | Should -BeExactly 'Al día (Modrinth) 0.140.0+26.3'
-        $shown['fantasy.jar'] | Should -BeExactly 'Actualización estable 0.2.0'
+        $shown['fantasy.jar'] | Should -BeExactly 'Actualización estable 0.9.0'
         $shown['encantamientos.jar'] | Should -BeExactly 'No publicado en Modrinth '
         $shown['viejo-uno.jar'] | Should -BeExactly 'comprobación pendiente o archivo sin identificar.'
         $dialog = Wait-WineWindow -Session $script:Session -Title '^NIVRA . Mods personales'
