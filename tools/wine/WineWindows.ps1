@@ -561,6 +561,14 @@ function Invoke-WineControl {
     [void](Invoke-WineUiwalk -Session $Session -ArgumentList $arguments)
 }
 
+# Asks a top-level window (from Get-WineWindows) for an outer size; a form
+# holds to its minimum size. Returns at once: read the size that came with
+# Get-WineWindows.
+function Resize-WineWindow {
+    param([Parameter(Mandatory = $true)]$Session, [Parameter(Mandatory = $true)]$Window, [int]$Width, [int]$Height)
+    [void](Invoke-WineUiwalk -Session $Session -ArgumentList @('size', [string]$Window.handle, [string]$Width, [string]$Height))
+}
+
 function Save-WineScreenshot {
     param([Parameter(Mandatory = $true)]$Session, [Parameter(Mandatory = $true)][string]$Name)
     $path = Join-Path $Session.Artefacts ($Name + '.png')

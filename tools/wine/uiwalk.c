@@ -7,6 +7,8 @@
  *   uiwalk click HWND                posts BM_CLICK (a modal box it opens cannot block us)
  *   uiwalk settext HWND TEXT         sends WM_SETTEXT
  *   uiwalk close HWND                posts WM_CLOSE
+ *   uiwalk size HWND WIDTH HEIGHT    asks a window for that outer size (queued: a busy
+ *                                    window cannot block us)
  *   uiwalk sleep MS [ANY...]         waits; copied under another name it stands in
  *                                    for a process that must merely exist (java.exe)
  *
@@ -299,7 +301,8 @@ static HWND parseHandle(const wchar_t *text) {
 
 static int usage(void) {
   static const char text[] =
-      "uiwalk [--ascii] [list [TITLE]] | [--ascii] procs | click HWND | settext HWND TEXT | close HWND | sleep MS\n";
+      "uiwalk [--ascii] [list [TITLE]] | [--ascii] procs | click HWND | settext HWND TEXT | close HWND | size HWND WIDTH HEIGHT |"
+      " sleep MS\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, NULL);
   return 2;
@@ -324,6 +327,10 @@ int wmain(int argc, wchar_t **argv) {
   if (!IsWindow(window)) return 1;
   if (wcscmp(verb, L"click") == 0 && rest == 1) return PostMessageW(window, BM_CLICK, 0, 0) ? 0 : 1;
   if (wcscmp(verb, L"close") == 0 && rest == 1) return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  if (wcscmp(verb, L"size") == 0 && rest == 3) {
+    int width = (int)wcstol(argv[at + 1], NULL, 10), height = (int)wcstol(argv[at + 2], NULL, 10);
+    return SetWindowPos(window, NULL, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS) ? 0 : 1;
+  }
   if (wcscmp(verb, L"settext") == 0 && rest == 2) {
     DWORD_PTR result = 0;
     return SendMessageTimeoutW(window, WM_SETTEXT, 0, (LPARAM)argv[at + 1], SMTO_ABORTIFHUNG, 5000, &result) ? 0 : 1;

@@ -515,9 +515,9 @@ function Show-NIVRADownloadControls {
         $w | Add-Member -NotePropertyName DownloadBar -NotePropertyValue $bar
         $w | Add-Member -NotePropertyName DownloadCancel -NotePropertyValue $cancel
         $w | Add-Member -NotePropertyName DownloadLocked -NotePropertyValue @()
-        $w.Footer.Add_Resize({ Invoke-NIVRAUiAction { Set-NIVRADownloadBounds } })
     }
-    Set-NIVRADownloadBounds
+    $w.Downloading = $true
+    Layout-NIVRAUI
     $w.DownloadBar.Value = 0
     # The grid too: a click in a Use box re-evaluates the readiness, which
     # would enable play while files are on their way to mods.
@@ -535,22 +535,14 @@ function Show-NIVRADownloadControls {
     $w.DownloadCancel.BringToFront()
 }
 
-# Where the readiness line is, in the footer's right half.
-function Set-NIVRADownloadBounds {
-    $w = $script:window
-    if (-not $w -or -not $w.PSObject.Properties['DownloadBar']) { return }
-    $width = $w.Footer.ClientSize.Width / $w.Scale
-    $left = $width / 2 + 70
-    $barWidth = [Math]::Max(60, $width / 2 - 85 - 130)
-    Set-NIVRABounds $w.DownloadBar $left 12 $barWidth 22
-    Set-NIVRABounds $w.DownloadCancel ($left + $barWidth + 10) 6 120 34
-}
-
 function Hide-NIVRADownloadControls {
     $w = $script:window
     if (-not $w -or -not $w.PSObject.Properties['DownloadBar']) { return }
     $w.DownloadBar.Visible = $false
     $w.DownloadCancel.Visible = $false
+    # A resize during the downloads left the readiness line where it was.
+    $w.Downloading = $false
+    Layout-NIVRAUI
     $w.Readiness.Visible = $true
     foreach ($control in @($w.DownloadLocked)) { $control.Enabled = $true }
     $w.DownloadLocked = @()

@@ -378,8 +378,10 @@ $script:NIVRAGridMinHeight = 35 + 3 * 41
 # (Controls: name, region, and bounds relative to the region); null when the
 # window is too small to lay out. The grid keeps its header and three rows;
 # when the advanced area needs that room, the details panel gives way.
+# Downloading: the progress bar and "Cancelar" stand where the readiness
+# line stands, which is hidden meanwhile.
 function Get-NIVRALayout {
-    param([int]$Width, [int]$Height, [bool]$Advanced)
+    param([int]$Width, [int]$Height, [bool]$Advanced, [bool]$Downloading = $false)
     if ($Width -lt 930 -or $Height -lt 620) { return $null }
     $margin = 15
     $inner = $Width - 2 * $margin
@@ -436,7 +438,11 @@ function Get-NIVRALayout {
     }
     $w = $layout.Footer.Width
     & $place 'Status' 'Footer' 15 8 ($w / 2 + 40) 30
-    & $place 'Readiness' 'Footer' ($w / 2 + 70) 8 ($w / 2 - 85) 30
+    if ($Downloading) {
+        & $place 'DownloadBar' 'Footer' ($w / 2 + 70) 12 ($w / 2 - 85 - 130) 22
+        & $place 'DownloadCancel' 'Footer' ($w - 15 - 120) 6 120 34
+    }
+    else { & $place 'Readiness' 'Footer' ($w / 2 + 70) 8 ($w / 2 - 85) 30 }
     $items = @(foreach ($b in $script:NIVRAFooterButtons) { New-NIVRARowItem $b[0] $b[1] $b[2] }) + @(New-NIVRARowItem 'Play' 210 172 -Right)
     $row = Get-NIVRARowBounds $items 15 ($w - 15) 10
     foreach ($name in $row.Keys) { & $place $name 'Footer' $row[$name].X 50 $row[$name].Width 42 }

@@ -440,7 +440,7 @@ function New-NIVRAMainWindow {
     $form.StartPosition = [System.Windows.Forms.FormStartPosition]::CenterScreen
     $form.ClientSize = New-Object System.Drawing.Size(1060, 706)
     $form.MinimumSize = New-Object System.Drawing.Size(960, 670)
-    $w = [ordered]@{ Form = $form; Scale = 1.0; Syncing = $false; RowsById = @{}; ChipFont = (New-NIVRAFont 8 -Bold); BrandImage = $null }
+    $w = [ordered]@{ Form = $form; Scale = 1.0; Syncing = $false; RowsById = @{}; ChipFont = (New-NIVRAFont 8 -Bold); BrandImage = $null; Downloading = $false }
     $script:window = [pscustomobject]$w
 
     $header = New-Object System.Windows.Forms.Panel
@@ -590,7 +590,7 @@ function Layout-NIVRAUI {
     $k = $w.Scale
     $width = [int]($w.Form.ClientSize.Width / $k)
     $height = [int]($w.Form.ClientSize.Height / $k)
-    $layout = Get-NIVRALayout $width $height $script:ui.AdvancedShown
+    $layout = Get-NIVRALayout $width $height $script:ui.AdvancedShown $w.Downloading
     if ($null -eq $layout) { return }
     $w.Form.SuspendLayout()
     try {

@@ -282,14 +282,21 @@ Describe 'Layout' {
 
     # 930 by 620 is the smallest client area laid out; a 960 by 670 window
     # has a client area a little larger than that on any frame.
-    It 'at <Width> by <Height> with the advanced area <Advanced>: no control overlaps another, each lies inside its region, the grid keeps three rows' -ForEach @(
-        @{ Width = 930; Height = 620; Advanced = $false }
-        @{ Width = 930; Height = 620; Advanced = $true }
-        @{ Width = 944; Height = 631; Advanced = $true }
-        @{ Width = 1060; Height = 706; Advanced = $true }
-        @{ Width = 1600; Height = 1000; Advanced = $false }
+    # During the downloads the readiness line is hidden and the progress bar
+    # and "Cancelar" stand in the footer with the buttons.
+    It 'at <Width> by <Height> with the advanced area <Advanced>, downloading <Downloading>: no control overlaps another, each lies inside its region, the grid keeps three rows' -ForEach @(
+        @{ Width = 930; Height = 620; Advanced = $false; Downloading = $false }
+        @{ Width = 930; Height = 620; Advanced = $true; Downloading = $false }
+        @{ Width = 944; Height = 631; Advanced = $true; Downloading = $false }
+        @{ Width = 1060; Height = 706; Advanced = $true; Downloading = $false }
+        @{ Width = 1600; Height = 1000; Advanced = $false; Downloading = $false }
+        @{ Width = 930; Height = 620; Advanced = $false; Downloading = $true }
+        @{ Width = 931; Height = 620; Advanced = $true; Downloading = $true }
+        @{ Width = 944; Height = 631; Advanced = $true; Downloading = $true }
+        @{ Width = 1060; Height = 706; Advanced = $false; Downloading = $true }
+        @{ Width = 1600; Height = 1000; Advanced = $true; Downloading = $true }
     ) {
-        $l = Get-NIVRALayout $Width $Height $Advanced
+        $l = Get-NIVRALayout $Width $Height $Advanced $Downloading
         $regions = @('Header', 'Intro', 'Filter', 'Grid', 'Details', 'Advanced', 'Footer') | Where-Object { $l.$_.Height -gt 0 }
         foreach ($name in $regions) {
             $r = $l.$name
@@ -308,7 +315,15 @@ Describe 'Layout' {
                 if ($otherName -ne $name -and $o.Region -eq $c.Region) { Test-Overlap $c $o | Should -BeFalse -Because ($name + ' and ' + $otherName) }
             }
         }
-        foreach ($name in @('Apply', 'Prepare', 'Toggle', 'MyMods', 'MyPacks', 'Play', 'Status', 'Readiness', 'Check', 'Search')) { $names | Should -Contain $name }
+        foreach ($name in @('Apply', 'Prepare', 'Toggle', 'MyMods', 'MyPacks', 'Play', 'Status', 'Check', 'Search')) { $names | Should -Contain $name }
+        if ($Downloading) {
+            $names | Should -Not -Contain 'Readiness'
+            # A bar a player can read the progress on, and "Cancelar" whole.
+            $l.Controls['DownloadBar'].Width | Should -BeGreaterOrEqual 200
+            $l.Controls['DownloadCancel'].Width | Should -BeGreaterOrEqual 100
+            $l.Controls['DownloadCancel'].Height | Should -BeGreaterOrEqual 30
+        }
+        else { $names | Should -Contain 'Readiness'; $names | Should -Not -Contain 'DownloadBar' }
         if ($Advanced) { foreach ($name in @('GameDir', 'PickProfile', 'Configure', 'Repository', 'Diagnosis', 'Assistance', 'Undo')) { $names | Should -Contain $name } }
     }
 

@@ -378,12 +378,40 @@ Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
             foreach ($name in @('Aplicar cambios', 'Preparar juego', 'Mis mods', 'Mis datapacks', 'JUGAR MINECRAFT', 'Actualizar mods')) {
                 (Get-Text $second.Window 'Button' ('^' + $name + '$'))[0].enabled | Should -BeFalse -Because ($name + ' cambiaria la carpeta durante la descarga')
             }
+
+            # Shrunk to its least size during the download, the bar and
+            # "Cancelar" move with the footer and keep clear of its buttons.
+            Resize-WineWindow -Session $script:Session -Window $second.Window -Width 960 -Height 670
+            $deadline = [datetime]::UtcNow.AddSeconds(20)
+            do {
+                Start-Sleep -Milliseconds 500
+                $small = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            } while (($small.width -ne 960 -or $small.height -ne 670) -and [datetime]::UtcNow -lt $deadline)
+            @($small.width, $small.height) | Should -Be @(960, 670)
+            Start-Sleep -Milliseconds 500
+            $small = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            $footer = @($small.children | Where-Object { $_.visible -and @(Find-WineControl -Window $_ -Class 'Button' -Text '^Cancelar$').Count -gt 0 })
+            $footer | Should -HaveCount 1
+            $shown = @($footer[0].children | Where-Object { $_.visible })
+            $moving = @($shown | Where-Object { $_.text -eq 'Cancelar' -or $_.class -match 'msctls_progress32' })
+            $moving | Should -HaveCount 2
+            foreach ($control in $moving) {
+                ($control.x -ge $footer[0].x -and $control.x + $control.width -le $footer[0].x + $footer[0].width) | Should -BeTrue -Because ($control.class + ' dentro del pie')
+                foreach ($other in $shown) {
+                    if ($other.handle -eq $control.handle) { continue }
+                    ($control.x + $control.width -le $other.x -or $other.x + $other.width -le $control.x -or
+                        $control.y + $control.height -le $other.y -or $other.y + $other.height -le $control.y) | Should -BeTrue -Because ($control.class + ' "' + $control.text + '" y "' + $other.text + '"')
+                }
+            }
             Save-WineScreenshot -Session $script:Session -Name 'descarga-lenta' | Out-Null
 
-            Invoke-WineClick -Session $script:Session -Control (Get-Text $second.Window 'Button' '^Cancelar$')[0]
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $small 'Button' '^Cancelar$')[0]
             [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Actualizacion cancelada; no se cambio nada\.$' -TimeoutSeconds 20)
             $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
             Get-Text $window 'Button' '^Cancelar$' | Should -BeNullOrEmpty
+            $readiness = @(Get-Text $window 'Static' '^Faltan 3 mods necesarios$')
+            $readiness | Should -HaveCount 1
+            $readiness[0].x + $readiness[0].width | Should -BeLessOrEqual ($window.x + $window.width) -Because 'la linea de estado sigue al cambio de tamano'
             (Get-Text $window 'Button' '^Aplicar cambios$')[0].enabled | Should -BeTrue
             @(Get-ChildItem -LiteralPath (Join-Path $script:Game 'mods')) | Should -BeNullOrEmpty
             @(Get-ChildItem -LiteralPath $script:Data -Directory -Filter 'Stage_*') | Should -BeNullOrEmpty
