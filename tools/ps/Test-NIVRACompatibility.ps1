@@ -389,6 +389,15 @@ function Find-TypeByName {
 
 # A value's type as far as the check knows it; Exact when nothing derived
 # can stand behind it (a constructor's result, a literal).
+# What .psobject and its kin give is the engine's own object, whose
+# properties a script does reach.
+function Get-IntrinsicKnown {
+    param([string]$Name)
+    $known = New-Known (Find-TypeByName $script:IntrinsicMembers[$Name])
+    if ($known) { $known.Intrinsic = $true }
+    return $known
+}
+
 function New-Known {
     param($Type, [bool]$Exact = $false)
     if ($null -eq $Type) { return $null }
@@ -1904,7 +1913,7 @@ function Test-JsonMember {
     param($Node, [string]$Name, [int]$Count)
     if ($script:IntrinsicMembers.ContainsKey($Name)) {
         Add-Use 'PowerShell' $Node
-        if ($Count -lt 0) { return New-Known (Find-TypeByName $script:IntrinsicMembers[$Name]) }
+        if ($Count -lt 0) { return Get-IntrinsicKnown $Name }
         return New-JsonKnown
     }
     if ($Count -lt 0) {
@@ -2192,6 +2201,12 @@ function Test-InstanceMember {
             return $field.Known
         }
     }
+    # A property read on a custom object reads its notes or what it wraps,
+    # never PSObject's own properties (those only through .psobject).
+    if ($Count -lt 0 -and $type -eq $script:Net48['PSObject'] -and -not $Receiver.Intrinsic -and -not $script:IntrinsicMembers.ContainsKey($Name)) {
+        Add-Use 'PowerShell' $Node
+        return $null
+    }
     $display = '{0}.{1}' -f $type.FullName, $Name
     $list = Get-NIVRAMembers $type $Name
     if ($list) {
@@ -2216,7 +2231,7 @@ function Test-InstanceMember {
     }
     if ($script:IntrinsicMembers.ContainsKey($Name)) {
         Add-Use 'PowerShell' $Node
-        return New-Known (Find-TypeByName $script:IntrinsicMembers[$Name])
+        return Get-IntrinsicKnown $Name
     }
     if (Test-ExtendedMember $type $Name) {
         Add-Use 'PowerShell' $Node
