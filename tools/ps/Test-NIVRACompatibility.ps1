@@ -580,6 +580,14 @@ function Get-EntryType {
     if ($Entry.Constraint) {
         $resolution = Resolve-TypeName $Entry.Constraint
         if ($resolution.Status -eq 'Ordered') { return $null }
+        # [psobject] and [object] keep what the caller passed: its callers
+        # may say more than the constraint.
+        if ($Entry.Kind -eq 'Parameter' -and $resolution.Type -and
+            ($resolution.Type -eq $script:Net48['PSObject'] -or $resolution.Type -eq $script:Net48.Object) -and
+            $Block.Parent -is [System.Management.Automation.Language.FunctionDefinitionAst]) {
+            $passed = Get-ParameterCallerType $Block.Parent $Entry.Node
+            if ($passed) { return $passed }
+        }
         return New-Known $resolution.Type
     }
     switch ($Entry.Kind) {
@@ -2116,7 +2124,7 @@ function Resolve-MemberUseUncached {
     if (-not $receiver) {
         if ($script:IntrinsicMembers.ContainsKey($name)) {
             Add-Use 'PowerShell' $Node
-            return New-Known (Find-TypeByName $script:IntrinsicMembers[$name])
+            return Get-IntrinsicKnown $name
         }
         $objectMembers = Get-NIVRAMembers $script:Net48.Object $name
         if ($objectMembers) {
