@@ -552,7 +552,7 @@ function Hide-NIVRADownloadControls {
     $w.DownloadBar.Visible = $false
     $w.DownloadCancel.Visible = $false
     $w.Readiness.Visible = $true
-    foreach ($control in @($w.DownloadLocked)) { $control.Enabled = $true }
+    foreach ($control in [System.Windows.Forms.Control[]]@($w.DownloadLocked)) { $control.Enabled = $true }
     $w.DownloadLocked = @()
     Set-NIVRAApplyButtonLook $script:ui.ApplyEnabled
 }
