@@ -389,6 +389,15 @@ function Find-TypeByName {
 
 # A value's type as far as the check knows it; Exact when nothing derived
 # can stand behind it (a constructor's result, a literal).
+# What .psobject and its kin give is the engine's own object, whose
+# properties a script does reach.
+function Get-IntrinsicKnown {
+    param([string]$Name)
+    $known = New-Known (Find-TypeByName $script:IntrinsicMembers[$Name])
+    if ($known) { $known.Intrinsic = $true }
+    return $known
+}
+
 function New-Known {
     param($Type, [bool]$Exact = $false)
     if ($null -eq $Type) { return $null }
@@ -571,6 +580,14 @@ function Get-EntryType {
     if ($Entry.Constraint) {
         $resolution = Resolve-TypeName $Entry.Constraint
         if ($resolution.Status -eq 'Ordered') { return $null }
+        # [psobject] and [object] keep what the caller passed: its callers
+        # may say more than the constraint.
+        if ($Entry.Kind -eq 'Parameter' -and $resolution.Type -and
+            ($resolution.Type -eq $script:Net48['PSObject'] -or $resolution.Type -eq $script:Net48.Object) -and
+            $Block.Parent -is [System.Management.Automation.Language.FunctionDefinitionAst]) {
+            $passed = Get-ParameterCallerType $Block.Parent $Entry.Node
+            if ($passed) { return $passed }
+        }
         return New-Known $resolution.Type
     }
     switch ($Entry.Kind) {
@@ -1904,7 +1921,7 @@ function Test-JsonMember {
     param($Node, [string]$Name, [int]$Count)
     if ($script:IntrinsicMembers.ContainsKey($Name)) {
         Add-Use 'PowerShell' $Node
-        if ($Count -lt 0) { return New-Known (Find-TypeByName $script:IntrinsicMembers[$Name]) }
+        if ($Count -lt 0) { return Get-IntrinsicKnown $Name }
         return New-JsonKnown
     }
     if ($Count -lt 0) {
@@ -2107,7 +2124,7 @@ function Resolve-MemberUseUncached {
     if (-not $receiver) {
         if ($script:IntrinsicMembers.ContainsKey($name)) {
             Add-Use 'PowerShell' $Node
-            return New-Known (Find-TypeByName $script:IntrinsicMembers[$name])
+            return Get-IntrinsicKnown $name
         }
         $objectMembers = Get-NIVRAMembers $script:Net48.Object $name
         if ($objectMembers) {
@@ -2192,6 +2209,12 @@ function Test-InstanceMember {
             return $field.Known
         }
     }
+    # A property read on a custom object reads its notes or what it wraps,
+    # never PSObject's own properties (those only through .psobject).
+    if ($Count -lt 0 -and $type -eq $script:Net48['PSObject'] -and -not $Receiver.Intrinsic -and -not $script:IntrinsicMembers.ContainsKey($Name)) {
+        Add-Use 'PowerShell' $Node
+        return $null
+    }
     $display = '{0}.{1}' -f $type.FullName, $Name
     $list = Get-NIVRAMembers $type $Name
     if ($list) {
@@ -2216,7 +2239,7 @@ function Test-InstanceMember {
     }
     if ($script:IntrinsicMembers.ContainsKey($Name)) {
         Add-Use 'PowerShell' $Node
-        return New-Known (Find-TypeByName $script:IntrinsicMembers[$Name])
+        return Get-IntrinsicKnown $Name
     }
     if (Test-ExtendedMember $type $Name) {
         Add-Use 'PowerShell' $Node

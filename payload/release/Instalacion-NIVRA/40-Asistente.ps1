@@ -168,7 +168,22 @@ function Show-NIVRASetupWizard {
 
     # Everything the handlers share lives here, under a name nothing they
     # call uses, since handlers see their caller's variables.
-    $setupWizard = @{ Diagnosis = $null; Directory = ''; Manifest = $Manifest; Launcher = $PreferredLauncher; Controls = @{} }
+    # Each control is made by its own type rather than from its row's Kind,
+    # so that what the handlers use on it is checked against the toolkit the
+    # players have; a row whose Kind disagrees stops before the window shows.
+    $ui = @{
+        Heading = New-Object System.Windows.Forms.Label
+        Report = New-Object System.Windows.Forms.TextBox
+        FolderLabel = New-Object System.Windows.Forms.Label
+        Folder = New-Object System.Windows.Forms.TextBox
+        Browse = New-Object System.Windows.Forms.Button
+        Note = New-Object System.Windows.Forms.Label
+        Prepare = New-Object System.Windows.Forms.Button
+        Launcher = New-Object System.Windows.Forms.Button
+        Recheck = New-Object System.Windows.Forms.Button
+        Close = New-Object System.Windows.Forms.Button
+    }
+    $setupWizard = @{ Diagnosis = $null; Directory = ''; Manifest = $Manifest; Launcher = $PreferredLauncher; Controls = $ui }
     $form = New-Object System.Windows.Forms.Form
     $setupWizard.Form = $form
     $form.Text = Get-NIVRASetupWizardTitle
@@ -179,14 +194,15 @@ function Show-NIVRASetupWizard {
     $form.ShowInTaskbar = $false
 
     foreach ($spec in @(Get-NIVRASetupWizardLayout)) {
-        $control = New-Object ('System.Windows.Forms.' + $spec.Kind)
+        [System.Windows.Forms.Control]$control = $ui[$spec.Name]
+        if ($null -eq $control -or $control.GetType().Name -ne $spec.Kind) {
+            throw ('El asistente no tiene un control ' + $spec.Kind + ' llamado ' + $spec.Name + '.')
+        }
         $control.Text = $spec.Text
         $control.SetBounds($spec.Bounds[0], $spec.Bounds[1], $spec.Bounds[2], $spec.Bounds[3])
         $control.Anchor = [System.Windows.Forms.AnchorStyles]$spec.Anchor
         $form.Controls.Add($control)
-        $setupWizard.Controls[$spec.Name] = $control
     }
-    $ui = $setupWizard.Controls
     $ui.Heading.Font = New-Object System.Drawing.Font('Segoe UI', 10, [System.Drawing.FontStyle]::Bold)
     $ui.Report.Multiline = $true
     $ui.Report.ReadOnly = $true

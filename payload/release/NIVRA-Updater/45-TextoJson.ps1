@@ -164,7 +164,7 @@ function ConvertTo-NIVRAJsonDocumentBytes {
 # The members of an object node with that key: the first one, or all with
 # -All. Keys compare ordinally, or ignoring case with -IgnoreCase.
 function Find-NIVRAJsonMember {
-    param($Object, [string]$Key, [switch]$IgnoreCase, [switch]$All)
+    param([psobject]$Object, [string]$Key, [switch]$IgnoreCase, [switch]$All)
     if ($null -eq $Object -or $Object.Kind -ne 'object') { return }
     $comparison = [System.StringComparison]::Ordinal
     if ($IgnoreCase) { $comparison = [System.StringComparison]::OrdinalIgnoreCase }
@@ -211,7 +211,7 @@ function Get-NIVRAJsonLineIndent {
 # a key and its value), Comma (what follows a comma on one line), Unit (one
 # level of indentation) and Multiline (the objects open onto new lines).
 function Get-NIVRAJsonStyle {
-    param([string]$Text, $Root)
+    param([string]$Text, [psobject]$Root)
     $style = [pscustomobject]@{ NewLine = "`n"; Colon = ': '; Comma = ' '; Unit = '  '; Multiline = $Text.IndexOf([char]"`n") -ge 0 }
     if ($Text.IndexOf("`r`n") -ge 0) { $style.NewLine = "`r`n" }
     # The first object with a member, outermost first, speaks for the file.
@@ -253,7 +253,7 @@ function Get-NIVRAJsonStyle {
 # whole numbers, null, dictionaries (in their key order) and lists. Indent is
 # the indentation of the line the value starts on.
 function ConvertTo-NIVRAJsonValueText {
-    param($Value, $Style, [string]$Indent = '')
+    param($Value, [psobject]$Style, [string]$Indent = '')
     if ($null -eq $Value) { return 'null' }
     if ($Value -is [string]) { return (ConvertTo-NIVRAJsonStringLiteral $Value) }
     if ($Value -is [bool]) { if ($Value) { return 'true' } return 'false' }
@@ -287,7 +287,7 @@ function ConvertTo-NIVRAJsonValueText {
 # or on the same line when the object is written on one line. Nothing else
 # of the text changes.
 function Add-NIVRAJsonMember {
-    param([string]$Text, $Root, $Object, [string]$Key, $Value)
+    param([string]$Text, [psobject]$Root, [psobject]$Object, [string]$Key, $Value)
     if ($null -eq $Object -or $Object.Kind -ne 'object') { throw 'Solo se pueden agregar miembros a un objeto JSON.' }
     $style = Get-NIVRAJsonStyle $Text $Root
     if ($Object.Members.Count -gt 0) {
@@ -331,7 +331,7 @@ function Add-NIVRAJsonMember {
 
 # The text with one value node replaced by a JSON string.
 function Set-NIVRAJsonStringValue {
-    param([string]$Text, $Node, [string]$Value)
+    param([string]$Text, [psobject]$Node, [string]$Value)
     return $Text.Substring(0, $Node.Start) + (ConvertTo-NIVRAJsonStringLiteral $Value) + $Text.Substring($Node.End)
 }
 
@@ -341,7 +341,7 @@ function Set-NIVRAJsonStringValue {
 # records of either side) are left out, so that a caller can compare an
 # edited document with its original everywhere but where it edited.
 function Compare-NIVRAJsonNode {
-    param($Reference, $Difference, [object[]]$Exclude = @())
+    param([psobject]$Reference, [psobject]$Difference, [object[]]$Exclude = @())
     if ($Reference.Kind -ne $Difference.Kind) { return $false }
     switch ($Reference.Kind) {
         'string' { return [string]::Equals($Reference.Value, $Difference.Value, [System.StringComparison]::Ordinal) }

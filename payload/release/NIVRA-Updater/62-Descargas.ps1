@@ -544,7 +544,7 @@ function Hide-NIVRADownloadControls {
     $w.Downloading = $false
     Layout-NIVRAUI
     $w.Readiness.Visible = $true
-    foreach ($control in @($w.DownloadLocked)) { $control.Enabled = $true }
+    foreach ($control in [System.Windows.Forms.Control[]]@($w.DownloadLocked)) { $control.Enabled = $true }
     $w.DownloadLocked = @()
     Set-NIVRAApplyButtonLook $script:ui.ApplyEnabled
 }

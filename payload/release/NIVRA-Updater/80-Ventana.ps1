@@ -32,7 +32,7 @@ function Invoke-NIVRAUiAction {
 
 # Sizes are written at 96 dots per inch and scaled to the screen's.
 function Set-NIVRABounds {
-    param($Control, [double]$X, [double]$Y, [double]$Width, [double]$Height)
+    param([System.Windows.Forms.Control]$Control, [double]$X, [double]$Y, [double]$Width, [double]$Height)
     $k = $script:window.Scale
     $Control.SetBounds([int]($X * $k), [int]($Y * $k), [int]($Width * $k), [int]($Height * $k))
 }

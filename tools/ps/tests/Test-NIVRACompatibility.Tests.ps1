@@ -248,6 +248,13 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'a control table filled by Add-Member'
                 Parts = @("`$grid = New-Object System.Windows.Forms.DataGridView`n`$w = [pscustomobject]@{ Scale = 1.0 }`nforeach (`$name in @('grid')) {`n    `$w | Add-Member -NotePropertyName (`$name.Substring(0, 1).ToUpperInvariant() + `$name.Substring(1)) -NotePropertyValue (Get-Variable -Name `$name -ValueOnly)`n}`n`$w.Grid.@@ = `$null")
                 Missing = 'DataContext'; Present = 'DataSource'; Expect = '^6: .*System\.Windows\.Forms\.DataGridView\.DataContext' }
+            # [psobject] says nothing of what the object is: the callers do.
+            @{ Case = 'a [psobject] parameter fed a Form'
+                Parts = @("function Set-NIVRACorners {`n    param([psobject]`$Target)`n    `$Target.@@ = `$true`n}", "Set-NIVRACorners (New-Object System.Windows.Forms.Form)")
+                Missing = 'FormCornerPreference'; Present = 'TopMost'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'a form in a note named like a PSObject property, through a [pscustomobject] parameter'
+                Parts = @("function Set-NIVRAFirst {`n    param([pscustomobject]`$Node)`n    `$Node.Members.@@ = 1`n}`nSet-NIVRAFirst ([pscustomobject]@{ Members = (New-Object System.Windows.Forms.Form) })")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
         ) {
             $missing = Get-PartsReport @($Parts | ForEach-Object { $_.Replace('@@', $Missing) })
             $missing.Problems -join "`n" | Should -Match $Expect
@@ -261,6 +268,14 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             $report.Problems | Should -HaveCount 1
             $report.Problems[0] | Should -Match '^3: .*Form\.FormCornerPreference'
             $report.Unfollowed | Should -BeNullOrEmpty
+        }
+
+        It 'reads a property of a custom object as its note, and what .psobject gives as the engine''s object' {
+            $report = Get-ReportOf "function Get-It {`n    param([psobject]`$Node)`n    `$Node.Members.DataContext`n    `$Node.psobject.Properties.Frobnicate()`n}"
+            $report.Problems | Should -BeNullOrEmpty
+            $report.Unfollowed | Should -HaveCount 2
+            $report.Unfollowed[0] | Should -Match '^3: receptor de tipo desconocido'
+            $report.Unfollowed[1] | Should -Match '^4: .*System\.Management\.Automation\.PSPropertyInfo\.Frobnicate'
         }
 
         It 'counts what ConvertFrom-Json gives as PowerShell''s own, and checks the methods called on its values' {
