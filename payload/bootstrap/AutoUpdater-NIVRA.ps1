@@ -290,23 +290,39 @@ function Test-NIVRASigningEnabled {
     return @($script:NIVRATrustedKeys).Count -gt 0
 }
 
+# The keys ready to verify with, for the caller to dispose of; a key that
+# does not import is left out, as it could match nothing.
+function Import-NIVRAKeys {
+    param($Keys)
+    $imported = [System.Collections.Generic.List[System.Security.Cryptography.RSA]]::new()
+    foreach ($key in @($Keys)) {
+        $rsa = [System.Security.Cryptography.RSA]::Create()
+        try {
+            $parameters = [System.Security.Cryptography.RSAParameters]::new()
+            $parameters.Modulus = [System.Convert]::FromBase64String([string]$key.Modulus)
+            $parameters.Exponent = [System.Convert]::FromBase64String([string]$key.Exponent)
+            $rsa.ImportParameters($parameters)
+            $imported.Add($rsa)
+        }
+        catch {
+            $rsa.Dispose()
+        }
+    }
+    return , $imported
+}
+
 # True when Signature (the Base64 text of a .sig file) is a PKCS#1 v1.5
-# SHA-256 signature of Data by one of the keys.
-function Test-NIVRASignature {
-    param([byte[]]$Data, [string]$Signature, $Keys)
+# SHA-256 signature of Data by one of the imported keys.
+function Test-NIVRAImportedSignature {
+    param([byte[]]$Data, [string]$Signature, $Imported)
     try {
         $bytes = [System.Convert]::FromBase64String($Signature.Trim())
     }
     catch {
         return $false
     }
-    foreach ($key in @($Keys)) {
-        $rsa = [System.Security.Cryptography.RSA]::Create()
+    foreach ($rsa in $Imported) {
         try {
-            $parameters = New-Object System.Security.Cryptography.RSAParameters
-            $parameters.Modulus = [System.Convert]::FromBase64String([string]$key.Modulus)
-            $parameters.Exponent = [System.Convert]::FromBase64String([string]$key.Exponent)
-            $rsa.ImportParameters($parameters)
             if ($rsa.VerifyData($Data, $bytes, [System.Security.Cryptography.HashAlgorithmName]::SHA256,
                     [System.Security.Cryptography.RSASignaturePadding]::Pkcs1)) {
                 return $true
@@ -315,11 +331,20 @@ function Test-NIVRASignature {
         catch {
             # A signature of another length throws on some providers: no match.
         }
-        finally {
-            $rsa.Dispose()
-        }
     }
     return $false
+}
+
+# The same for keys as the build writes them.
+function Test-NIVRASignature {
+    param([byte[]]$Data, [string]$Signature, $Keys)
+    $imported = Import-NIVRAKeys $Keys
+    try {
+        return Test-NIVRAImportedSignature $Data $Signature $imported
+    }
+    finally {
+        foreach ($rsa in $imported) { $rsa.Dispose() }
+    }
 }
 
 # The UTC time of a `published` value, or $null when it is not of the form
@@ -357,11 +382,12 @@ function Get-NIVRALastPublished {
     }
 }
 
+# Last is the record as read before, when the caller read it already.
 function Assert-NIVRAPublished {
-    param($Manifest)
+    param($Manifest, $Last = (Get-NIVRALastPublished))
     $published = ConvertFrom-NIVRAPublished $Manifest.published
     if ($null -eq $published) { throw 'La publicacion firmada no indica su fecha de publicacion (published).' }
-    $last = Get-NIVRALastPublished
+    $last = $Last
     # Read once per start: the record is written only after this check.
     $script:NIVRALastPublished = $last
     if ($null -ne $last -and $published -lt $last) {
@@ -391,16 +417,23 @@ function Get-NIVRARemoteManifest {
     $signed = Test-NIVRASigningEnabled
     $client = New-NIVRAClient
     $signatureClient = $null
+    $imported = $null
+    $last = $null
     try {
         if (-not $signed) {
             $text = $client.DownloadString($address)
         }
         else {
             # Both at once, the signature as fresh as the file it signs: the
-            # check costs no round trip of its own.
+            # check costs no round trip of its own. While they travel, the
+            # keys and the replay record get ready, so that what is left
+            # after the last byte is the check itself.
             $signatureClient = New-NIVRAClient
             $pending = $signatureClient.DownloadStringTaskAsync($script:NIVRABase + '/updater/version.json.sig' + $query)
-            $bytes = $client.DownloadData($address)
+            $pendingData = $client.DownloadDataTaskAsync($address)
+            $imported = Import-NIVRAKeys $script:NIVRATrustedKeys
+            $last = Get-NIVRALastPublished
+            $bytes = $pendingData.GetAwaiter().GetResult()
             try {
                 $signature = $pending.GetAwaiter().GetResult()
             }
@@ -410,22 +443,26 @@ function Get-NIVRARemoteManifest {
                 throw ('La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): ' + $cause.Message)
             }
             # Before any field is read: the exact bytes, signed by a trusted key.
-            if (-not (Test-NIVRASignature $bytes $signature $script:NIVRATrustedKeys)) {
+            if (-not (Test-NIVRAImportedSignature $bytes $signature $imported)) {
                 throw 'La firma de updater/version.json no es valida para ninguna clave de confianza de NIVRA.'
             }
             $text = [System.Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xFEFF)
         }
     }
     finally {
-        $client.Dispose()
-        if ($signatureClient) {
-            if ($signatureClient.IsBusy) { $signatureClient.CancelAsync() }
-            $signatureClient.Dispose()
+        foreach ($one in @($client, $signatureClient)) {
+            if ($one) {
+                if ($one.IsBusy) { $one.CancelAsync() }
+                $one.Dispose()
+            }
+        }
+        if ($imported) {
+            foreach ($rsa in $imported) { $rsa.Dispose() }
         }
     }
     $manifest = ConvertFrom-Json -InputObject $text
     Assert-NIVRARemoteManifest $manifest
-    if ($signed) { Assert-NIVRAPublished $manifest }
+    if ($signed) { Assert-NIVRAPublished $manifest $last }
     return $manifest
 }
 
