@@ -18,9 +18,16 @@ function Start-NIVRATestHttpsServer {
     if ($Answers) { $arguments += @('--answers', $Answers) }
     foreach ($prefix in $Stall) { $arguments += @('--stall', $prefix) }
     if ($Stall.Count -gt 0) { $arguments += @('--stall-seconds', $StallSeconds.ToString([System.Globalization.CultureInfo]::InvariantCulture)) }
+    return Start-NIVRATestServerProcess $arguments
+}
+
+# Starts one of our loopback servers with python3; it prints its port as its
+# first line and ends when its standard input closes.
+function Start-NIVRATestServerProcess {
+    param([string[]]$Arguments)
     $info = New-Object System.Diagnostics.ProcessStartInfo
     $info.FileName = 'python3'
-    foreach ($argument in $arguments) { $info.ArgumentList.Add($argument) }
+    foreach ($argument in $Arguments) { $info.ArgumentList.Add($argument) }
     $info.UseShellExecute = $false
     $info.RedirectStandardInput = $true
     $info.RedirectStandardOutput = $true
@@ -45,17 +52,7 @@ function Start-NIVRATestDownloadServer {
     $arguments = @((Join-Path $PSScriptRoot 'download_server.py'), '--root', $Root, '--cert', (Join-Path $Ca 'server.pem'),
         '--key', (Join-Path $Ca 'server.key'), '--delay-ms', $DelayMs.ToString($invariant), '--rate', $Rate.ToString($invariant))
     if ($Rules) { $arguments += @('--rules', $Rules) }
-    $info = New-Object System.Diagnostics.ProcessStartInfo
-    $info.FileName = 'python3'
-    foreach ($argument in $arguments) { $info.ArgumentList.Add($argument) }
-    $info.UseShellExecute = $false
-    $info.RedirectStandardInput = $true
-    $info.RedirectStandardOutput = $true
-    $info.RedirectStandardError = $true
-    $process = [System.Diagnostics.Process]::Start($info)
-    $process.BeginErrorReadLine()
-    $port = $process.StandardOutput.ReadLine()
-    return [pscustomobject]@{ Process = $process; Port = [int]$port; Base = ('https://127.0.0.1:' + $port) }
+    return Start-NIVRATestServerProcess $arguments
 }
 
 function Stop-NIVRATestServer {

@@ -17,14 +17,7 @@ function Enter-CrashWorld {
     $env:LOCALAPPDATA = Join-Path $Root 'local'
     $env:APPDATA = Join-Path $Root 'roaming'
     $script:startupSettings = $null
-    $script:manifest = $null
-    $script:choices = @{}
-    $script:launcherPath = ''
-    $script:catalogueRows = @()
-    $script:legacyById = @{}
-    $script:startupNotice = ''
-    $script:ui.Status = ''
-    $script:ui.ApplyEnabled = $false
+    Clear-TestSession
     $game = Join-Path $GameParent 'juego'
     $script:World = [pscustomobject]@{ Root = $Root; Repo = Join-Path $Root 'repo'; Game = $game; Mods = Join-Path $game 'mods' }
     Initialize-NIVRAUpdaterData

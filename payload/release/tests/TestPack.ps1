@@ -32,12 +32,9 @@ function New-TestJar {
 }
 
 # A fresh updater data folder, game folder and window model.
-function Reset-TestWorld {
-    $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
-    $env:LOCALAPPDATA = Join-Path $root 'local'
-    $env:APPDATA = Join-Path $root 'roaming'
-    $script:startupSettings = $null
-    Initialize-NIVRAUpdaterData
+# What one start of the product holds in memory, forgotten, as a new
+# process would start.
+function Clear-TestSession {
     $script:manifest = $null
     $script:choices = @{}
     $script:launcherPath = ''
@@ -46,6 +43,15 @@ function Reset-TestWorld {
     $script:startupNotice = ''
     $script:ui.Status = ''
     $script:ui.ApplyEnabled = $false
+}
+
+function Reset-TestWorld {
+    $root = Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))
+    $env:LOCALAPPDATA = Join-Path $root 'local'
+    $env:APPDATA = Join-Path $root 'roaming'
+    $script:startupSettings = $null
+    Initialize-NIVRAUpdaterData
+    Clear-TestSession
     $script:World = [pscustomobject]@{
         Root = $root
         Repo = Join-Path $root 'repo'
