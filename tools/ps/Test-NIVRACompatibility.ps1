@@ -526,7 +526,8 @@ function Register-Variables {
         Sort-Object { $_.Extent.StartOffset }
     foreach ($node in $relevant) {
         if ($node -is [System.Management.Automation.Language.AssignmentStatementAst]) {
-            if ([string]$node.Operator -ne 'Equals') { continue }
+            $operator = [string]$node.Operator
+            if ($operator -ne 'Equals' -and $operator -ne 'PlusEquals') { continue }
             $left = $node.Left
             $constraint = $null
             while ($left -is [System.Management.Automation.Language.AttributedExpressionAst]) {
@@ -536,6 +537,9 @@ function Register-Variables {
             if ($left -isnot [System.Management.Automation.Language.VariableExpressionAst]) { continue }
             $scopeName, $name = Split-VariableName $left.VariablePath
             $entry = @{ Offset = $node.Extent.EndOffset; Value = $node.Right; Constraint = $constraint; Kind = 'Assign' }
+            # $list += $value grows an array: what it holds is followed to
+            # every value added, wherever the addition is.
+            if ($operator -eq 'PlusEquals') { $entry = @{ Offset = $node.Extent.EndOffset; Value = $node.Right; Constraint = $null; Kind = 'Append' } }
             $block = Get-OwnerBlock $node
             if ($scopeName -eq 'script' -or $scopeName -eq 'global') { $block = $root }
             Add-VariableEntry $block $name $entry
@@ -665,6 +669,30 @@ function Get-TestedType {
     return $null
 }
 
+# An array given += values holds, besides what it started with, every value
+# added (the elements of an added collection), in a loop also before the
+# addition is written; a text or a number given += stays what it was.
+function Add-AppendedType {
+    param($Known, $Entries)
+    $appended = @($Entries | Where-Object { $_.Kind -eq 'Append' })
+    if ($appended.Count -eq 0 -or -not $Known -or -not $Known.Type.IsArray) { return $Known }
+    $element = $null
+    if (-not $Known.Empty) { $element = Get-ElementKnown $Known }
+    $all = (-not $Known.Empty -and -not $element)
+    foreach ($entry in $appended) {
+        if ($all) { break }
+        $value = Get-StatementType $entry.Value
+        if ($value -and $value.Empty) { continue }
+        if ($value -and (Test-NIVRACollectionType $value.Type)) { $value = Get-ElementKnown $value }
+        if (-not $value) { $all = $true; break }
+        $element = Join-Known $element $value
+        if (-not $element) { $all = $true }
+    }
+    $array = New-Known (Find-TypeByName 'System.Object[]') $true
+    if (-not $all -and $element) { $array.Element = $element }
+    return $array
+}
+
 function Get-NamedVariableType {
     param([string]$Name, [string]$ScopeName, $Block, [int]$Offset)
     $name = $Name
@@ -681,7 +709,7 @@ function Get-NamedVariableType {
             $chosen = $null
             $constraint = $null
             foreach ($entry in $list) {
-                if ($entry.Offset -gt $offset) { continue }
+                if ($entry.Offset -gt $offset -or $entry.Kind -eq 'Append') { continue }
                 if ($entry.Constraint -and -not $constraint) { $constraint = $entry }
                 if (-not (Test-NullValue $entry.Value)) { $chosen = $entry }
             }
@@ -689,9 +717,9 @@ function Get-NamedVariableType {
             # A script block runs later than it is written: a value given
             # after it in the block around it counts too.
             if (-not $chosen -and $block -ne $script:Current.Ast) {
-                foreach ($entry in $list) { if (-not (Test-NullValue $entry.Value)) { $chosen = $entry; break } }
+                foreach ($entry in $list) { if ($entry.Kind -ne 'Append' -and -not (Test-NullValue $entry.Value)) { $chosen = $entry; break } }
             }
-            if ($chosen) { return Get-EntryType $chosen $block }
+            if ($chosen) { return Add-AppendedType (Get-EntryType $chosen $block) $list }
         }
         if ($block.Parent -is [System.Management.Automation.Language.ScriptBlockExpressionAst]) {
             $offset = $block.Extent.StartOffset
@@ -762,9 +790,9 @@ function Get-ScriptLevelTypeUncached {
         $list = $null
         if (-not $unit.Scopes.TryGetValue($unit.Ast, [ref]$scope) -or -not $scope.TryGetValue($Name, [ref]$list)) { continue }
         foreach ($entry in $list) {
-            if (Test-NullValue $entry.Value) { continue }
+            if ($entry.Kind -eq 'Append' -or (Test-NullValue $entry.Value)) { continue }
             $before = $script:CheckRun.Cycles
-            $known = Invoke-InUnit $unit { Get-EntryType $entry $unit.Ast }
+            $known = Invoke-InUnit $unit { Add-AppendedType (Get-EntryType $entry $unit.Ast) $list }
             if (-not $known -and $script:CheckRun.Cycles -ne $before) { continue }
             if ($known) { $agreed = Join-Known $agreed $known }
             if (-not $known -or -not $agreed) { return $null }
@@ -1211,7 +1239,7 @@ function Get-FunctionTypeUncached {
                     param($node)
                     (($node -is [System.Management.Automation.Language.ReturnStatementAst] -and $node.Pipeline) -or
                         ($node -is [System.Management.Automation.Language.PipelineAst] -and
-                        ($node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $node.Parent -is [System.Management.Automation.Language.NamedBlockAst]) -and
+                        (Test-OutputStatement $node) -and
                         $node.PipelineElements.Count -eq 1 -and $node.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst] -and
                         $script:OutputExpressions -contains $node.PipelineElements[0].Expression.GetType().Name -and
                         -not ($node.PipelineElements[0].Expression -is [System.Management.Automation.Language.ConvertExpressionAst] -and
@@ -1219,9 +1247,13 @@ function Get-FunctionTypeUncached {
                     (Get-OwnerBlock $node) -eq $body
                 }, $true))
         # Values left as statements count only where no command call can
-        # put something else in the output beside them.
+        # put something else in the output beside them, or where every such
+        # call is one whose output is known: those values join them.
         $bare = @($returns | Where-Object { $_ -isnot [System.Management.Automation.Language.ReturnStatementAst] })
-        if ($bare.Count -gt 0 -and (Test-CommandOutput $body)) { $returns = @($returns | Where-Object { $_ -is [System.Management.Automation.Language.ReturnStatementAst] }) }
+        $commands = @(Get-OutputCommands $body)
+        $typed = @($commands | Where-Object { (Test-VoidCall $_) -or $null -ne (Get-StatementType $_) })
+        if ($commands.Count -gt 0 -and $typed.Count -eq $commands.Count) { $returns = @($returns) + @($typed | Where-Object { -not (Test-VoidCall $_) }) }
+        elseif ($bare.Count -gt 0 -and $commands.Count -gt 0) { $returns = @($returns | Where-Object { $_ -is [System.Management.Automation.Language.ReturnStatementAst] }) }
         foreach ($return in $returns) {
             $pipeline = $return
             if ($return -is [System.Management.Automation.Language.ReturnStatementAst]) { $pipeline = $return.Pipeline }
@@ -1264,12 +1296,47 @@ function Get-FunctionTypeUncached {
 # the function's output.
 $script:SilentCommands = @('Write-Host', 'Write-Verbose', 'Write-Warning', 'Write-Debug', 'Write-Information', 'Write-Error', 'Set-Content',
     'Add-Content', 'Remove-Item', 'Start-Sleep', 'Set-Variable', 'Out-Null', 'Add-Type', 'Set-Item', 'Clear-Content', 'Throw')
-function Test-CommandOutput {
+# A statement whose values go to the output of the script block it is in:
+# one of its own, or of the ifs, loops, trys and switches in it, not one
+# inside @(...) or $(...), whose values make a value.
+$script:StatementHolders = @('StatementBlockAst', 'NamedBlockAst', 'IfStatementAst', 'ForEachStatementAst', 'ForStatementAst',
+    'WhileStatementAst', 'DoWhileStatementAst', 'DoUntilStatementAst', 'TryStatementAst', 'CatchClauseAst', 'SwitchStatementAst',
+    'TrapStatementAst', 'ScriptBlockAst')
+function Test-OutputStatement {
+    param($Node)
+    if (-not ($Node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $Node.Parent -is [System.Management.Automation.Language.NamedBlockAst])) { return $false }
+    $current = $Node.Parent
+    while ($current -and $current -isnot [System.Management.Automation.Language.ScriptBlockAst]) {
+        if ($script:StatementHolders -notcontains $current.GetType().Name) { return $false }
+        $current = $current.Parent
+    }
+    return $true
+}
+
+# A method call of a known .NET object whose every overload returns nothing.
+function Test-VoidCall {
+    param($Statement)
+    if ($Statement.PipelineElements.Count -ne 1 -or $Statement.PipelineElements[0] -isnot [System.Management.Automation.Language.CommandExpressionAst]) { return $false }
+    $call = $Statement.PipelineElements[0].Expression
+    if ($call -isnot [System.Management.Automation.Language.InvokeMemberExpressionAst]) { return $false }
+    $name = Get-ConstantText $call.Member
+    if (-not $name) { return $false }
+    $receiver = $null
+    if ($call.Static) {
+        if ($call.Expression -is [System.Management.Automation.Language.TypeExpressionAst]) { $receiver = New-Known (Resolve-TypeName $call.Expression.TypeName).Type }
+    }
+    else { $receiver = Get-ExpressionType $call.Expression }
+    if (-not $receiver -or $receiver.Json -or $receiver.Type -eq $script:Net48.Object) { return $false }
+    $methods = @(Get-NIVRAMembers $receiver.Type $name -Static:$call.Static | Where-Object { $_ -and $_.Kind -eq 'Method' })
+    return ($methods.Count -gt 0 -and @($methods | Where-Object { $_.Type.FullName -ne 'System.Void' }).Count -eq 0)
+}
+
+function Get-OutputCommands {
     param($Body)
-    $found = $Body.Find({
+    return $Body.FindAll({
             param($node)
             if ($node -isnot [System.Management.Automation.Language.PipelineAst]) { return $false }
-            if (-not ($node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $node.Parent -is [System.Management.Automation.Language.NamedBlockAst])) { return $false }
+            if (-not (Test-OutputStatement $node)) { return $false }
             if ((Get-OwnerBlock $node) -ne $Body) { return $false }
             $last = $node.PipelineElements[$node.PipelineElements.Count - 1]
             if ($last -is [System.Management.Automation.Language.CommandAst]) { return $script:SilentCommands -notcontains (Get-CommandName $last) }
@@ -1281,7 +1348,6 @@ function Test-CommandOutput {
             }
             return $false
         }, $true)
-    return ($null -ne $found)
 }
 
 $script:OutputExpressions = @('VariableExpressionAst', 'MemberExpressionAst', 'HashtableAst', 'ConvertExpressionAst', 'StringConstantExpressionAst',
