@@ -423,11 +423,10 @@ function Join-Known {
     param($First, $Second)
     if ($null -eq $First) { return $Second }
     if ($null -eq $Second) { return $First }
-    if ($First.Json -and $Second.Json) { return New-JsonKnown }
     # An empty array says nothing of what the other holds.
     if ($First.Empty -and (Test-NIVRACollectionType $Second.Type)) { return $Second }
     if ($Second.Empty -and (Test-NIVRACollectionType $First.Type)) { return $First }
-    if ([bool]$First.Json -ne [bool]$Second.Json) { return $null }
+    if ($First.Json -or $Second.Json) { return Join-JsonKnown $First $Second }
     if ($First.Type -ne $Second.Type) {
         if ($First.Origins -or $Second.Origins -or $First.Type.IsValueType -or $Second.Type.IsValueType) { return $null }
         $base = $First.Type
@@ -449,13 +448,67 @@ function Join-Known {
     return $joined
 }
 
+# A value read from JSON or one the scripts made in its shape (a record read
+# back from its file, or the one about to be written): a JSON value still,
+# which may also be one of the records (Origins), so that a field of theirs
+# is followed to what they store; arrays keep what their elements are.
+function Join-JsonKnown {
+    param($First, $Second)
+    $first = ConvertTo-JsonKnown $First
+    $second = ConvertTo-JsonKnown $Second
+    if (-not $first -or -not $second) { return $null }
+    $joined = New-JsonKnown
+    if ($first.Origins -or $second.Origins) {
+        $origins = New-Object System.Collections.Generic.List[object]
+        foreach ($origin in @($first.Origins) + @($second.Origins)) { if ($origin -and -not $origins.Contains($origin)) { $origins.Add($origin) } }
+        $joined.Origins = $origins.ToArray()
+    }
+    if ($first.Element -or $second.Element) {
+        $element = $first.Element
+        if (-not $element) { $element = New-JsonKnown }
+        $other = $second.Element
+        if (-not $other) { $other = New-JsonKnown }
+        $joined.Element = Join-JsonKnown $element $other
+        if (-not $joined.Element) { return $null }
+    }
+    return $joined
+}
+
+# What JSON could have given: a text, a number, a flag, an empty array, an
+# array of such values or a custom object the scripts made; $null for any
+# other .NET object.
+function ConvertTo-JsonKnown {
+    param($Known)
+    if ($null -eq $Known) { return $null }
+    if ($Known.Json) { return $Known }
+    if ($Known.Empty) { return New-JsonKnown }
+    $type = $Known.Type
+    if ($type -ne $script:Net48.Object -and $type -ne $script:CheckRun.CustomObject -and -not $type.IsArray -and $script:CheckRun.JsonTypes -contains $type) { return New-JsonKnown }
+    if ($type -eq $script:CheckRun.CustomObject -and $Known.Origins) {
+        $converted = New-JsonKnown
+        $converted.Origins = $Known.Origins
+        return $converted
+    }
+    if ($type.IsArray -and $Known.Element) {
+        $element = ConvertTo-JsonKnown $Known.Element
+        if (-not $element) { return $null }
+        $converted = New-JsonKnown
+        if ($element.Origins -or $element.Element) { $converted.Element = $element }
+        return $converted
+    }
+    return $null
+}
+
 # What foreach, the pipeline and member access on a collection reach in a
 # value, with its origins.
 function Get-ElementKnown {
     param($Known)
     if ($null -eq $Known) { return $null }
     if ($Known.Element) { return $Known.Element }
-    if ($Known.Json) { return New-JsonKnown }
+    if ($Known.Json) {
+        if ($Known.Origins) { return $Known }
+        return New-JsonKnown
+    }
     $element = Get-NIVRAElementType $Known.Type
     if ($Known.Origins -and (-not $element -or $element -eq $script:Net48.Object)) {
         $field = Get-FieldType $Known.Origins $script:ElementField
@@ -591,6 +644,20 @@ function Get-EntryType {
             $Block.Parent -is [System.Management.Automation.Language.FunctionDefinitionAst]) {
             $passed = Get-ParameterCallerType $Block.Parent $Entry.Node
             if ($passed) { return $passed }
+        }
+        # [object[]] makes an array of what the callers pass, whose elements
+        # they say more of.
+        if ($Entry.Kind -eq 'Parameter' -and $resolution.Type -and $resolution.Type.FullName -eq 'System.Object[]' -and
+            $Block.Parent -is [System.Management.Automation.Language.FunctionDefinitionAst]) {
+            $passed = Get-ParameterCallerType $Block.Parent $Entry.Node
+            if ($passed -and ($passed.Json -or $passed.Empty)) { return $passed }
+            if ($passed) {
+                $element = $passed
+                if (Test-NIVRACollectionType $passed.Type) { $element = Get-ElementKnown $passed }
+                $array = New-Known $resolution.Type $true
+                if ($element -and $element.Type -ne $script:Net48.Object) { $array.Element = $element }
+                return $array
+            }
         }
         return New-Known $resolution.Type
     }
@@ -836,6 +903,19 @@ function Get-UnderscoreType {
     return $null
 }
 
+# Where-Object and Sort-Object, and Select-Object that only picks elements
+# (-First, -Last, -Skip, -Unique, -Index): their output is their input.
+function Test-PassingCommand {
+    param($Command)
+    $name = Get-CommandName $Command
+    if ($name -eq 'Where-Object' -or $name -eq 'Sort-Object') { return $true }
+    if ($name -ne 'Select-Object') { return $false }
+    $bound = [System.Management.Automation.Language.StaticParameterBinder]::BindCommand($Command, $true)
+    if ($bound.BindingExceptions.Count -gt 0) { return $false }
+    foreach ($key in $bound.BoundParameters.Keys) { if (@('First', 'Last', 'Skip', 'Unique', 'Index') -notcontains $key) { return $false } }
+    return $true
+}
+
 function Get-PipelineInputType {
     param($Command)
     $pipeline = $Command.Parent
@@ -849,8 +929,7 @@ function Get-PipelineInputType {
         return $null
     }
     # Filters and sorts hand their input on unchanged.
-    if ($previous -is [System.Management.Automation.Language.CommandAst] -and
-        @('Where-Object', 'Sort-Object') -contains (Get-CommandName $previous)) {
+    if ($previous -is [System.Management.Automation.Language.CommandAst] -and (Test-PassingCommand $previous)) {
         return Get-PipelineInputType $previous
     }
     return $null
@@ -936,6 +1015,14 @@ function Get-StatementType {
         $last = $elements[$elements.Count - 1]
         if ($elements.Count -eq 1 -and $last -is [System.Management.Automation.Language.CommandExpressionAst]) { return Get-ExpressionType $last.Expression }
         if ($last -is [System.Management.Automation.Language.CommandAst]) {
+            # A filter or a sort hands on what comes in.
+            if ($elements.Count -gt 1 -and (Test-PassingCommand $last)) {
+                $element = Get-PipelineInputType $last
+                if (-not $element) { return $null }
+                $array = New-Known (Find-TypeByName 'System.Object[]') $true
+                $array.Element = $element
+                return $array
+            }
             if ($elements.Count -gt 1 -and -not $script:CommandOutputTypes.ContainsKey([string](Get-CommandName $last))) { return $null }
             return Get-CommandType $last
         }
@@ -1527,6 +1614,24 @@ function Get-BinaryType {
         return New-Known (Find-NIVRANet48Type 'System.Boolean')
     }
     if ($left.Type -eq $script:Net48.String -and $operator -match '^([IC]?Replace|Plus|Multiply)$') { return New-Known $script:Net48.String }
+    # An array plus values: a new array of the elements of both.
+    if ($operator -eq 'Plus' -and $left.Type.IsArray) {
+        $right = Get-ExpressionType $Expression.Right
+        if (-not $right) { return New-Known (Find-TypeByName 'System.Object[]') $true }
+        $element = $null
+        $all = $false
+        foreach ($part in @($left, $right)) {
+            if ($part.Empty) { continue }
+            $each = $part
+            if (Test-NIVRACollectionType $part.Type) { $each = Get-ElementKnown $part }
+            if ($each) { $element = Join-Known $element $each }
+            if (-not $each -or -not $element) { $all = $true; break }
+        }
+        $array = New-Known (Find-TypeByName 'System.Object[]') $true
+        if (-not $all -and $element) { $array.Element = $element }
+        elseif (-not $all -and $left.Empty -and $right.Empty) { $array.Empty = $true }
+        return $array
+    }
     return $null
 }
 
@@ -2267,7 +2372,17 @@ function Test-Constructor {
 function Test-InstanceMember {
     param($Node, $Receiver, [string]$Name, [int]$Count)
     $type = $Receiver.Type
-    if ($Receiver.Json) { return Test-JsonMember $Node $Name $Count }
+    if ($Receiver.Json) {
+        if ($Receiver.Origins -and $Count -lt 0 -and -not $script:IntrinsicMembers.ContainsKey($Name)) {
+            $field = Get-FieldType $Receiver.Origins $Name
+            if ($field.Has) {
+                Add-Use 'PowerShell' $Node
+                if ($field.Known) { return Join-JsonKnown (New-JsonKnown) $field.Known }
+                return $null
+            }
+        }
+        return Test-JsonMember $Node $Name $Count
+    }
     if ($Receiver.Origins -and $Count -lt 0) {
         $field = Get-FieldType $Receiver.Origins $Name
         if ($field.Has) {
