@@ -272,9 +272,13 @@ function Complete-UnitUses {
 # is being worked out, reading it gives nothing, and what came out unknown
 # meanwhile is worked out again when next asked for.
 $script:Pending = New-Object object
+# What stayed unknown inside a cycle however often it was worked out: it
+# reads as the cycle it is part of, so that the values around it are not
+# lost with it.
+$script:Exhausted = New-Object object
 function Test-Pending {
     param($Value)
-    if ([object]::ReferenceEquals($Value, $script:Pending)) {
+    if ([object]::ReferenceEquals($Value, $script:Pending) -or [object]::ReferenceEquals($Value, $script:Exhausted)) {
         $script:CheckRun.Cycles++
         return $true
     }
@@ -289,9 +293,24 @@ function Test-Tentative {
     return $Value -is [System.Tuple[string, int]]
 }
 
+# What says nothing yet of a value: nothing, an object of no known kind, or
+# an array of nothing known, which a cycle of values may still make more of.
+function Test-Vague {
+    param($Result)
+    if ($null -eq $Result) { return $true }
+    if ($Result -isnot [hashtable] -or -not $Result.ContainsKey('Type')) { return $false }
+    if ($Result.Partial) { return $true }
+    if ($Result.Json -or $Result.Origins -or $Result.Element -or $Result.Items -or $Result.Empty) { return $false }
+    return ($Result.Type -eq $script:Net48.Object -or $Result.Type -eq $script:Net48['PSObject'] -or $Result.Type.FullName -eq 'System.Object[]')
+}
+
 function Save-Result {
     param($Cache, $Key, $Result, [int]$Before, [switch]$Unknown, [switch]$Final, [int]$Tries = 1)
-    if (-not $Final -and ($null -eq $Result -or $Unknown) -and $script:CheckRun.Cycles -ne $Before) { $Cache[$Key] = [System.Tuple[string, int]]::new('tentative', $Tries) }
+    if (($Unknown -or (Test-Vague $Result)) -and $script:CheckRun.Cycles -ne $Before) {
+        if ($Final -and ($Unknown -or $null -eq $Result)) { $Cache[$Key] = $script:Exhausted }
+        elseif ($Final) { $Cache[$Key] = $Result }
+        else { $Cache[$Key] = [System.Tuple[string, int]]::new('tentative', $Tries) }
+    }
     else { $Cache[$Key] = $Result }
 }
 
@@ -1573,6 +1592,7 @@ function Get-ArrayExpressionType {
     if ($statements.Count -ne 1) { return $array }
     $inner = $statements[0]
     $known = $null
+    $before = $script:CheckRun.Cycles
     if ($inner -is [System.Management.Automation.Language.PipelineAst]) {
         if ($inner.PipelineElements.Count -eq 1 -and $inner.PipelineElements[0] -is [System.Management.Automation.Language.CommandExpressionAst]) {
             $expression = $inner.PipelineElements[0].Expression
@@ -1583,7 +1603,11 @@ function Get-ArrayExpressionType {
     elseif ($inner -is [System.Management.Automation.Language.ForEachStatementAst] -and $inner.Body.Statements.Count -eq 1) {
         $known = Get-StatementType $inner.Body.Statements[0]
     }
-    if (-not $known) { return $array }
+    # Unknown only for now, inside a cycle of values: worked out again.
+    if (-not $known) {
+        if ($script:CheckRun.Cycles -ne $before) { $array.Partial = $true }
+        return $array
+    }
     if (Test-NIVRACollectionType $known.Type) {
         $array.Element = Get-ElementKnown $known
         return $array
@@ -3042,11 +3066,61 @@ function Get-CompatibilityReport {
         Register-Calls $unit
     }
     foreach ($unit in $parsed) { Invoke-UnitChecks $unit }
+    Invoke-UnfollowedAgain $parsed
     foreach ($unit in $parsed) {
         Complete-UnitUses $unit
         $units.Add($unit)
     }
     return $units
+}
+
+# A value in a cycle of values (a tree of records, a queue of its own
+# elements) may come out unknown while the rest of the cycle is still being
+# worked out. Once every use has been looked at, what stayed unknown is
+# forgotten and the uses not followed are looked at again, until a round
+# follows no more of them.
+function Invoke-UnfollowedAgain {
+    param($Units)
+    for ($round = 0; $round -lt 4; $round++) {
+        $before = 0
+        foreach ($unit in $Units) { $before += @($unit.Uses.Values | Where-Object { $_.Kind -eq 'Unfollowed' }).Count }
+        if ($before -eq 0) { return }
+        Clear-UnknownResults $Units
+        $after = 0
+        foreach ($unit in $Units) {
+            $script:Current = $unit
+            $nodes = @(foreach ($entry in $unit.Uses.GetEnumerator()) { if ($entry.Value.Kind -eq 'Unfollowed') { $entry.Key } })
+            foreach ($node in $nodes) {
+                if ($node -is [System.Management.Automation.Language.MemberExpressionAst]) { [void](Resolve-MemberUse $node) }
+            }
+            $after += @($unit.Uses.Values | Where-Object { $_.Kind -eq 'Unfollowed' }).Count
+        }
+        $script:Current = $null
+        if ($after -ge $before) { return }
+    }
+}
+
+function Clear-UnknownResults {
+    param($Units)
+    $unknown = { param($value) (Test-Tentative $value) -or [object]::ReferenceEquals($value, $script:Pending) -or [object]::ReferenceEquals($value, $script:Exhausted) -or (Test-Vague $value) }
+    $caches = New-Object System.Collections.Generic.List[object]
+    foreach ($unit in $Units) { foreach ($cache in @($unit.Memo, $unit.MemberMemo, $unit.FunctionTypes, $unit.ScriptLevel, $unit.Contexts)) { $caches.Add($cache) } }
+    $caches.Add($script:CheckRun.ParameterTypes)
+    foreach ($cache in $caches) {
+        foreach ($key in @($cache.Keys)) { if (& $unknown $cache[$key]) { [void]$cache.Remove($key) } }
+    }
+    # Stores whose object was not known are matched to their objects again.
+    foreach ($writes in $script:CheckRun.Writes.Values) {
+        foreach ($write in $writes) { if ($write.ContainsKey('Origins') -and -not $write.Origins) { $write.Remove('Origins') } }
+    }
+    $script:CheckRun.WriteIndex.Clear()
+    $script:CheckRun.StoredNames = $null
+    foreach ($fields in $script:CheckRun.Fields.Values) {
+        foreach ($key in @($fields.Keys)) {
+            $field = $fields[$key]
+            if ((& $unknown $field) -or $field.Unknown -or ($field.Has -and -not $field.Known)) { [void]$fields.Remove($key) }
+        }
+    }
 }
 
 # One file's problems, for the checker's own tests.
