@@ -594,7 +594,8 @@ function Get-NodesOf {
 function Register-Variables {
     param($Ast)
     $root = $Ast
-    $relevant = @(Get-NodesOf 'AssignmentStatementAst') + @(Get-NodesOf 'ParameterAst') + @(Get-NodesOf 'ForEachStatementAst') |
+    $relevant = @(Get-NodesOf 'AssignmentStatementAst') + @(Get-NodesOf 'ParameterAst') + @(Get-NodesOf 'ForEachStatementAst') +
+        @(Get-NodesOf 'InvokeMemberExpressionAst') |
         Sort-Object { $_.Extent.StartOffset }
     foreach ($node in $relevant) {
         if ($node -is [System.Management.Automation.Language.AssignmentStatementAst]) {
@@ -638,6 +639,18 @@ function Register-Variables {
             $entry = @{ Offset = $node.Variable.Extent.EndOffset; Value = $node.Condition; Constraint = $null; Kind = 'ForEach' }
             Add-VariableEntry (Get-OwnerBlock $node) $node.Variable.VariablePath.UserPath $entry
         }
+        elseif ($node -is [System.Management.Automation.Language.InvokeMemberExpressionAst]) {
+            # $dictionary.TryGetValue($key, [ref]$value) gives $value one of
+            # the dictionary's values.
+            if ($node.Static -or (Get-ConstantText $node.Member) -ne 'TryGetValue' -or @($node.Arguments).Count -ne 2) { continue }
+            $out = $node.Arguments[1]
+            if ($out -isnot [System.Management.Automation.Language.ConvertExpressionAst] -or $out.Type.TypeName.FullName -ne 'ref' -or
+                $out.Child -isnot [System.Management.Automation.Language.VariableExpressionAst]) { continue }
+            $scopeName, $name = Split-VariableName $out.Child.VariablePath
+            if ($scopeName) { continue }
+            $entry = @{ Offset = $node.Extent.EndOffset; Value = $node.Expression; Constraint = $null; Kind = 'OutValue' }
+            Add-VariableEntry (Get-OwnerBlock $node) $name $entry
+        }
     }
 }
 
@@ -674,7 +687,7 @@ function Get-EntryType {
                 $element = $passed
                 if (Test-NIVRACollectionType $passed.Type) { $element = Get-ElementKnown $passed }
                 $array = New-Known $resolution.Type $true
-                if ($element -and $element.Type -ne $script:Net48.Object) { $array.Element = $element }
+                if ($element -and ($element.Json -or $element.Type -ne $script:Net48.Object)) { $array.Element = $element }
                 return $array
             }
         }
@@ -682,6 +695,15 @@ function Get-EntryType {
     }
     switch ($Entry.Kind) {
         'Assign' { return Get-StatementType $Entry.Value }
+        'OutValue' {
+            $dictionary = Get-ExpressionType $Entry.Value
+            if (-not $dictionary) { return $null }
+            if ($dictionary.Origins) { return Get-AllFieldsType $dictionary.Origins }
+            if ($dictionary.Type.IsGenericType -and (Test-NIVRAAssignable $script:Net48.IDictionary $dictionary.Type)) {
+                return New-Known @($dictionary.Type.GetGenericArguments())[-1]
+            }
+            return $null
+        }
         'ForEach' {
             $collection = Get-StatementType $Entry.Value
             if ($collection) { return Get-ElementKnown $collection }
@@ -1378,7 +1400,7 @@ function Get-FunctionTypeUncached {
                 $known = Get-StatementType $pipeline
                 if ($known -and (Test-NIVRACollectionType $known.Type)) {
                     $element = Get-ElementKnown $known
-                    if ($element -and $element.Type -ne $script:Net48.Object) {
+                    if ($element -and ($element.Json -or $element.Type -ne $script:Net48.Object)) {
                         $known = New-Known (Find-TypeByName 'System.Object[]')
                         $known.Element = $element
                     }
@@ -1638,6 +1660,13 @@ function Get-BinaryType {
         return New-Known (Find-NIVRANet48Type 'System.Boolean')
     }
     if ($left.Type -eq $script:Net48.String -and $operator -match '^([IC]?Replace|Plus|Multiply)$') { return New-Known $script:Net48.String }
+    # Arithmetic with a fractional number gives one.
+    if ($operator -match '^(Plus|Minus|Multiply|Divide|Rem)$') {
+        $right = Get-ExpressionType $Expression.Right
+        $numbers = @('System.Double', 'System.Single', 'System.Int32', 'System.Int64', 'System.Int16', 'System.Byte', 'System.UInt32', 'System.UInt64')
+        if ($right -and $numbers -contains $left.Type.FullName -and $numbers -contains $right.Type.FullName -and
+            ($left.Type.FullName -eq 'System.Double' -or $right.Type.FullName -eq 'System.Double')) { return New-Known (Find-NIVRANet48Type 'System.Double') $true }
+    }
     # An array plus values: a new array of the elements of both.
     if ($operator -eq 'Plus' -and $left.Type.IsArray) {
         $right = Get-ExpressionType $Expression.Right
@@ -1683,7 +1712,7 @@ function Get-IndexType {
     }
     if ($type.IsArray -or $target.Origins) {
         $element = Get-ElementKnown $target
-        if ($element -and $element.Type -ne $script:Net48.Object) { return $element }
+        if ($element -and ($element.Json -or $element.Type -ne $script:Net48.Object)) { return $element }
         if ($type.IsArray) { return New-Known $type.GetElementType() }
     }
     if ($type -eq $script:Net48.String) { return New-Known (Find-NIVRANet48Type 'System.Char') }
@@ -2434,11 +2463,11 @@ function Test-InstanceMember {
         # or a stack hands back is one of its elements.
         if ($result -and $Receiver.Origins -and $result.Type.IsArray -and $Name -eq 'ToArray') {
             $element = Get-ElementKnown $Receiver
-            if ($element -and $element.Type -ne $script:Net48.Object) { $result = @{} + $result; $result.Element = $element }
+            if ($element -and ($element.Json -or $element.Type -ne $script:Net48.Object)) { $result = @{} + $result; $result.Element = $element }
         }
         elseif ($Receiver.Origins -and @('Dequeue', 'Pop', 'Peek') -contains $Name -and $Count -eq 0) {
             $element = Get-ElementKnown $Receiver
-            if ($element -and $element.Type -ne $script:Net48.Object) { $result = $element }
+            if ($element -and ($element.Json -or $element.Type -ne $script:Net48.Object)) { $result = $element }
         }
         return $result
     }
