@@ -14,10 +14,14 @@ folders named tests are left out, their scripts run only on PowerShell 7.
 To know a receiver's type it follows values through the scripts: typed and
 untyped parameters (the latter by what every call passes), script-level
 variables and the fields of hashtables and custom objects (by every value
-stored in them, in any script that shares the scope), function results,
-event handlers' senders and arguments (from the event's delegate), foreach
-elements and what ConvertFrom-Json gives. A member use it cannot follow is
-never a finding.
+stored in them, in any script that shares the scope), function results
+(what they return and what the calls of their own hand on), event handlers'
+senders and arguments (from the event's delegate), foreach elements, arrays
+grown with +=, filters and sorts, TryGetValue's [ref] variable, and what
+ConvertFrom-Json gives, also where a record the scripts made in its shape
+may stand in its place. Values that depend on each other are worked out
+again once the rest is known. A member use it cannot follow is never a
+finding.
 
 Prints one line for each problem, then how many uses of .NET it checked, how
 many it could not follow and their share of all member uses, and those by

@@ -252,6 +252,32 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'a [psobject] parameter fed a Form'
                 Parts = @("function Set-NIVRACorners {`n    param([psobject]`$Target)`n    `$Target.@@ = `$true`n}", "Set-NIVRACorners (New-Object System.Windows.Forms.Form)")
                 Missing = 'FormCornerPreference'; Present = 'TopMost'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'an array grown with += in a loop'
+                Parts = @("`$list = @()`nfor (`$i = 0; `$i -lt 3; `$i++) { `$list += [pscustomobject]@{ Form = (New-Object System.Windows.Forms.Form); Index = `$i } }`nforeach (`$w in `$list) { `$w.Form.@@ = 1 }")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            # Nothing but the call leaves a value: a void method call does not.
+            @{ Case = 'what a function hands on from a call of its own in a loop'
+                Parts = @("function New-NIVRAWin {`n    return (New-Object System.Windows.Forms.Form)`n}`nfunction Get-NIVRAWins {`n    `$seen = New-Object System.Collections.Generic.List[string]`n    foreach (`$name in @('a', 'b')) {`n        `$seen.Add(`$name)`n        New-NIVRAWin`n    }`n}",
+                    "foreach (`$w in @(Get-NIVRAWins)) { `$w.@@ = 1 }")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^1: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'forms picked out by Where-Object, Sort-Object and Select-Object -First'
+                Parts = @("`$all = @((New-Object System.Windows.Forms.Form), (New-Object System.Windows.Forms.Form))`n`$shown = @(`$all | Where-Object { `$_.Visible } | Sort-Object Text | Select-Object -First 1)`n`$shown[0].@@ = 1")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'an [object[]] parameter fed the sum of two arrays'
+                Parts = @("function Set-NIVRAAll {`n    param([object[]]`$Forms)`n    foreach (`$f in `$Forms) { `$f.@@ = 1 }`n}`n`$a = New-Object System.Windows.Forms.Form`nSet-NIVRAAll (@(`$a) + @(New-Object System.Windows.Forms.Form))")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'the [ref] variable of TryGetValue on a dictionary of objects'
+                Parts = @("`$byName = New-Object 'System.Collections.Generic.Dictionary[string,object]'`n`$byName['main'] = New-Object System.Windows.Forms.Form`n`$found = `$null`nif (`$byName.TryGetValue('main', [ref]`$found)) { `$found.@@ = 1 }")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^4: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            # The search's parameter takes what its own results are: a cycle
+            # of values, worked out once the rest is known.
+            @{ Case = 'a tree of records searched by a function that is fed its own results'
+                Parts = @("function Read-NIVRANode {`n    param([int]`$Depth)`n    `$node = [pscustomobject]@{ Button = (New-Object System.Windows.Forms.Button); Members = (New-Object System.Collections.Generic.List[object]) }`n    if (`$Depth -lt 3) { `$node.Members.Add([pscustomobject]@{ Key = 'k'; Node = (Read-NIVRANode (`$Depth + 1)) }) }`n    return `$node`n}`nfunction Find-NIVRAMember {`n    param([psobject]`$Object, [string]`$Key)`n    foreach (`$member in `$Object.Members) { if (`$member.Key -eq `$Key) { `$member } }`n}",
+                    "function Get-NIVRAChild {`n    param(`$Root)`n    `$found = @(Find-NIVRAMember `$Root 'k')`n    return `$found[0].Node`n}`n`$child = Get-NIVRAChild (Read-NIVRANode 0)`nforeach (`$m in `$child.Members) { (Find-NIVRAMember `$m.Node 'k').Node.Button.@@ = `$null }")
+                Missing = 'DataContext'; Present = 'Tag'; Expect = '^7: .*System\.Windows\.Forms\.Button\.DataContext' }
+            @{ Case = 'a fraction worked out by arithmetic'
+                Parts = @("function Format-NIVRASize {`n    param([double]`$Bytes)`n    `$mb = `$Bytes / 1048576.0`n    return `$mb.@@`n}")
+                Missing = 'TryFormat($span, [ref]$written)'; Present = "ToString('0.0')"; Expect = '^4: .*System\.Double\.TryFormat' }
             @{ Case = 'a form in a note named like a PSObject property, through a [pscustomobject] parameter'
                 Parts = @("function Set-NIVRAFirst {`n    param([pscustomobject]`$Node)`n    `$Node.Members.@@ = 1`n}`nSet-NIVRAFirst ([pscustomobject]@{ Members = (New-Object System.Windows.Forms.Form) })")
                 Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^3: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
@@ -286,6 +312,15 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             # No value JSON gives has it: reported as not followed, with why.
             $report.Unfollowed | Should -HaveCount 1
             $report.Unfollowed[0] | Should -Match '^3: valor de ConvertFrom-Json .*Frobnicate con 0 argumentos'
+        }
+
+        It 'reads a record that is either read from JSON or made anew in its shape as PowerShell''s own, but not a .NET object kept in it' {
+            $report = Get-ReportOf ("function Get-NIVRAJournal {`n    param([string]`$Text)`n    if (`$Text) { return (ConvertFrom-Json `$Text) }`n" +
+                "    return [pscustomobject]@{ step = 'prepared'; moves = @([pscustomobject]@{ to = 'a'; sha256 = 'b' }); Form = (New-Object System.Windows.Forms.Form) }`n}`n" +
+                "`$journal = Get-NIVRAJournal `$args[0]`n`$journal.step.Trim()`nforeach (`$move in `$journal.moves) { `$move.to.Length }`n`$journal.Form.Opacity")
+            $report.Problems | Should -BeNullOrEmpty
+            @($report.Unfollowed) | Should -Be @('9: receptor de tipo desconocido: $journal.Form.Opacity')
+            $report.Counts.PowerShell | Should -BeGreaterOrEqual 5
         }
 
         It 'gives a parameter the class its callers'' objects share, and leaves it unknown when they share none' {
