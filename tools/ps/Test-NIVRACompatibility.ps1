@@ -187,7 +187,8 @@ $script:AutomaticVariableTypes = @{
 # custom objects (or an array of them), whose properties are its notes.
 $script:CommandOutputTypes = @{ 'Join-Path' = 'System.String'; 'Split-Path' = 'System.String'; 'Get-Date' = 'System.DateTime'
     'Test-Path' = 'System.Boolean'; 'Out-String' = 'System.String'; 'ConvertTo-Json' = 'System.String'
-    'ConvertFrom-Json' = $sma + 'PSObject'; 'Resolve-Path' = $sma + 'PathInfo'; 'Get-Location' = $sma + 'PathInfo' }
+    'ConvertFrom-Json' = $sma + 'PSObject'; 'Resolve-Path' = $sma + 'PathInfo'; 'Get-Location' = $sma + 'PathInfo'
+    'Get-Process' = 'System.Diagnostics.Process' }
 # Script blocks whose $_ is the pipeline's input, element by element.
 $script:PipelineBlockCommands = @('ForEach-Object', 'Where-Object', 'Sort-Object', 'Group-Object')
 
@@ -304,7 +305,7 @@ function Test-Vague {
     if ($null -eq $Result) { return $true }
     if ($Result -isnot [hashtable] -or -not $Result.ContainsKey('Type')) { return $false }
     if ($Result.Partial) { return $true }
-    if ($Result.Json -or $Result.Origins -or $Result.Element -or $Result.Items -or $Result.Empty) { return $false }
+    if ($Result.Json -or $Result.Com -or $Result.Origins -or $Result.Element -or $Result.Items -or $Result.Empty) { return $false }
     return ($Result.Type -eq $script:Net48.Object -or $Result.Type -eq $script:Net48['PSObject'] -or $Result.Type.FullName -eq 'System.Object[]')
 }
 
@@ -1080,6 +1081,11 @@ function Get-CommandType {
     $name = Get-CommandName $Command
     if (-not $name) { return $null }
     if ($name -eq 'New-Object') {
+        # A COM object has no .NET metadata to check its members against.
+        $com = @($Command.CommandElements | Where-Object {
+                $_ -is [System.Management.Automation.Language.CommandParameterAst] -and $_.ParameterName.Length -ge 2 -and 'ComObject'.StartsWith($_.ParameterName, [System.StringComparison]::OrdinalIgnoreCase)
+            })
+        if ($com.Count -gt 0) { return @{ Type = $script:Net48.Object; Exact = $false; Com = $true } }
         $binding = Get-NewObjectBinding $Command
         if (-not $binding -or -not $binding.Type -or $binding.Type.IsAbstract) { return $null }
         $known = New-Known $binding.Type $true
@@ -2347,6 +2353,11 @@ function Resolve-MemberUseUncached {
         }
         Add-Use 'Unfollowed' $Node 'nombre de miembro calculado'
         return $null
+    }
+    if ($receiver -and $receiver.Com) {
+        # What it gives is COM's too: another object, or a value COM made.
+        Add-Use 'Unfollowed' $Node 'objeto COM, sin metadatos de .NET'
+        return $receiver
     }
     if ($receiver -and $receiver.Type -eq $script:Net48.Object -and -not $receiver.Json) { $receiver = $null }
     if (-not $receiver) {

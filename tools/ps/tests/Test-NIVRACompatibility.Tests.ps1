@@ -151,6 +151,12 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             $report.Unfollowed | Should -Match 'derivado de System\.Net\.WebRequest'
         }
 
+        It 'counts the members of a COM object, and of what it hands back, as not followed for that reason' {
+            $report = Get-ReportOf "`$shell = New-Object -ComObject WScript.Shell`n`$link = `$shell.CreateShortcut('a.lnk')`n`$link.Save()"
+            $report.Problems | Should -BeNullOrEmpty
+            @($report.Unfollowed) | Should -Be @("2: objeto COM, sin metadatos de .NET: `$shell.CreateShortcut('a.lnk')", '3: objeto COM, sin metadatos de .NET: $link.Save()')
+        }
+
         It 'does not count against 5.1 an engine member that PowerShellStandard leaves out' {
             $report = Get-ReportOf "`$rs = [runspacefactory]::CreateRunspace()`n`$rs.ApartmentState = 'STA'"
             $report.Problems | Should -BeNullOrEmpty
