@@ -1441,14 +1441,24 @@ $script:StatementHolders = @('StatementBlockAst', 'NamedBlockAst', 'IfStatementA
     'WhileStatementAst', 'DoWhileStatementAst', 'DoUntilStatementAst', 'TryStatementAst', 'CatchClauseAst', 'SwitchStatementAst',
     'TrapStatementAst', 'ScriptBlockAst')
 function Test-OutputStatement {
-    param($Node)
+    param($Node, $Stop = $null)
     if (-not ($Node.Parent -is [System.Management.Automation.Language.StatementBlockAst] -or $Node.Parent -is [System.Management.Automation.Language.NamedBlockAst])) { return $false }
     $current = $Node.Parent
-    while ($current -and $current -isnot [System.Management.Automation.Language.ScriptBlockAst]) {
+    while ($current -and $current -isnot [System.Management.Automation.Language.ScriptBlockAst] -and $current -ne $Stop) {
         if ($script:StatementHolders -notcontains $current.GetType().Name) { return $false }
         $current = $current.Parent
     }
     return $true
+}
+
+# A statement that leaves nothing: a [void] cast or a command that writes
+# elsewhere.
+function Test-SilentStatement {
+    param($Statement)
+    $last = $Statement.PipelineElements[$Statement.PipelineElements.Count - 1]
+    if ($last -is [System.Management.Automation.Language.CommandAst]) { return $script:SilentCommands -contains (Get-CommandName $last) }
+    return ($last -is [System.Management.Automation.Language.CommandExpressionAst] -and $last.Expression -is [System.Management.Automation.Language.ConvertExpressionAst] -and
+        $last.Expression.Type.TypeName.FullName -eq 'void')
 }
 
 # A method call of a known .NET object whose every overload returns nothing.
@@ -1632,8 +1642,24 @@ function Get-ArrayExpressionType {
         }
         $known = Get-StatementType $inner
     }
-    elseif ($inner -is [System.Management.Automation.Language.ForEachStatementAst] -and $inner.Body.Statements.Count -eq 1) {
-        $known = Get-StatementType $inner.Body.Statements[0]
+    elseif ($inner -is [System.Management.Automation.Language.ForEachStatementAst]) {
+        # What each pass leaves: every statement of the loop's that gives a
+        # value, all of them known.
+        $values = @($inner.Body.FindAll({
+                    param($node)
+                    $node -is [System.Management.Automation.Language.PipelineAst] -and (Test-OutputStatement $node $inner) -and
+                    (Get-OwnerBlock $node) -eq (Get-OwnerBlock $inner) -and -not (Test-VoidCall $node) -and -not (Test-SilentStatement $node)
+                }, $true))
+        foreach ($value in $values) {
+            $each = Get-StatementType $value
+            if ($each -and (Test-NIVRACollectionType $each.Type)) { $each = Get-ElementKnown $each }
+            if ($each) { $known = Join-Known $known $each }
+            if (-not $each -or -not $known) { $known = $null; break }
+        }
+        if ($known) {
+            $array.Element = $known
+            return $array
+        }
     }
     # Unknown only for now, inside a cycle of values: worked out again.
     if (-not $known) {
@@ -1700,6 +1726,10 @@ function Get-BinaryType {
 
 function Get-IndexType {
     param($Expression)
+    # What -match captured: texts only.
+    if ($Expression.Target -is [System.Management.Automation.Language.VariableExpressionAst] -and $Expression.Target.VariablePath.UserPath -eq 'Matches') {
+        return New-Known $script:Net48.String $true
+    }
     $target = Get-ExpressionType $Expression.Target
     if (-not $target) { return $null }
     $index = $Expression.Index
@@ -2437,6 +2467,39 @@ function Test-Constructor {
     }
 }
 
+# A property of type object (a control's or a row's Tag) holds what the
+# scripts store in it: every store of that name on an object that may be
+# of this class must agree, and none may be on an object not known.
+function Get-StoredPropertyType {
+    param($Type, [string]$Name)
+    $key = $Type.FullName + '.' + $Name
+    $cached = $null
+    if ($script:CheckRun.StoredProperties.TryGetValue($key, [ref]$cached)) {
+        if (Test-Pending $cached) { return $null }
+        return $cached
+    }
+    $script:CheckRun.StoredProperties[$key] = $script:Pending
+    $before = $script:CheckRun.Cycles
+    $writes = $null
+    $known = $null
+    if ($script:CheckRun.Writes.TryGetValue($Name, [ref]$writes)) {
+        foreach ($write in $writes) {
+            if ($write.Compound -or -not $write.Target) { $known = $null; break }
+            $target = Invoke-InUnit $write.Unit { Get-ExpressionType $write.Target }
+            if ($target -and ($target.Json -or $target.Origins)) { continue }
+            if (-not $target -or $target.Type -eq $script:Net48.Object) { $known = $null; break }
+            if (-not (Test-NIVRAAssignable $Type $target.Type) -and -not (Test-NIVRAAssignable $target.Type $Type)) { continue }
+            if (Test-NullValue $write.Value) { continue }
+            $value = Invoke-InUnit $write.Unit { Get-WriteValueType $write }
+            if ($value) { $known = Join-Known $known $value }
+            if (-not $value -or -not $known) { $known = $null; break }
+        }
+    }
+    if ($null -eq $known -and $script:CheckRun.Cycles -ne $before) { [void]$script:CheckRun.StoredProperties.Remove($key) }
+    else { $script:CheckRun.StoredProperties[$key] = $known }
+    return $known
+}
+
 function Test-InstanceMember {
     param($Node, $Receiver, [string]$Name, [int]$Count)
     $type = $Receiver.Type
@@ -2470,6 +2533,10 @@ function Test-InstanceMember {
         Add-Use 'Checked' $Node
         if ($Count -lt 0) {
             $value = $list | Where-Object { $_.Kind -eq 'Property' -or $_.Kind -eq 'Field' } | Select-Object -First 1
+            if ($value -and $value.Type -eq $script:Net48.Object) {
+                $stored = Get-StoredPropertyType $type $Name
+                if ($stored) { return $stored }
+            }
             if ($value) { return New-Known $value.Type }
             return $null
         }
@@ -3065,6 +3132,7 @@ function Get-CompatibilityReport {
         Fields = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         UnitOfAst = New-Object 'System.Collections.Generic.Dictionary[object,object]'
         CustomObject = $script:Net48['PSObject']
+        StoredProperties = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
         JsonTypes = @(foreach ($name in @('System.String', 'System.Int32', 'System.Int64', 'System.Double', 'System.Decimal', 'System.Boolean', 'System.Object[]', 'System.DateTime')) {
                 Find-TypeByName $name
             }) + $script:Net48['PSObject']
@@ -3150,6 +3218,7 @@ function Clear-UnknownResults {
     $caches = New-Object System.Collections.Generic.List[object]
     foreach ($unit in $Units) { foreach ($cache in @($unit.Memo, $unit.MemberMemo, $unit.FunctionTypes, $unit.ScriptLevel, $unit.Contexts)) { $caches.Add($cache) } }
     $caches.Add($script:CheckRun.ParameterTypes)
+    $caches.Add($script:CheckRun.StoredProperties)
     foreach ($cache in $caches) {
         foreach ($key in @($cache.Keys)) { if (& $unknown $cache[$key]) { [void]$cache.Remove($key) } }
     }

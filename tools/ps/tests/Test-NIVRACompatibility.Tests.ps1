@@ -281,6 +281,13 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
                 Parts = @("function Read-NIVRANode {`n    param([int]`$Depth)`n    `$node = [pscustomobject]@{ Button = (New-Object System.Windows.Forms.Button); Members = (New-Object System.Collections.Generic.List[object]) }`n    if (`$Depth -lt 3) { `$node.Members.Add([pscustomobject]@{ Key = 'k'; Node = (Read-NIVRANode (`$Depth + 1)) }) }`n    return `$node`n}`nfunction Find-NIVRAMember {`n    param([psobject]`$Object, [string]`$Key)`n    foreach (`$member in `$Object.Members) { if (`$member.Key -eq `$Key) { `$member } }`n}",
                     "function Get-NIVRAChild {`n    param(`$Root)`n    `$found = @(Find-NIVRAMember `$Root 'k')`n    return `$found[0].Node`n}`n`$child = Get-NIVRAChild (Read-NIVRANode 0)`nforeach (`$m in `$child.Members) { (Find-NIVRAMember `$m.Node 'k').Node.Button.@@ = `$null }")
                 Missing = 'DataContext'; Present = 'Tag'; Expect = '^7: .*System\.Windows\.Forms\.Button\.DataContext' }
+            @{ Case = 'a record kept in the Tag of a grid row'
+                Parts = @("`$g = New-Object System.Windows.Forms.DataGridView`n`$row = `$g.Rows[0]`n`$row.Tag = [pscustomobject]@{ Form = (New-Object System.Windows.Forms.Form) }",
+                    "`$g.Rows[1].Tag.Form.@@ = 1")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^1: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'what each pass of a loop leaves in an array'
+                Parts = @("`$forms = @(foreach (`$n in @(1, 2)) {`n    `$title = 'n' + `$n`n    if (`$n -gt 0) { New-Object System.Windows.Forms.Form }`n})`n`$forms[0].@@ = 1")
+                Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^5: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
             @{ Case = 'a fraction worked out by arithmetic'
                 Parts = @("function Format-NIVRASize {`n    param([double]`$Bytes)`n    `$mb = `$Bytes / 1048576.0`n    return `$mb.@@`n}")
                 Missing = 'TryFormat($span, [ref]$written)'; Present = "ToString('0.0')"; Expect = '^4: .*System\.Double\.TryFormat' }
