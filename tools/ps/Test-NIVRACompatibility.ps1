@@ -645,16 +645,19 @@ function Register-Variables {
             Add-VariableEntry (Get-OwnerBlock $node) $node.Variable.VariablePath.UserPath $entry
         }
         elseif ($node -is [System.Management.Automation.Language.InvokeMemberExpressionAst]) {
-            # $dictionary.TryGetValue($key, [ref]$value) gives $value one of
-            # the dictionary's values.
-            if ($node.Static -or (Get-ConstantText $node.Member) -ne 'TryGetValue' -or @($node.Arguments).Count -ne 2) { continue }
-            $out = $node.Arguments[1]
-            if ($out -isnot [System.Management.Automation.Language.ConvertExpressionAst] -or $out.Type.TypeName.FullName -ne 'ref' -or
-                $out.Child -isnot [System.Management.Automation.Language.VariableExpressionAst]) { continue }
-            $scopeName, $name = Split-VariableName $out.Child.VariablePath
-            if ($scopeName) { continue }
-            $entry = @{ Offset = $node.Extent.EndOffset; Value = $node.Expression; Constraint = $null; Kind = 'OutValue' }
-            Add-VariableEntry (Get-OwnerBlock $node) $name $entry
+            # A [ref] variable takes what the method writes to it: one of a
+            # dictionary's values for TryGetValue, else the type of the
+            # method's out parameter.
+            $arguments = @($node.Arguments)
+            for ($i = 0; $i -lt $arguments.Count; $i++) {
+                $out = $arguments[$i]
+                if ($out -isnot [System.Management.Automation.Language.ConvertExpressionAst] -or $out.Type.TypeName.FullName -ne 'ref' -or
+                    $out.Child -isnot [System.Management.Automation.Language.VariableExpressionAst]) { continue }
+                $scopeName, $name = Split-VariableName $out.Child.VariablePath
+                if ($scopeName) { continue }
+                $entry = @{ Offset = $node.Extent.EndOffset; Value = $node; Constraint = $null; Kind = 'OutValue'; Index = $i }
+                Add-VariableEntry (Get-OwnerBlock $node) $name $entry
+            }
         }
     }
 }
@@ -667,6 +670,29 @@ function Test-NullValue {
         $Value = $Value.PipelineElements[0].Expression
     }
     return ($Value -is [System.Management.Automation.Language.VariableExpressionAst] -and $Value.VariablePath.UserPath -eq 'null')
+}
+
+function Get-OutArgumentType {
+    param($Call, [int]$Index)
+    $name = Get-ConstantText $Call.Member
+    if (-not $name) { return $null }
+    $receiver = $null
+    if ($Call.Static) {
+        if ($Call.Expression -is [System.Management.Automation.Language.TypeExpressionAst]) { $receiver = New-Known (Resolve-TypeName $Call.Expression.TypeName).Type }
+    }
+    else { $receiver = Get-ExpressionType $Call.Expression }
+    if (-not $receiver -or $receiver.Json -or $receiver.Com) { return $null }
+    if ($name -eq 'TryGetValue' -and $Index -eq 1 -and $receiver.Origins) { return Get-AllFieldsType $receiver.Origins }
+    $count = @($Call.Arguments).Count
+    $types = @(Get-NIVRAMembers $receiver.Type $name -Static:$Call.Static | Where-Object {
+            $_ -and $_.Kind -eq 'Method' -and $_.Min -le $count -and $_.Max -ge $count
+        } | ForEach-Object {
+            $parameters = $_.Member.GetParameters()
+            if ($Index -lt $parameters.Count -and $parameters[$Index].ParameterType.IsByRef) { $parameters[$Index].ParameterType.GetElementType() }
+            else { $script:Net48.Object }
+        } | Sort-Object FullName -Unique)
+    if ($types.Count -ne 1 -or $types[0] -eq $script:Net48.Object) { return $null }
+    return New-Known $types[0]
 }
 
 function Get-EntryType {
@@ -700,15 +726,7 @@ function Get-EntryType {
     }
     switch ($Entry.Kind) {
         'Assign' { return Get-StatementType $Entry.Value }
-        'OutValue' {
-            $dictionary = Get-ExpressionType $Entry.Value
-            if (-not $dictionary) { return $null }
-            if ($dictionary.Origins) { return Get-AllFieldsType $dictionary.Origins }
-            if ($dictionary.Type.IsGenericType -and (Test-NIVRAAssignable $script:Net48.IDictionary $dictionary.Type)) {
-                return New-Known @($dictionary.Type.GetGenericArguments())[-1]
-            }
-            return $null
-        }
+        'OutValue' { return Get-OutArgumentType $Entry.Value $Entry.Index }
         'ForEach' {
             $collection = Get-StatementType $Entry.Value
             if ($collection) { return Get-ElementKnown $collection }
@@ -1103,6 +1121,12 @@ function Get-CommandType {
         return $known
     }
     if ($name -eq 'ConvertFrom-Json') { return New-JsonKnown }
+    # Files or folders only: what the file system gives.
+    if ($name -eq 'Get-ChildItem') {
+        $switches = @($Command.CommandElements | Where-Object { $_ -is [System.Management.Automation.Language.CommandParameterAst] } | ForEach-Object { $_.ParameterName })
+        if ($switches -contains 'File' -and $switches -notcontains 'Directory') { return New-Known (Find-NIVRANet48Type 'System.IO.FileInfo') $true }
+        if ($switches -contains 'Directory' -and $switches -notcontains 'File') { return New-Known (Find-NIVRANet48Type 'System.IO.DirectoryInfo') $true }
+    }
     if ($script:CommandOutputTypes.ContainsKey($name)) {
         if ($name -eq 'Get-Date' -and $Command.Extent.Text -match '-(U?Format|Fo|Uf)') { return New-Known $script:Net48.String }
         return New-Known (Find-NIVRANet48Type $script:CommandOutputTypes[$name])
@@ -1696,6 +1720,12 @@ function Get-BinaryType {
         return New-Known (Find-NIVRANet48Type 'System.Boolean')
     }
     if ($left.Type -eq $script:Net48.String -and $operator -match '^([IC]?Replace|Plus|Multiply)$') { return New-Known $script:Net48.String }
+    # A time less a time is how long between them.
+    if ($operator -eq 'Minus' -and $left.Type.FullName -eq 'System.DateTime') {
+        $right = Get-ExpressionType $Expression.Right
+        if ($right -and $right.Type.FullName -eq 'System.DateTime') { return New-Known (Find-NIVRANet48Type 'System.TimeSpan') $true }
+        if ($right -and $right.Type.FullName -eq 'System.TimeSpan') { return New-Known $left.Type $true }
+    }
     # Arithmetic with a fractional number gives one.
     if ($operator -match '^(Plus|Minus|Multiply|Divide|Rem)$') {
         $right = Get-ExpressionType $Expression.Right

@@ -288,6 +288,15 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'what each pass of a loop leaves in an array'
                 Parts = @("`$forms = @(foreach (`$n in @(1, 2)) {`n    `$title = 'n' + `$n`n    if (`$n -gt 0) { New-Object System.Windows.Forms.Form }`n})`n`$forms[0].@@ = 1")
                 Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^5: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
+            @{ Case = 'the [ref] variable of a method''s out parameter'
+                Parts = @("`$n = 0`nif ([int]::TryParse('12', [ref]`$n)) { `$n.@@ }")
+                Missing = 'TryFormat($span, [ref]$written)'; Present = "ToString('D3')"; Expect = '^2: .*System\.Int32\.TryFormat' }
+            @{ Case = 'the time between two times'
+                Parts = @("`$started = [DateTime]::UtcNow`n`$elapsed = [DateTime]::UtcNow - `$started`n`$elapsed.@@")
+                Missing = 'TotalMicroseconds'; Present = 'TotalMilliseconds'; Expect = '^3: .*System\.TimeSpan\.TotalMicroseconds' }
+            @{ Case = 'the files Get-ChildItem -File gives'
+                Parts = @("foreach (`$file in Get-ChildItem -LiteralPath `$PSScriptRoot -File) { `$file.@@ }")
+                Missing = 'UnixFileMode'; Present = 'Length'; Expect = '^1: .*System\.IO\.FileInfo\.UnixFileMode' }
             @{ Case = 'a fraction worked out by arithmetic'
                 Parts = @("function Format-NIVRASize {`n    param([double]`$Bytes)`n    `$mb = `$Bytes / 1048576.0`n    return `$mb.@@`n}")
                 Missing = 'TryFormat($span, [ref]$written)'; Present = "ToString('0.0')"; Expect = '^4: .*System\.Double\.TryFormat' }
