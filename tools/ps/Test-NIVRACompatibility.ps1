@@ -992,9 +992,14 @@ function Get-PipelineInputType {
         if ($known) { return Get-ElementKnown $known }
         return $null
     }
-    # Filters and sorts hand their input on unchanged.
+    # Filters and sorts hand their input on unchanged; another command, what
+    # it gives.
     if ($previous -is [System.Management.Automation.Language.CommandAst] -and (Test-PassingCommand $previous)) {
         return Get-PipelineInputType $previous
+    }
+    if ($previous -is [System.Management.Automation.Language.CommandAst] -and $index -eq 1) {
+        $known = Get-CommandType $previous
+        if ($known) { return Get-ElementKnown $known }
     }
     return $null
 }
@@ -1044,6 +1049,17 @@ function Get-BlockContext {
             $sender = Join-Known $context.This $found.This
             $context = @{ This = $sender; Parameters = $joined; Underscore = $null }
             if ($joined.Count -eq 2) { $context.Underscore = New-Known $joined[1] }
+        }
+    }
+    elseif ($holder -is [System.Management.Automation.Language.ConvertExpressionAst]) {
+        # [SomeDelegate] { param(...) }: the parameters of its Invoke.
+        $delegate = (Resolve-TypeName $holder.Type.TypeName).Type
+        if ($delegate -and (Test-NIVRAAssignable (Find-NIVRANet48Type 'System.Delegate') $delegate)) {
+            $invoke = @(Get-NIVRAMembers $delegate 'Invoke' | Where-Object { $_ -and $_.Kind -eq 'Method' })
+            if ($invoke.Count -eq 1) {
+                $types = @($invoke[0].Member.GetParameters() | ForEach-Object { $_.ParameterType })
+                $context = @{ This = $null; Parameters = $types; Underscore = $null }
+            }
         }
     }
     elseif ($holder -is [System.Management.Automation.Language.CommandAst] -and

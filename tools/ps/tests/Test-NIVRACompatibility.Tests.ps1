@@ -297,6 +297,12 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
             @{ Case = 'the files Get-ChildItem -File gives'
                 Parts = @("foreach (`$file in Get-ChildItem -LiteralPath `$PSScriptRoot -File) { `$file.@@ }")
                 Missing = 'UnixFileMode'; Present = 'Length'; Expect = '^1: .*System\.IO\.FileInfo\.UnixFileMode' }
+            @{ Case = 'the files of Get-ChildItem -File through Where-Object'
+                Parts = @("`$files = Get-ChildItem -LiteralPath `$PSScriptRoot -File | Where-Object { `$_.Length -gt 0 }`nforeach (`$file in `$files) { `$file.@@ }")
+                Missing = 'UnixFileMode'; Present = 'Length'; Expect = '^2: .*System\.IO\.FileInfo\.UnixFileMode' }
+            @{ Case = 'the parameter of a script block made a delegate'
+                Parts = @("`$evaluator = [System.Text.RegularExpressions.MatchEvaluator] {`n    param(`$found)`n    `$found.@@`n}")
+                Missing = 'ValueSpan'; Present = 'Value'; Expect = '^3: .*System\.Text\.RegularExpressions\.Match\.ValueSpan' }
             @{ Case = 'a fraction worked out by arithmetic'
                 Parts = @("function Format-NIVRASize {`n    param([double]`$Bytes)`n    `$mb = `$Bytes / 1048576.0`n    return `$mb.@@`n}")
                 Missing = 'TryFormat($span, [ref]$written)'; Present = "ToString('0.0')"; Expect = '^4: .*System\.Double\.TryFormat' }
