@@ -289,8 +289,8 @@ Describe 'The Windows PowerShell 5.1 compatibility check' {
                 Parts = @("`$forms = @(foreach (`$n in @(1, 2)) {`n    `$title = 'n' + `$n`n    if (`$n -gt 0) { New-Object System.Windows.Forms.Form }`n})`n`$forms[0].@@ = 1")
                 Missing = 'FormCornerPreference'; Present = 'Opacity'; Expect = '^5: .*System\.Windows\.Forms\.Form\.FormCornerPreference' }
             @{ Case = 'the [ref] variable of a method''s out parameter'
-                Parts = @("`$n = 0`nif ([int]::TryParse('12', [ref]`$n)) { `$n.@@ }")
-                Missing = 'TryFormat($span, [ref]$written)'; Present = "ToString('D3')"; Expect = '^2: .*System\.Int32\.TryFormat' }
+                Parts = @("`$address = `$null`nif ([System.Uri]::TryCreate('https://example.org/', [System.UriKind]::Absolute, [ref]`$address)) { `$address.@@ }")
+                Missing = 'TryFormat($span, [ref]$written)'; Present = 'Host'; Expect = '^2: .*System\.Uri\.TryFormat' }
             @{ Case = 'the time between two times'
                 Parts = @("`$started = [DateTime]::UtcNow`n`$elapsed = [DateTime]::UtcNow - `$started`n`$elapsed.@@")
                 Missing = 'TotalMicroseconds'; Present = 'TotalMilliseconds'; Expect = '^3: .*System\.TimeSpan\.TotalMicroseconds' }
