@@ -672,15 +672,20 @@ function Test-NullValue {
     return ($Value -is [System.Management.Automation.Language.VariableExpressionAst] -and $Value.VariablePath.UserPath -eq 'null')
 }
 
+# What a method is called on: the type named for a static call, else the
+# value before the dot.
+function Get-CallReceiver {
+    param($Call)
+    if (-not $Call.Static) { return Get-ExpressionType $Call.Expression }
+    if ($Call.Expression -is [System.Management.Automation.Language.TypeExpressionAst]) { return New-Known (Resolve-TypeName $Call.Expression.TypeName).Type }
+    return $null
+}
+
 function Get-OutArgumentType {
     param($Call, [int]$Index)
     $name = Get-ConstantText $Call.Member
     if (-not $name) { return $null }
-    $receiver = $null
-    if ($Call.Static) {
-        if ($Call.Expression -is [System.Management.Automation.Language.TypeExpressionAst]) { $receiver = New-Known (Resolve-TypeName $Call.Expression.TypeName).Type }
-    }
-    else { $receiver = Get-ExpressionType $Call.Expression }
+    $receiver = Get-CallReceiver $Call
     if (-not $receiver -or $receiver.Json -or $receiver.Com) { return $null }
     if ($name -eq 'TryGetValue' -and $Index -eq 1 -and $receiver.Origins) { return Get-AllFieldsType $receiver.Origins }
     $count = @($Call.Arguments).Count
@@ -1509,12 +1514,8 @@ function Test-VoidCall {
     if ($call -isnot [System.Management.Automation.Language.InvokeMemberExpressionAst]) { return $false }
     $name = Get-ConstantText $call.Member
     if (-not $name) { return $false }
-    $receiver = $null
-    if ($call.Static) {
-        if ($call.Expression -is [System.Management.Automation.Language.TypeExpressionAst]) { $receiver = New-Known (Resolve-TypeName $call.Expression.TypeName).Type }
-    }
-    else { $receiver = Get-ExpressionType $call.Expression }
-    if (-not $receiver -or $receiver.Json -or $receiver.Type -eq $script:Net48.Object) { return $false }
+    $receiver = Get-CallReceiver $call
+    if (-not $receiver -or $receiver.Json -or $receiver.Com -or $receiver.Type -eq $script:Net48.Object) { return $false }
     $methods = @(Get-NIVRAMembers $receiver.Type $name -Static:$call.Static | Where-Object { $_ -and $_.Kind -eq 'Method' })
     return ($methods.Count -gt 0 -and @($methods | Where-Object { $_.Type.FullName -ne 'System.Void' }).Count -eq 0)
 }
