@@ -323,6 +323,22 @@ function Start-WinePwsh {
         -Environment $Environment -TimeoutSeconds $TimeoutSeconds -Terminal
 }
 
+# Makes a throwaway certificate authority in Folder (ca.pem, and the keys
+# make_test_ca.sh makes beside it) and puts it among the prefix user's
+# trusted roots, as a loopback HTTPS server of the tests needs. Returns the
+# exit code of the pwsh.exe that trusted it.
+function Add-WineTestAuthority {
+    param([Parameter(Mandatory = $true)]$Session, [Parameter(Mandatory = $true)][string]$Folder)
+    $repository = Split-Path -Parent (Split-Path -Parent $PSScriptRoot)
+    & bash (Join-Path $repository (Join-Path 'tools' (Join-Path 'testing' 'make_test_ca.sh'))) $Folder | Out-Null
+    $trust = Join-Path $Session.DriveC 'confianza'
+    [void][System.IO.Directory]::CreateDirectory($trust)
+    & openssl x509 -in (Join-Path $Folder 'ca.pem') -outform der -out (Join-Path $trust 'ca.cer')
+    [System.IO.File]::WriteAllText((Join-Path $trust 'confiar.ps1'), ("`$store = [System.Security.Cryptography.X509Certificates.X509Store]::new('Root', 'CurrentUser')`n" +
+            "`$store.Open('ReadWrite'); `$store.Add([System.Security.Cryptography.X509Certificates.X509Certificate2]::new('C:\confianza\ca.cer')); `$store.Close()`n"))
+    return (Wait-WineProcess -Run (Start-WinePwsh -Session $Session -ScriptPath 'C:\confianza\confiar.ps1' -TimeoutSeconds 60)).ExitCode
+}
+
 function Get-WineOutput {
     param([Parameter(Mandatory = $true)]$Run)
     if (-not (Test-Path -LiteralPath $Run.OutputPath)) { return '' }

@@ -84,6 +84,8 @@ function Get-NIVRAModrinthUpdates {
                 }
                 if ($status -eq 404) { return [pscustomobject]@{ Status = 404; Json = $null } }
                 if ($status -ne 200) { throw ('Modrinth respondió ' + $status + '.') }
+                # Read here rather than with Read-NIVRAPersonalBoundedText:
+                # the updater's background engine runs this function alone.
                 $stream = $response.GetResponseStream()
                 $buffer = New-Object System.IO.MemoryStream
                 try {

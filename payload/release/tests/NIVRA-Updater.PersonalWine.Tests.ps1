@@ -87,13 +87,7 @@ BeforeAll {
         $testing = Join-Path $script:RepoRoot (Join-Path 'tools' 'testing')
         . (Join-Path $testing 'TestServer.ps1')
         $ca = Join-Path $TestDrive 'ca'
-        & bash (Join-Path $testing 'make_test_ca.sh') $ca | Out-Null
-        $trust = Join-Path $script:Session.DriveC 'confianza'
-        [void][System.IO.Directory]::CreateDirectory($trust)
-        & openssl x509 -in (Join-Path $ca 'ca.pem') -outform der -out (Join-Path $trust 'ca.cer')
-        [System.IO.File]::WriteAllText((Join-Path $trust 'confiar.ps1'), ("`$store = [System.Security.Cryptography.X509Certificates.X509Store]::new('Root', 'CurrentUser')`n" +
-                "`$store.Open('ReadWrite'); `$store.Add([System.Security.Cryptography.X509Certificates.X509Certificate2]::new('C:\confianza\ca.cer')); `$store.Close()`n"))
-        $script:Trusted = (Wait-WineProcess -Run (Start-WinePwsh -Session $script:Session -ScriptPath 'C:\confianza\confiar.ps1' -TimeoutSeconds 60)).ExitCode
+        $script:Trusted = Add-WineTestAuthority -Session $script:Session -Folder $ca
         $sha1 = @{}
         foreach ($name in @('fabric-api', 'fantasy', 'encantamientos')) { $sha1[$name] = (Get-FileHash -Algorithm SHA1 -LiteralPath (Join-Path $candidates ($name + '.jar'))).Hash.ToLowerInvariant() }
         $script:LookupHashes = @($sha1.Values)
