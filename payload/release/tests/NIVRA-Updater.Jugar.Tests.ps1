@@ -301,17 +301,6 @@ Describe 'New-NIVRABrandImage' {
             $script:NIVRABrandPng = $saved
         }
     }
-
-    It 'makes an independent 144 by 144 image from the brand PNG' -Skip:([System.Environment]::OSVersion.Platform -ne [System.PlatformID]::Win32NT) {
-        $image = New-NIVRABrandImage
-        try {
-            $image.Width | Should -Be 144
-            $image.Height | Should -Be 144
-        }
-        finally {
-            $image.Dispose()
-        }
-    }
 }
 
 Describe 'Update-NIVRAShortcutIcons' {

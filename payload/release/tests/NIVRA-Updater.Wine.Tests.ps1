@@ -80,6 +80,25 @@ AfterAll {
 }
 
 Describe 'The updater under Wine' -Skip:([bool]$script:SkipReason) {
+    # System.Drawing runs only on Windows: the brand picture of the
+    # assembled updater, made by its own function on Windows' .NET.
+    It 'makes an independent 144 by 144 image from the brand PNG' {
+        $probe = Join-Path $script:Session.DriveC 'marca.ps1'
+        [System.IO.File]::WriteAllText($probe, ([char]0xFEFF + @'
+$ast = [System.Management.Automation.Language.Parser]::ParseFile('C:\nivra\NIVRA-Updater.ps1', [ref]$null, [ref]$null)
+$brand = $ast.Find({ param($n) $n -is [System.Management.Automation.Language.AssignmentStatementAst] -and $n.Left.Extent.Text -eq '$script:NIVRABrandPng' }, $true)
+$make = $ast.Find({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] -and $n.Name -eq 'New-NIVRABrandImage' }, $true)
+. ([scriptblock]::Create($brand.Extent.Text + "`n" + $make.Extent.Text))
+$image = New-NIVRABrandImage
+if ($null -eq $image) { 'sin imagen'; exit 1 }
+'{0}x{1} {2}' -f $image.Width, $image.Height, $image.GetType().FullName
+$image.Dispose()
+'@), (New-Object System.Text.UTF8Encoding $false))
+        $result = Wait-WineProcess -Run (Start-WinePwsh -Session $script:Session -ScriptPath 'C:\marca.ps1' -TimeoutSeconds 60)
+        $result.ExitCode | Should -Be 0
+        $result.Output | Should -Match '144x144 System\.Drawing\.Bitmap'
+    }
+
     It 'ends with exit code 1 and shows no window when a module fails to load' {
         Reset-Player @{ repository = 'C:\repo' }
         $broken = Join-Path $script:Session.DriveC 'roto'
