@@ -39,21 +39,46 @@ function Step-NIVRAFileOperation {
 # Writes a file whole and in one step: a temporary file beside it, pushed to
 # the disk before the rename, so that a power cut leaves the old content or
 # the new one, never a renamed file that is still zeros.
+# The temporary file's name is its own to each write, and a failed write
+# takes it away.
 function Write-NIVRADurableBytes {
     param([string]$Path, [byte[]]$Bytes)
-    $temporary = $Path + '.tmp'
+    $temporary = New-NIVRATemporaryName $Path
     Step-NIVRAFileOperation
-    $stream = New-Object System.IO.FileStream($temporary, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
     try {
-        $stream.Write($Bytes, 0, $Bytes.Length)
-        $stream.Flush($true)
+        $stream = New-Object System.IO.FileStream($temporary, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
+        try {
+            $stream.Write($Bytes, 0, $Bytes.Length)
+            $stream.Flush($true)
+        }
+        finally {
+            $stream.Dispose()
+        }
+        Step-NIVRAFileOperation
+        Set-NIVRAFileInPlace $temporary $Path
     }
-    finally {
-        $stream.Dispose()
+    catch {
+        Remove-NIVRATemporaryFile $temporary
+        throw
     }
-    Step-NIVRAFileOperation
-    if ([System.IO.File]::Exists($Path)) { [System.IO.File]::Replace($temporary, $Path, [NullString]::Value) }
-    else { [System.IO.File]::Move($temporary, $Path) }
+}
+
+# Path, a random part and ".tmp": no two writes of one file, in one process or
+# in two, share a temporary file.
+function New-NIVRATemporaryName { param([string]$Path) return ($Path + '.' + [guid]::NewGuid().ToString('N') + '.tmp') }
+
+# A temporary file of a way out that failed; what cannot go now goes with
+# the clean-up of the next start.
+function Remove-NIVRATemporaryFile {
+    param([string]$Path)
+    try { [System.IO.File]::Delete($Path) } catch { }
+}
+
+# Moves a finished temporary file over the target in one step.
+function Set-NIVRAFileInPlace {
+    param([string]$Temporary, [string]$Path)
+    if ([System.IO.File]::Exists($Path)) { [System.IO.File]::Replace($Temporary, $Path, [NullString]::Value) }
+    else { [System.IO.File]::Move($Temporary, $Path) }
 }
 
 # A Windows path made absolute the way Windows does it, on any host: forward

@@ -366,8 +366,6 @@ function Restore-NIVRARecordSnapshot {
     param($Work, $Problems)
     foreach ($record in $Work.Records) {
         try {
-            $temporary = $record.Path + '.tmp'
-            if ([System.IO.File]::Exists($temporary)) { [System.IO.File]::Delete($temporary) }
             if ($null -eq $record.Bytes) {
                 if ([System.IO.File]::Exists($record.Path)) { [System.IO.File]::Delete($record.Path) }
                 continue

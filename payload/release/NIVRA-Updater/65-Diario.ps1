@@ -122,10 +122,10 @@ function Save-NIVRAJournal {
 # A journal in memory: moves and records as the file will hold them.
 function New-NIVRAJournal {
     param([string]$Kind, [string]$Time, [string]$GameDir, [string]$Stage, [string]$Backup, [object[]]$Moves, [object[]]$Records, [string]$Undoes = '')
+    # The temporary files of the durable writes have names of their own to
+    # each write; the clean-up at the next start takes what a kill left.
     $temporaries = New-Object System.Collections.Generic.List[string]
     foreach ($move in $Moves) { $temporaries.Add([string]$move.to + '.nivra-part') }
-    foreach ($record in $Records) { $temporaries.Add([string]$record.path + '.tmp') }
-    $temporaries.Add((Get-NIVRAJournalPath $GameDir) + '.tmp')
     return [pscustomobject][ordered]@{
         format = 1; kind = $Kind; time = $Time; gameDir = $GameDir; stage = $Stage; backup = $Backup; undoes = $Undoes; step = 'prepared'
         moves = @($Moves); records = @($Records); temporaries = $temporaries.ToArray()
@@ -368,7 +368,10 @@ function Clear-NIVRALeftovers {
     $folders = New-Object System.Collections.Generic.List[string]
     if ([System.IO.Directory]::Exists($script:updaterData)) {
         foreach ($folder in [System.IO.Directory]::GetDirectories($script:updaterData, 'Stage_*')) { $folders.Add($folder) }
-        foreach ($file in [System.IO.Directory]::GetFiles($script:updaterData, '*.json.tmp')) { $candidates.Add($file) }
+        # Durable writes and downloaded manifests: a random part before ".tmp".
+        foreach ($file in [System.IO.Directory]::GetFiles($script:updaterData, '*.tmp')) {
+            if ([System.IO.Path]::GetFileName($file) -match '(\.json|\.[0-9a-f]{32})\.tmp\z') { $candidates.Add($file) }
+        }
         $backups = Join-Path $script:updaterData 'Backups'
         if ([System.IO.Directory]::Exists($backups)) {
             foreach ($file in [System.IO.Directory]::GetFiles($backups, '*.nivra-part', [System.IO.SearchOption]::AllDirectories)) { $candidates.Add($file) }

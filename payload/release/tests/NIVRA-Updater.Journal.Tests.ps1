@@ -52,7 +52,7 @@ Describe 'Reading our records' {
         Save-JsonObject $path ([ordered]@{ a = 1 })
         Save-JsonObject $path ([ordered]@{ a = 2 })
         (Read-NIVRARecordFile $path).a | Should -Be 2
-        Test-Path -LiteralPath ($path + '.tmp') | Should -BeFalse
+        @(Get-ChildItem -LiteralPath $script:updaterData -Filter '*.tmp') | Should -BeNullOrEmpty
     }
 }
 
@@ -214,6 +214,8 @@ Describe 'Recovery at start-up' {
             (Join-Path $script:World.Mods 'lithium.jar.nivra-part')
             ((Get-PerProfileStatePath $game) + '.tmp')
             (Join-Path $script:updaterData 'Configuracion.json.tmp')
+            (New-NIVRATemporaryName (Join-Path $script:updaterData 'Configuracion.json'))
+            (New-NIVRATemporaryName (Join-Path $script:updaterData 'manifest-descargado.json'))
             (Join-Path $game ('servers.dat.nivra-' + [guid]::NewGuid().ToString('N') + '.tmp'))
         )
         $theirs = @(

@@ -59,7 +59,7 @@ Describe 'Read-JsonObject and Save-JsonObject' {
         Save-JsonObject $path ([ordered]@{ gameDir = 'dos'; choices = [ordered]@{ sodium = $true } })
         (Read-JsonObject $path).gameDir | Should -Be 'dos'
         [System.IO.File]::ReadAllBytes($path)[0] | Should -Be ([byte][char]'{')
-        Test-Path -LiteralPath ($path + '.tmp') | Should -BeFalse
+        @(Get-ChildItem -LiteralPath $script:updaterData -Filter '*.tmp') | Should -BeNullOrEmpty
     }
 }
 
