@@ -102,6 +102,22 @@ function ConvertTo-NIVRAWindowsFullPath {
     return $root + '\' + ($parts -join '\')
 }
 
+# A path that names one place whatever the working folder: a drive and a
+# separator, or a network share; on other systems than Windows also a path
+# from "/". "juego", "C:juego" and "\juego" are not.
+function Test-NIVRAFullPath {
+    param([string]$Path)
+    if ($null -ne (ConvertTo-NIVRAWindowsFullPath $Path)) { return $true }
+    return (-not (Test-NIVRAWindowsHost)) -and $Path.StartsWith('/')
+}
+
+# A relative game folder would be taken from the working folder, which is the
+# release folder and changes with each release.
+function Assert-NIVRAFullGameDir {
+    param([string]$GameDir)
+    if (-not (Test-NIVRAFullPath $GameDir)) { throw 'La carpeta del juego debe ser una ruta completa.' }
+}
+
 # A folder made absolute without trailing separators: Windows paths the way
 # Windows resolves them, on any host, other paths by the host's rules. Null
 # when the text cannot be made a path.

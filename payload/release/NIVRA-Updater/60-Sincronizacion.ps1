@@ -156,6 +156,8 @@ function Invoke-NIVRACheckPack {
         $repo = (Get-NIVRARepositoryField).Trim()
         if (-not $repo) { throw 'Indica la ruta del repositorio o la URL HTTPS.' }
         if ($repo -match '^http://') { throw 'Las URL del repositorio deben usar HTTPS.' }
+        $folder = (Get-NIVRAGameDirField).Trim()
+        if ($folder) { Assert-NIVRAFullGameDir $folder }
         Set-NIVRAStartupStep 'Consultando el pack oficial...' 2
         $fetched = Get-RemoteManifest $repo
         Assert-NIVRAManifest $fetched
@@ -391,6 +393,7 @@ function Invoke-NIVRAApplySteps {
     if ($null -eq $script:manifest) { throw 'Primero revisa el pack.' }
     $folder = (Get-NIVRAGameDirField).Trim()
     if (-not $folder) { throw 'Indica la carpeta de juego que usas con Minecraft.' }
+    Assert-NIVRAFullGameDir $folder
     if (Detect-MinecraftProcess $folder) {
         throw ('Minecraft esta abierto utilizando esta carpeta: ' + $folder + '. Cierra esa instancia antes de actualizar.')
     }

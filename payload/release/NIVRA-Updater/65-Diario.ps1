@@ -557,6 +557,7 @@ function Invoke-NIVRAUndoLastApply {
     try {
         $folder = (Get-NIVRAGameDirField).Trim()
         if (-not $folder) { throw 'Indica la carpeta de juego que usas con Minecraft.' }
+        Assert-NIVRAFullGameDir $folder
         if (Detect-MinecraftProcess $folder) {
             throw ('Minecraft esta abierto utilizando esta carpeta: ' + $folder + '. Cierra esa instancia antes de deshacer.')
         }
