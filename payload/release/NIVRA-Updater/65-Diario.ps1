@@ -22,7 +22,9 @@
 #            settings files, base64, null for no file
 #   temporaries  every temporary file the operation may leave
 # Recovery trusts only content: a file is moved or deleted only where it has
-# the digest the journal names.
+# the digest the journal names. And it touches only what an apply or an undo
+# can have written (Get-NIVRAJournalFault): a journal or a record that names
+# anything else is set aside whole.
 
 function Get-NIVRAJournalPath { param([string]$GameDir) return Join-Path $script:updaterData ('Diario_' + (Get-NIVRAFolderKey $GameDir) + '.json') }
 function Get-NIVRALastApplyPath { param([string]$GameDir) return Join-Path $script:updaterData ('Ultima_' + (Get-NIVRAFolderKey $GameDir) + '.json') }
@@ -198,10 +200,12 @@ function Undo-NIVRAJournal {
 }
 
 # Ends a journal that reached "done": an apply becomes the record of the last
-# apply, an undo takes that record away.
+# apply, an undo takes that record away. Path: the journal's file, when it
+# was read from one.
 function Complete-NIVRAJournal {
-    param($Journal)
-    $path = Get-NIVRAJournalPath $Journal.gameDir
+    param($Journal, [string]$Path)
+    $path = $Path
+    if (-not $path) { $path = Get-NIVRAJournalPath $Journal.gameDir }
     $last = Get-NIVRALastApplyPath $Journal.gameDir
     Remove-NIVRAFolderStep ([string]$Journal.stage)
     if ([string]$Journal.kind -eq 'apply') {
@@ -217,9 +221,10 @@ function Complete-NIVRAJournal {
 # Rolls back an unfinished journal, or ends a finished one. Returns the
 # problems that keep it in place.
 function Resolve-NIVRAJournal {
-    param($Journal)
+    param($Journal, [string]$Path)
+    if (-not $Path) { $Path = Get-NIVRAJournalPath $Journal.gameDir }
     if ([string]$Journal.step -eq 'done') {
-        Complete-NIVRAJournal $Journal
+        Complete-NIVRAJournal $Journal $Path
         return @()
     }
     # A game folder on a drive that is not there now (a removed disk) would
@@ -228,8 +233,106 @@ function Resolve-NIVRAJournal {
     $problems = @(Undo-NIVRAJournal $Journal)
     if ($problems.Count -gt 0) { return $problems }
     Remove-NIVRAFolderStep ([string]$Journal.stage)
-    Remove-NIVRAFileStep (Get-NIVRAJournalPath $Journal.gameDir)
+    Remove-NIVRAFileStep $Path
     return @()
+}
+
+# The folders of a game folder that an apply writes into.
+$script:NIVRAContentFolders = @('mods')
+
+# What an apply or an undo can have written, and nothing else: its stage
+# beside the game, named by its time; its backup; the content folders of its
+# game folder; the state and settings files; temporary files of ours there
+# and in the data folder. A journal, or a record of the last apply, that
+# names any other path was not written by us. Returns the first such path
+# with what it should have been, empty when there is none.
+function Get-NIVRAJournalFault {
+    param($Journal)
+    $game = [string]$Journal.gameDir
+    if (-not (Test-NIVRAFullPath $game)) { return ('carpeta del juego que no es una ruta completa: ' + $game) }
+    $time = [string]$Journal.time
+    if ($time -notmatch '^[0-9]{8}_[0-9]{6}\z') { return ('hora no valida: ' + $time) }
+    $backups = Join-Path $script:updaterData 'Backups'
+    $undo = ([string]$Journal.kind -eq 'undo')
+    $backup = [System.IO.Path]::Combine($backups, $time)
+    if ($undo) { $backup += '_deshacer' }
+    if (-not (Test-NIVRASamePath ([string]$Journal.backup) $backup)) { return ('backup fuera de ' + $backup + ': ' + [string]$Journal.backup) }
+    $stage = [string]$Journal.stage
+    if ($stage -and -not (Test-NIVRASamePath $stage (Get-NIVRAStageFolder $game $time))) { return ('stage fuera de la carpeta del juego: ' + $stage) }
+    $content = @($script:NIVRAContentFolders | ForEach-Object { [System.IO.Path]::Combine($game, $_) })
+    $areas = @($backup) + $content
+    if ($stage) { $areas += $stage }
+    $undoes = [string]$Journal.undoes
+    if ($undoes) {
+        # An undo brings files back from the backup of the apply it undoes.
+        if (-not $undo -or -not (Test-NIVRASamePath $undoes ([System.IO.Path]::Combine($backups, [System.IO.Path]::GetFileName($undoes)))) -or
+            [System.IO.Path]::GetFileName($undoes) -notmatch '^[0-9]{8}_[0-9]{6}\z') { return ('backup deshecho no valido: ' + $undoes) }
+        $areas += $undoes
+    }
+    foreach ($move in @($Journal.moves)) {
+        foreach ($end in @([string]$move.from, [string]$move.to)) {
+            if (-not (Test-NIVRAPathInside $end $areas)) { return ('movimiento fuera de mods, el stage y el backup: ' + $end) }
+        }
+    }
+    foreach ($temporary in @($Journal.temporaries)) {
+        $text = [string]$temporary
+        $ours = $text -match '\.(nivra-part|parcial|json\.tmp)\z' -and
+            ((Test-NIVRAPathInside $text (@($backup, $stage) + $content)) -or (Test-NIVRAPathInside $text @($script:updaterData) -Directly))
+        if (-not $ours) { return ('archivo temporal que no es de NIVRA: ' + $text) }
+    }
+    $records = @((Get-PerProfileStatePath $game), (Join-Path $script:updaterData 'Configuracion.json'))
+    foreach ($record in @($Journal.records)) {
+        $path = [string]$record.path
+        if (-not (Test-NIVRASamePath $path $records[0]) -and -not (Test-NIVRASamePath $path $records[1])) { return ('registro que no es el estado ni los ajustes: ' + $path) }
+    }
+    return ''
+}
+
+function Get-NIVRAPathComparison {
+    if (Test-NIVRAWindowsHost) { return [System.StringComparison]::OrdinalIgnoreCase }
+    return [System.StringComparison]::Ordinal
+}
+
+# Two full paths of one place, once "." and ".." are resolved.
+function Test-NIVRASamePath {
+    param([string]$Path, [string]$Other)
+    if (-not (Test-NIVRAFullPath $Path) -or -not (Test-NIVRAFullPath $Other)) { return $false }
+    $full = Get-NIVRAFullFolder $Path
+    return ($null -ne $full -and [string]::Equals($full, (Get-NIVRAFullFolder $Other), (Get-NIVRAPathComparison)))
+}
+
+# A full path inside one of the folders, at any depth (Directly: in the
+# folder itself), once "." and ".." are resolved, so that no ".." leads out;
+# and no name in it that Windows reads as a stream or a pattern.
+function Test-NIVRAPathInside {
+    param([string]$Path, [string[]]$Folders, [switch]$Directly)
+    if (-not (Test-NIVRAFullPath $Path)) { return $false }
+    $full = Get-NIVRAFullFolder $Path
+    if ($null -eq $full) { return $false }
+    foreach ($folder in $Folders) {
+        if (-not $folder -or -not (Test-NIVRAFullPath $folder)) { continue }
+        $root = Get-NIVRAFullFolder $folder
+        if ($null -eq $root -or $full.Length -le $root.Length + 1 -or -not $full.StartsWith($root, (Get-NIVRAPathComparison)) -or
+            '\/'.IndexOf($full[$root.Length]) -lt 0) { continue }
+        $rest = $full.Substring($root.Length + 1)
+        if ($rest -match '^[^:*?"<>|\x00-\x1f]+\z' -and -not ($Directly -and $rest.IndexOfAny([char[]]@('\', '/')) -ge 0)) { return $true }
+    }
+    return $false
+}
+
+# A journal or a record of the last apply as read from its file; one that
+# names a path an operation of ours cannot have written fails like a
+# damaged file, and the fault goes to the diagnostic log.
+function Read-NIVRAJournalFile {
+    param([string]$Path)
+    $journal = Read-NIVRARecordFile $Path
+    if ($null -eq $journal) { return $null }
+    $fault = Get-NIVRAJournalFault $journal
+    if ($fault) {
+        Write-NIVRAInstallDiagnostic ('Diario no valido, no se aplica: ' + [System.IO.Path]::GetFileName($Path) + ': ' + $fault)
+        throw ('Diario no valido: ' + $fault)
+    }
+    return $journal
 }
 
 function Get-NIVRADataFiles {
@@ -247,13 +350,13 @@ function Invoke-NIVRAJournalRecovery {
     $notices = New-Object System.Collections.Generic.List[string]
     $blocked = New-Object System.Collections.Generic.List[string]
     foreach ($path in Get-NIVRADataFiles 'Diario_*.json') {
-        try { $journal = Read-NIVRARecordFile $path }
+        try { $journal = Read-NIVRAJournalFile $path }
         catch {
             $notices.Add((Set-NIVRAInvalidFileAside $path) + '. Revisa la carpeta mods antes de actualizar.')
             continue
         }
         $finished = ([string]$journal.step -eq 'done')
-        try { $problems = @(Resolve-NIVRAJournal $journal) }
+        try { $problems = @(Resolve-NIVRAJournal $journal $path) }
         catch { $problems = @(Get-NIVRAErrorText $_) }
         if ($problems.Count -gt 0) {
             Write-NIVRAInstallDiagnostic ('Recuperacion incompleta de ' + [string]$journal.gameDir + ': ' + ($problems -join '; '))
@@ -267,7 +370,7 @@ function Invoke-NIVRAJournalRecovery {
     }
     # A damaged record of the last apply only takes the undo away.
     foreach ($path in Get-NIVRADataFiles 'Ultima_*.json') {
-        try { [void](Read-NIVRARecordFile $path) } catch { $notices.Add((Set-NIVRAInvalidFileAside $path) + '. No se podra deshacer la ultima actualizacion.') }
+        try { [void](Read-NIVRAJournalFile $path) } catch { $notices.Add((Set-NIVRAInvalidFileAside $path) + '. No se podra deshacer la ultima actualizacion.') }
     }
     if ($blocked.Count -gt 0) {
         $notices.Add('La ultima actualizacion se interrumpio y no se pudo revertir: ' + $blocked[0] +
@@ -290,7 +393,9 @@ function Assert-NIVRANoPendingJournal {
     param([string]$GameDir)
     $path = Get-NIVRAJournalPath $GameDir
     if (-not [System.IO.File]::Exists($path)) { return }
-    $problems = @(Resolve-NIVRAJournal (Read-NIVRARecordFile $path))
+    try { $journal = Read-NIVRAJournalFile $path }
+    catch { throw ((Set-NIVRAInvalidFileAside $path) + '. Revisa la carpeta mods antes de actualizar.') }
+    $problems = @(Resolve-NIVRAJournal $journal $path)
     if ($problems.Count -gt 0) {
         throw ('La ultima actualizacion se interrumpio y no se pudo revertir: ' + $problems[0] + '. Cierra lo que use esos archivos y vuelve a intentar.')
     }
@@ -454,7 +559,7 @@ function Restore-NIVRAStateFromRecord {
 function Get-NIVRALastApply {
     param([string]$GameDir)
     if (-not $GameDir) { return $null }
-    try { $record = Read-NIVRARecordFile (Get-NIVRALastApplyPath $GameDir) } catch { return $null }
+    try { $record = Read-NIVRAJournalFile (Get-NIVRALastApplyPath $GameDir) } catch { return $null }
     if ($null -eq $record -or [string]$record.kind -ne 'apply' -or [string]$record.step -ne 'done') { return $null }
     if (-not [System.IO.Directory]::Exists([string]$record.backup)) { return $null }
     return $record

@@ -139,7 +139,7 @@ Describe 'Recovery at start-up' {
         # The player put their own lithium.jar where the apply was to install.
         $mine = Add-TestGameJar 'lithium.jar' 'lithium' 'mia'
         $moves = @([pscustomobject]@{ kind = 'move'; from = (Join-Path $stage 'lithium.jar'); to = (Join-Path $mods 'lithium.jar'); sha256 = ('a' * 64) })
-        $journal = New-NIVRAJournal 'apply' '20261221_100000' $script:World.Game $stage (Join-Path $script:updaterData 'Backups') $moves @()
+        $journal = New-NIVRAJournal 'apply' '20261221_100000' $script:World.Game $stage (Join-Path (Join-Path $script:updaterData 'Backups') '20261221_100000') $moves @()
         Save-NIVRAJournal $journal 'installing'
         Start-JournalWorld | Should -Be 'La ultima actualizacion se interrumpio; se restauro el pack anterior.'
         Get-Sha (Join-Path $mods 'lithium.jar') | Should -Be $mine
