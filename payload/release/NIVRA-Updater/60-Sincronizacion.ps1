@@ -533,6 +533,11 @@ function Invoke-NIVRAApplySteps {
 
     Set-NIVRAStatusText ('OK - Pack ' + [string]$script:manifest.packVersion + ' instalado. Backup: ' + $Work.Backup)
     Refresh-Grid
+    # The journal is finished before any box says the mods are ready: from
+    # here on the apply stands, and a failure must not undo it.
+    Complete-NIVRAJournal $journal
+    $Work.Journal = $null
+    $Work.Committed = $true
     Step-NIVRAFileOperation
     $outcome = Complete-NIVRAServerSetup $folder $script:manifest
     $serverLine = 'Servidor pendiente; revisar aviso si corresponde.'
@@ -540,8 +545,6 @@ function Invoke-NIVRAApplySteps {
     elseif ($outcome.Status -eq 'EXISTS') { $serverLine = 'Servidor NIVRA ya estaba en Multijugador.' }
     $nl = [Environment]::NewLine
     Show-NIVRAMessageBox ('Actualizacion completa.' + $nl + $serverLine + $nl + 'Backup de mods: ' + $Work.Backup) 'NIVRA Minecraft' 'Information'
-    Complete-NIVRAJournal $journal
-    $Work.Journal = $null
     Update-NIVRAUndoButton
 }
 
@@ -596,6 +599,7 @@ function Invoke-NIVRAApplyChanges {
         Records = New-Object System.Collections.Generic.List[object]
         Memory = $null
         Journal = $null
+        Committed = $false
     }
     $keepStage = $false
     try {
@@ -606,6 +610,13 @@ function Invoke-NIVRAApplyChanges {
         Set-NIVRAStatusText $_.Exception.Message
     }
     catch {
+        if ($work.Committed) {
+            # Only the report of a finished apply failed; the status line
+            # already says it is installed.
+            Write-NIVRAInstallDiagnostic ('Error despues de instalar el pack: ' + $_.Exception.ToString() + [Environment]::NewLine + $_.ScriptStackTrace)
+            try { Update-NIVRAUndoButton } catch { }
+            return
+        }
         # A failure before anything moved (a dropped connection, a file the
         # player must look at) keeps what arrived whole for the next try.
         $keepStage = ($null -eq $work.Journal)

@@ -401,7 +401,6 @@ Describe 'The apply operation' {
         It 'puts back the state, the settings and the values in memory when <Case>' -ForEach @(
             @{ Case = 'the settings cannot be written'; Fail = { Mock Save-NIVRASettingsFile { throw 'sin espacio' } } }
             @{ Case = 'the grid cannot be refilled'; Fail = { Mock Refresh-Grid { throw 'ventana rota' } } }
-            @{ Case = 'the final box fails'; Fail = { Mock Show-NIVRAMessageBox { if ($Text -like 'Actualizacion completa.*') { throw 'sin ventana' }; $script:boxes.Add($Title + '|' + $Text) } } }
         ) {
             [void](Publish-TestPack @(@{ Id = 'jade'; File = 'jade.jar'; Content = 'jade-2'; Policy = 'required' }, @{ Id = 'freecam'; File = 'freecam.jar' }))
             $old = Add-TestGameJar 'jade.jar' 'jade' 'jade-1'
@@ -419,9 +418,27 @@ Describe 'The apply operation' {
             Get-TestTreeText $script:World.Mods | Should -Be $before
             Get-TestFileText $statePath | Should -Be $stateBefore
             Get-TestFileText $script:settingsPath | Should -Be $settingsBefore
-            Test-Path -LiteralPath ($statePath + '.tmp') | Should -BeFalse
+            @(Get-ChildItem -LiteralPath $script:updaterData -Filter '*.tmp') | Should -BeNullOrEmpty
             $script:state['jade'].sha256 | Should -Be $old
             $script:choices['freecam'] | Should -BeTrue
+        }
+
+        # Once the journal is finished the apply is the last apply; undoing
+        # it then would leave that record saying what is no longer true.
+        It 'keeps a finished apply when the final box fails' {
+            [void](Publish-TestPack @(@{ Id = 'jade'; File = 'jade.jar'; Content = 'jade-2'; Policy = 'required' }))
+            $old = Add-TestGameJar 'jade.jar' 'jade' 'jade-1'
+            Set-TestState @{ jade = @('jade.jar', $old) }
+            Open-TestCatalogue
+            Mock Show-NIVRAMessageBox { if ($Text -like 'Actualizacion completa.*') { throw 'sin ventana' }; $script:boxes.Add($Title + '|' + $Text) }
+            Invoke-NIVRAApplyChanges
+            $script:ui.Status | Should -BeLike 'OK - Pack 2 instalado. Backup: *'
+            $published = [string]$script:manifest.mods[0].sha256
+            Get-Sha (Join-Path $script:World.Mods 'jade.jar') | Should -Be $published
+            (Read-JsonObject (Get-PerProfileStatePath $script:World.Game)).jade.sha256 | Should -Be $published
+            Test-Path -LiteralPath (Get-NIVRAJournalPath $script:World.Game) | Should -BeFalse
+            (Read-JsonObject (Get-NIVRALastApplyPath $script:World.Game)).step | Should -Be 'done'
+            Get-Content -Raw (Join-Path $script:updaterData 'Instalacion-Diagnostico.log') | Should -Match 'Error despues de instalar el pack: .*sin ventana'
         }
 
         It 'removes a state file that did not exist before' {
