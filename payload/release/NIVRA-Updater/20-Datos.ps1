@@ -12,10 +12,14 @@ function Get-NIVRAUserAgent {
     return ('NIVRA-Minecraft-Updater/' + $script:NIVRAReleaseVersion + ' (contact: ' + $script:NIVRAContact + ')')
 }
 
-function Initialize-NIVRAUpdaterData {
+function Get-NIVRAUpdaterDataPath {
     $localAppData = $env:LOCALAPPDATA
     if (-not $localAppData) { $localAppData = [Environment]::GetFolderPath('LocalApplicationData') }
-    $script:updaterData = Join-Path (Join-Path $localAppData 'MinecraftNivra') 'Updater'
+    return (Join-Path (Join-Path $localAppData 'MinecraftNivra') 'Updater')
+}
+
+function Initialize-NIVRAUpdaterData {
+    $script:updaterData = Get-NIVRAUpdaterDataPath
     [void][System.IO.Directory]::CreateDirectory($script:updaterData)
     $script:state = @{}
     $script:statePath = ''
@@ -23,6 +27,38 @@ function Initialize-NIVRAUpdaterData {
     $script:NIVRAFileOperations = 0
     $script:NIVRAKillAt = 0
     if ($env:NIVRA_TEST_KILL_AT -match '^[0-9]+\z') { $script:NIVRAKillAt = [int]$env:NIVRA_TEST_KILL_AT }
+}
+
+function Get-NIVRAUserId {
+    if (Test-NIVRAWindowsHost) { return [System.Security.Principal.WindowsIdentity]::GetCurrent().User.Value }
+    return [System.Environment]::UserName
+}
+
+# One updater per user at a time: the recovery, the clean-up and the apply of
+# two processes on one data folder undo each other's work. The name holds the
+# user and the data folder it guards; Global, because a user's second logon
+# session shares that folder. Taken before anything reads the folder and held
+# until the process ends; one abandoned by a process that died is taken too.
+function Enter-NIVRAUpdaterLock {
+    if ($null -ne $script:NIVRAUpdaterLock) { return $true }
+    $name = 'Global\NIVRA_Minecraft_Updater_App_' + (Get-NIVRAUserId).Replace('-', '_') + '_' + (Get-NIVRAFolderKey (Get-NIVRAUpdaterDataPath))
+    $mutex = New-Object System.Threading.Mutex($false, $name)
+    $owned = $false
+    try {
+        $owned = $mutex.WaitOne(0)
+    }
+    catch {
+        $exception = $_.Exception
+        while ($exception -and -not $owned) {
+            $owned = $exception -is [System.Threading.AbandonedMutexException]
+            $exception = $exception.InnerException
+        }
+        if (-not $owned) { $mutex.Dispose(); throw }
+    }
+    if (-not $owned) { $mutex.Dispose(); return $false }
+    $script:NIVRAUpdaterLock = $mutex
+    $script:NIVRALockTakenUtc = [DateTime]::UtcNow
+    return $true
 }
 
 # Every file operation of an apply, an undo or a recovery passes here first.

@@ -458,9 +458,33 @@ function Remove-NIVRAEarlierStages {
     }
 }
 
+# Written since this process took its lock, give or take the two-second steps
+# in which FAT keeps write times: then it is no leftover but the file of a
+# live process (a release older than the lock), and it stays. A folder counts
+# with its files.
+function Test-NIVRAYoungLeftover {
+    param([string]$Path)
+    $since = $script:NIVRALockTakenUtc
+    if ($null -eq $since) { $since = [DateTime]::UtcNow }
+    try {
+        $times = New-Object System.Collections.Generic.List[DateTime]
+        if ([System.IO.Directory]::Exists($Path)) {
+            $times.Add([System.IO.Directory]::GetLastWriteTimeUtc($Path))
+            foreach ($file in [System.IO.Directory]::GetFiles($Path)) { $times.Add([System.IO.File]::GetLastWriteTimeUtc($file)) }
+        }
+        else { $times.Add([System.IO.File]::GetLastWriteTimeUtc($Path)) }
+        foreach ($time in $times) { if ($time -gt $since.AddSeconds(-2)) { return $true } }
+        return $false
+    }
+    catch {
+        return $true
+    }
+}
+
 # Leftovers of ours that no journal names: stage folders, part files and
 # temporary files, but for the files an interrupted download can give to
-# the next apply. Removal errors are ignored; the next start tries again.
+# the next apply, and for what a live process may still be writing. Removal
+# errors are ignored; the next start tries again.
 function Clear-NIVRALeftovers {
     param([string[]]$GameDirs)
     $named = New-Object System.Collections.Generic.List[string]
@@ -495,7 +519,7 @@ function Clear-NIVRALeftovers {
     }
     $resumable = @(Get-NIVRAResumableStages $folders $named)
     foreach ($folder in $folders) {
-        if (Test-NIVRAPathListed $named $folder) { continue }
+        if ((Test-NIVRAPathListed $named $folder) -or (Test-NIVRAYoungLeftover $folder)) { continue }
         if (Test-NIVRAPathListed $resumable $folder) {
             foreach ($file in [System.IO.Directory]::GetFiles($folder)) {
                 if (-not (Test-NIVRAStagedFileComplete $file)) { try { [System.IO.File]::Delete($file) } catch { } }
@@ -505,7 +529,7 @@ function Clear-NIVRALeftovers {
         try { [System.IO.Directory]::Delete($folder, $true) } catch { }
     }
     foreach ($file in $candidates) {
-        if (Test-NIVRAPathListed $named $file) { continue }
+        if ((Test-NIVRAPathListed $named $file) -or (Test-NIVRAYoungLeftover $file)) { continue }
         try { [System.IO.File]::Delete($file) } catch { }
     }
 }

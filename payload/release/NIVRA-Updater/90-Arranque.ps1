@@ -4,8 +4,10 @@
 
 # Settings and the configured folder's state. A state file that is not JSON
 # is set aside like a bad settings file, so that the application still
-# starts; the notices are returned for the status line.
+# starts; the notices are returned for the status line. The recovery and the
+# clean-up run only under the lock.
 function Initialize-NIVRAStartupData {
+    if (-not (Enter-NIVRAUpdaterLock)) { throw $script:NIVRAAlreadyOpen }
     Initialize-NIVRAUpdaterData
     $recovery = Invoke-NIVRAJournalRecovery
     $settings = Read-NIVRAStartupSettings
@@ -67,6 +69,11 @@ function Invoke-NIVRAStartupCheck {
 # can treat a release that cannot start as failed; after that, the window's
 # handlers report every error themselves.
 function Start-NIVRAUpdater {
+    if (-not (Enter-NIVRAUpdaterLock)) {
+        # Ends with 0: the release that runs in the other process is fine.
+        if (-not (Set-NIVRARunningWindowForeground)) { Show-NIVRAAlreadyOpen }
+        return
+    }
     Add-Type -AssemblyName System.Windows.Forms
     Add-Type -AssemblyName System.Drawing
     Add-Type -AssemblyName System.IO.Compression
@@ -87,6 +94,43 @@ function Start-NIVRAUpdater {
     Repair-NIVRALauncherShortcuts
     [void]$script:window.Form.ShowDialog()
     $script:window.Form.Dispose()
+}
+
+$script:NIVRAAlreadyOpen = 'NIVRA Minecraft ya esta abierto.'
+
+# A second start, before anything of it is on screen: the window of the
+# updater that runs comes to the front, where Windows lets a process that the
+# player just started do that. False when no such window was brought up.
+function Set-NIVRARunningWindowForeground {
+    if (-not (Test-NIVRAWindowsHost)) { return $false }
+    try {
+        if (-not ('NIVRA.RunningWindow' -as [type])) {
+            Add-Type -Namespace NIVRA -Name RunningWindow -MemberDefinition @'
+[DllImport("user32.dll")] public static extern bool SetForegroundWindow(IntPtr window);
+[DllImport("user32.dll")] public static extern bool ShowWindowAsync(IntPtr window, int command);
+[DllImport("user32.dll")] public static extern bool IsIconic(IntPtr window);
+'@
+        }
+        $own = Get-Process -Id $PID
+        foreach ($process in @(Get-Process -Name $own.ProcessName -ErrorAction SilentlyContinue)) {
+            if ($process.Id -eq $PID -or $process.SessionId -ne $own.SessionId) { continue }
+            $window = $process.MainWindowHandle
+            if ($window -eq [IntPtr]::Zero -or -not ([string]$process.MainWindowTitle).StartsWith('NIVRA Minecraft', [System.StringComparison]::Ordinal)) { continue }
+            # 9: restore a minimised window.
+            if ([NIVRA.RunningWindow]::IsIconic($window)) { [void][NIVRA.RunningWindow]::ShowWindowAsync($window, 9) }
+            if ([NIVRA.RunningWindow]::SetForegroundWindow($window)) { return $true }
+        }
+    }
+    catch {
+        # Without the process list or the window calls the player is told.
+    }
+    return $false
+}
+
+function Show-NIVRAAlreadyOpen {
+    Add-Type -AssemblyName System.Windows.Forms
+    [void][System.Windows.Forms.MessageBox]::Show($script:NIVRAAlreadyOpen, 'NIVRA Minecraft', [System.Windows.Forms.MessageBoxButtons]::OK,
+        [System.Windows.Forms.MessageBoxIcon]::Information)
 }
 
 if ($MyInvocation.InvocationName -ne '.') { Start-NIVRAUpdater }

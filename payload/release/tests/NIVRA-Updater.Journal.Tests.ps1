@@ -200,7 +200,7 @@ Describe 'Recovery at start-up' {
         Get-Sha $jade | Should -Be $sha
     }
 
-    It 'removes the leftovers of ours that no journal names, and nothing else' {
+    It 'removes the leftovers of ours that no journal names, and nothing else, and nothing a live process may be writing' {
         [void](New-JournalWorld)
         $game = $script:World.Game
         # The newest stage beside the game keeps what arrived whole, for the
@@ -223,15 +223,33 @@ Describe 'Recovery at start-up' {
             (Join-Path $script:World.Mods 'notas.tmp')
             (Join-Path (Join-Path $game 'Stage_mio') 'x.txt')
         )
+        # Written since the start: another process's, which it still needs.
+        $live = @(
+            (Join-Path (Join-Path $game '.NIVRA-Stage_20260103_000000') 'sodium.jar.parcial')
+            (Join-Path $script:World.Mods 'jade.jar.nivra-part')
+            (New-NIVRATemporaryName (Get-PerProfileStatePath $game))
+        )
         $before = Get-CrashSnapshot
-        foreach ($path in $ours + $theirs + $kept) { [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path)); Write-TestText $path 'x' }
+        # What a process that died left is older than the start that finds it.
+        $old = [DateTime]::UtcNow.AddHours(-1)
+        foreach ($path in $ours + $theirs + $kept) {
+            [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path)); Write-TestText $path 'x'
+            [System.IO.File]::SetLastWriteTimeUtc($path, $old)
+        }
+        foreach ($path in $ours + $kept) { [System.IO.Directory]::SetLastWriteTimeUtc((Split-Path -Parent $path), $old) }
+        # This start took its lock a while ago; the live files came after.
+        Mock Enter-NIVRAUpdaterLock {
+            $script:NIVRALockTakenUtc = [DateTime]::UtcNow.AddSeconds(-5)
+            foreach ($path in $live) { [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path)); Write-TestText $path 'x' }
+            $true
+        }
         Start-JournalWorld | Should -Be ''
         foreach ($path in $ours) { Test-Path -LiteralPath $path | Should -BeFalse -Because $path }
-        foreach ($path in $kept) { Test-Path -LiteralPath $path | Should -BeTrue -Because $path }
+        foreach ($path in $kept + $live) { Test-Path -LiteralPath $path | Should -BeTrue -Because $path }
         Test-Path -LiteralPath (Join-Path $script:updaterData 'Stage_20260101_000000') | Should -BeFalse
         Test-Path -LiteralPath (Join-Path $game '.NIVRA-Stage_20260101_000000') | Should -BeFalse
         foreach ($path in $theirs) { Test-Path -LiteralPath $path | Should -BeTrue -Because $path }
-        (@((Get-CrashSnapshot).Mods -split "`n" | Where-Object { $_ -notmatch 'notas\.tmp=' }) -join "`n") | Should -Be $before.Mods
+        (@((Get-CrashSnapshot).Mods -split "`n" | Where-Object { $_ -notmatch '(notas\.tmp|jade\.jar\.nivra-part)=' }) -join "`n") | Should -Be $before.Mods
     }
 }
 

@@ -43,6 +43,10 @@ function Clear-TestSession {
     $script:startupNotice = ''
     $script:ui.Status = ''
     $script:ui.ApplyEnabled = $false
+    # Nor does it hold the lock of one.
+    if ($null -ne $script:NIVRAUpdaterLock) { $script:NIVRAUpdaterLock.ReleaseMutex(); $script:NIVRAUpdaterLock.Dispose() }
+    $script:NIVRAUpdaterLock = $null
+    $script:NIVRALockTakenUtc = $null
 }
 
 function Reset-TestWorld {
