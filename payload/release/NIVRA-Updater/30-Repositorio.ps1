@@ -208,19 +208,25 @@ function Save-NIVRAAcceptedPublished {
 
 # The downloaded manifest's exact bytes, signed by a trusted key, before any
 # field is read; then its `published`, not older than the last accepted.
+# The signature is fetched into a temporary file of its own.
 function Assert-NIVRAManifestSignature {
-    param([string]$Repo, [string]$ManifestPath)
-    $target = $ManifestPath + '.sig'
+    param([string]$Repo, [byte[]]$Manifest)
+    $target = New-NIVRATemporaryName (Join-Path $script:updaterData 'manifest-descargado.json.sig')
     try {
-        Get-RemoteFile $Repo 'manifest.json.sig' $target
+        try {
+            Get-RemoteFile $Repo 'manifest.json.sig' $target
+        }
+        catch {
+            $cause = $_.Exception
+            while ($cause.InnerException) { $cause = $cause.InnerException }
+            throw ('El pack publicado no esta firmado o su firma no se pudo leer (manifest.json.sig): ' + $cause.Message)
+        }
+        $signature = [System.IO.File]::ReadAllText($target)
     }
-    catch {
-        $cause = $_.Exception
-        while ($cause.InnerException) { $cause = $cause.InnerException }
-        throw ('El pack publicado no esta firmado o su firma no se pudo leer (manifest.json.sig): ' + $cause.Message)
+    finally {
+        Remove-NIVRATemporaryFile $target
     }
-    $signature = [System.IO.File]::ReadAllText($target)
-    if (-not (Test-NIVRASignature ([System.IO.File]::ReadAllBytes($ManifestPath)) $signature $script:NIVRATrustedKeys)) {
+    if (-not (Test-NIVRASignature $Manifest $signature $script:NIVRATrustedKeys)) {
         throw 'El pack publicado no tiene una firma valida de NIVRA.'
     }
 }
@@ -236,13 +242,25 @@ function Assert-NIVRAPublishedPack {
     }
 }
 
+# One read of the download: the bytes whose signature is checked are the bytes
+# parsed. The download has a name of its own, so that no other writer can
+# change it in between; it then replaces manifest-descargado.json.
 function Get-RemoteManifest {
     param([string]$Repo)
-    $target = Join-Path $script:updaterData 'manifest-descargado.json'
-    Get-RemoteFile $Repo 'manifest.json' $target
-    if (-not (Test-NIVRASigningEnabled)) { return Read-JsonObject $target }
-    Assert-NIVRAManifestSignature $Repo $target
-    $manifest = Read-JsonObject $target
+    $kept = Join-Path $script:updaterData 'manifest-descargado.json'
+    $target = New-NIVRATemporaryName $kept
+    try {
+        Get-RemoteFile $Repo 'manifest.json' $target
+        $bytes = [System.IO.File]::ReadAllBytes($target)
+        Set-NIVRAFileInPlace $target $kept
+    }
+    finally {
+        Remove-NIVRATemporaryFile $target
+    }
+    if (Test-NIVRASigningEnabled) { Assert-NIVRAManifestSignature $Repo $bytes }
+    $text = (New-Object System.Text.UTF8Encoding $false).GetString($bytes).TrimStart([char]0xFEFF)
+    $manifest = ConvertFrom-Json -InputObject $text
+    if (-not (Test-NIVRASigningEnabled)) { return $manifest }
     # Not a JSON object: the acceptance rules refuse it.
     if ($manifest -is [System.Management.Automation.PSCustomObject]) { Assert-NIVRAPublishedPack $Repo $manifest }
     return $manifest
