@@ -585,6 +585,9 @@ function Get-NIVRALastApply {
     if (-not $GameDir) { return $null }
     try { $record = Read-NIVRAJournalFile (Get-NIVRALastApplyPath $GameDir) } catch { return $null }
     if ($null -eq $record -or [string]$record.kind -ne 'apply' -or [string]$record.step -ne 'done') { return $null }
+    # A record under this folder's name that speaks of another folder is
+    # none of this folder's.
+    if (-not (Test-NIVRASamePath ([string]$record.gameDir) $GameDir)) { return $null }
     if (-not [System.IO.Directory]::Exists([string]$record.backup)) { return $null }
     return $record
 }

@@ -253,6 +253,114 @@ Describe 'Recovery at start-up' {
     }
 }
 
+Describe 'A journal or record that names what no apply writes' {
+    BeforeEach {
+        [void](New-JournalWorld)
+        $script:Time = '20261221_100000'
+        # The player's files outside what an apply writes.
+        $script:Outside = Join-Path $script:JournalRoot 'fuera'
+        foreach ($name in @('victima.txt', 'victima.nivra-part', 'victima.json.tmp', (Join-Path 'carpeta' 'dentro.txt'))) {
+            $path = Join-Path $script:Outside $name
+            [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $path))
+            Write-TestText $path ('del jugador: ' + $name)
+        }
+        [void][System.IO.Directory]::CreateDirectory((Join-Path $script:World.Game 'saves'))
+        Write-TestText (Join-Path (Join-Path $script:World.Game 'saves') 'mundo.dat') 'mundo'
+
+        # Everything the player has, in and around the game folder, and our
+        # state and settings.
+        function Get-PlayerSnapshot {
+            $lines = @((Get-TestTreeText $script:Outside), (Get-TestTreeText $script:World.Game),
+                (Get-TestFileText (Get-PerProfileStatePath $script:World.Game)), (Get-TestFileText (Join-Path $script:updaterData 'Configuracion.json')))
+            return ($lines -join "`n--`n")
+        }
+
+        # An interrupted apply as ours writes it, with no moves yet.
+        function New-HonestJournal {
+            $backup = [System.IO.Path]::Combine((Join-Path $script:updaterData 'Backups'), $script:Time)
+            return (New-NIVRAJournal 'apply' $script:Time $script:World.Game (Get-NIVRAStageFolder $script:World.Game $script:Time) $backup @() @())
+        }
+    }
+
+    # Each row names one path that recovery, trusting the journal, would
+    # delete, overwrite or move a file into; on the control row recovery runs.
+    It 'sets the journal aside with a notice and touches nothing, when it has <Case>' -ForEach @(
+        @{ Case = 'nothing outside (control)'; Edit = { param($j) } }
+        @{ Case = 'a stage outside the game folder'; Edit = { param($j) $j.stage = Join-Path $script:Outside 'carpeta' } }
+        @{ Case = 'the game folder as its stage'; Edit = { param($j) $j.stage = $script:World.Game } }
+        @{ Case = 'a folder of the game of another name as its stage'; Edit = { param($j) $j.stage = Join-Path $script:World.Game 'saves' } }
+        @{ Case = 'the stage of another time'; Edit = { param($j) $j.stage = Get-NIVRAStageFolder $script:World.Game '20200101_000000'; [void][System.IO.Directory]::CreateDirectory($j.stage); Write-TestText (Join-Path $j.stage 'x.jar') 'x' } }
+        @{ Case = 'a temporary file of another kind in mods'; Edit = { param($j) $j.temporaries = @(Join-Path $script:World.Mods 'mio.jar') } }
+        @{ Case = 'a part file outside'; Edit = { param($j) $j.temporaries = @(Join-Path $script:Outside 'victima.nivra-part') } }
+        @{ Case = 'a temporary file that leads out of mods'; Edit = { param($j) $j.temporaries = @([System.IO.Path]::Combine($script:World.Mods, '..', '..', 'fuera', 'victima.json.tmp')) } }
+        @{ Case = 'a record outside, to be deleted'; Edit = { param($j) $j.records = @([pscustomobject]@{ path = Join-Path $script:Outside 'victima.txt'; before = $null; after = $null }) } }
+        @{ Case = 'a record outside, to be written'; Edit = { param($j) $j.records = @([pscustomobject]@{ path = Join-Path $script:Outside 'victima.txt'; before = 'eA=='; after = $null }) } }
+        @{ Case = 'a move that takes a file out of mods'; Edit = { param($j)
+                $jade = Join-Path $script:World.Mods 'jade.jar'
+                $j.moves = @([pscustomobject]@{ kind = 'move'; from = (Join-Path $script:Outside 'jade.jar'); to = $jade; sha256 = (Get-Sha $jade) }) } }
+        @{ Case = 'a move into the game folder beside mods'; Edit = { param($j)
+                $jade = Join-Path $script:World.Mods 'jade.jar'
+                $j.moves = @([pscustomobject]@{ kind = 'move'; from = [System.IO.Path]::Combine($script:World.Game, 'config', 'jade.jar'); to = $jade; sha256 = (Get-Sha $jade) }) } }
+    ) {
+        $journal = New-HonestJournal
+        & $Edit $journal
+        Save-NIVRAJournal $journal 'installing'
+        $path = Get-NIVRAJournalPath $script:World.Game
+        $bytes = Get-TestFileText $path
+        $before = Get-PlayerSnapshot
+        $notice = Start-JournalWorld
+        Get-DataFile 'Diario_*.json' | Should -BeNullOrEmpty
+        if ($Case -like '*(control)') {
+            $notice | Should -Be 'La ultima actualizacion se interrumpio; se restauro el pack anterior.'
+            return
+        }
+        $notice | Should -Match '^Archivo no valido apartado sin borrar: Diario_[0-9A-F]{24}\.json\.invalido_\d{8}_\d{6}\. Revisa la carpeta mods antes de actualizar\.$'
+        Get-PlayerSnapshot | Should -Be $before
+        $aside = @(Get-ChildItem -LiteralPath $script:updaterData -File -Filter ((Split-Path -Leaf $path) + '.invalido_*'))
+        $aside.Count | Should -Be 1
+        Get-TestFileText $aside[0].FullName | Should -Be $bytes
+        Get-Content -Raw (Join-Path $script:updaterData 'Instalacion-Diagnostico.log') | Should -Match 'Diario no valido, no se aplica: Diario_'
+        # Set aside, it is not read again.
+        Start-JournalWorld | Should -Be ''
+    }
+
+    # A journal under the name of another folder's key: what was read is what
+    # ends, or it would run again at every start.
+    It 'ends the very file it read, when its name is not its game folder''s' {
+        $journal = New-HonestJournal
+        $journal.step = 'done'
+        Save-JsonObject (Get-NIVRAJournalPath ($script:World.Game + '-otro')) $journal
+        Start-JournalWorld | Should -Be ''
+        Get-DataFile 'Diario_*.json' | Should -BeNullOrEmpty
+        (Read-JsonObject (Get-NIVRALastApplyPath $script:World.Game)).time | Should -Be $script:Time
+        Start-JournalWorld | Should -Be ''
+    }
+
+    # The undo trusts its record as recovery trusts a journal.
+    It 'offers no undo and writes nothing when the last-apply record names a file outside, <When>' -ForEach @(
+        @{ When = 'found at the start'; Late = $false }
+        @{ When = 'written after the start'; Late = $true }
+    ) {
+        Invoke-CrashOperation $script:JournalRoot $script:JournalRoot 'apply'
+        $last = Get-NIVRALastApplyPath $script:World.Game
+        $record = Read-JsonObject $last
+        $victim = Join-Path $script:Outside 'victima.txt'
+        $record.records = @($record.records) + @([pscustomobject]@{ path = $victim; before = 'eA=='; after = $null })
+        $craft = { Save-JsonObject $last $record }
+        if (-not $Late) { & $craft }
+        $before = Get-PlayerSnapshot
+        $notice = Start-JournalWorld
+        if ($Late) { & $craft; $before = Get-PlayerSnapshot }
+        else { $notice | Should -Match 'Archivo no valido apartado sin borrar: Ultima_[0-9A-F]{24}\.json\.invalido_\d{8}_\d{6}\. No se podra deshacer la ultima actualizacion\.' }
+        Test-NIVRAUndoAvailable | Should -BeFalse
+        $script:boxes = New-Object System.Collections.Generic.List[string]
+        Mock Show-NIVRAMessageBox { $script:boxes.Add($Text) }
+        Invoke-NIVRAUndoLastApply
+        $script:boxes | Should -Be @('No se pudo deshacer la ultima actualizacion: No hay una actualizacion anterior para deshacer en esta carpeta.')
+        Get-PlayerSnapshot | Should -Be $before
+    }
+}
+
 Describe 'A failure inside the apply' {
     It 'rolls back and removes its journal, or leaves it for the next start when the rollback is incomplete' {
         $before = New-JournalWorld
