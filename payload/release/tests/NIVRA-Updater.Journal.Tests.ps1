@@ -361,6 +361,85 @@ Describe 'A journal or record that names what no apply writes' {
     }
 }
 
+Describe 'Two starts of one user at once' {
+    BeforeAll {
+        # This very PowerShell; run as a .NET tool it is dotnet with pwsh.dll.
+        $script:Pwsh = (Get-Process -Id $PID).Path
+        $script:PwshPrefix = @()
+        if ([System.IO.Path]::GetFileNameWithoutExtension($script:Pwsh) -eq 'dotnet') { $script:PwshPrefix = @(Join-Path $PSHOME 'pwsh.dll') }
+
+        # Another start of the product on the world's data folder, to its end;
+        # returns what it said.
+        function Invoke-SecondStart {
+            $result = Join-Path $script:JournalRoot ('segundo-' + [guid]::NewGuid().ToString('N') + '.txt')
+            $info = New-Object System.Diagnostics.ProcessStartInfo $script:Pwsh
+            foreach ($argument in $script:PwshPrefix + @('-NoProfile', '-NonInteractive', '-File', (Join-Path $PSScriptRoot 'SegundoInicio.ps1'),
+                    '-Main', (Get-NIVRATestMainScript), '-Root', $script:JournalRoot, '-Result', $result)) { $info.ArgumentList.Add($argument) }
+            $info.UseShellExecute = $false
+            $info.RedirectStandardOutput = $true
+            $info.RedirectStandardError = $true
+            $process = [System.Diagnostics.Process]::Start($info)
+            $output = $process.StandardOutput.ReadToEndAsync()
+            $errors = $process.StandardError.ReadToEndAsync()
+            if (-not $process.WaitForExit(120000)) { $process.Kill(); throw 'El segundo inicio no termino.' }
+            if (-not [System.IO.File]::Exists($result)) { throw ('El segundo inicio no dio resultado: ' + $output.Result + $errors.Result) }
+            return [System.IO.File]::ReadAllText($result)
+        }
+    }
+
+    # The player starts the product again while the first one shows that the
+    # update is complete: that start must neither end the first one's journal
+    # nor clean up under it, and the apply that was reported stays.
+    It 'leaves the data folder alone during the success box of an apply, and the apply stands' {
+        [void](New-JournalWorld)
+        $script:boxes = New-Object System.Collections.Generic.List[string]
+        $script:second = $null
+        Mock Show-NIVRAMessageBox {
+            $script:boxes.Add($Text)
+            if ($Text -like 'Actualizacion completa.*') {
+                $data = Get-TestTreeText $script:updaterData
+                $script:second = [pscustomobject]@{ Said = (Invoke-SecondStart); Before = $data; After = (Get-TestTreeText $script:updaterData) }
+            }
+        }
+        Invoke-CrashOperation $script:JournalRoot $script:JournalRoot 'apply'
+        $script:second.Said | Should -Be 'NIVRA Minecraft ya esta abierto.'
+        $script:second.After | Should -Be $script:second.Before
+        $script:boxes.Count | Should -Be 1
+        $script:boxes[0] | Should -BeLike 'Actualizacion completa.*'
+        $script:ui.Status | Should -BeLike 'OK - Pack 3 instalado. Backup: *'
+        @(Get-ChildItem -LiteralPath $script:World.Mods -Filter '*.jar' | ForEach-Object { $_.Name } | Sort-Object) | Should -Be @('jade.jar', 'lithium.jar', 'mio.jar', 'sodium-2.jar')
+        $published = @{}
+        foreach ($mod in $script:manifest.mods) { $published[[string]$mod.filename] = [string]$mod.sha256 }
+        foreach ($name in $published.Keys) { Get-Sha (Join-Path $script:World.Mods $name) | Should -Be $published[$name] -Because $name }
+        Get-DataFile 'Diario_*.json' | Should -BeNullOrEmpty
+        $last = Get-NIVRALastApply $script:World.Game
+        $last.step | Should -Be 'done'
+        foreach ($move in @($last.moves | Where-Object { [System.IO.Path]::GetDirectoryName([string]$_.to) -eq $script:World.Mods })) {
+            Get-Sha ([string]$move.to) | Should -Be ([string]$move.sha256)
+        }
+        # Once the first has ended, the next start is the one that runs.
+        Clear-TestSession
+        Invoke-SecondStart | Should -Be 'iniciado'
+    }
+
+    It 'brings the running window forward, or else says it is open, and reads nothing, when <Case>' -ForEach @(
+        @{ Case = 'the window comes to the front'; Front = $true; Boxes = 0 }
+        @{ Case = 'no window can come to the front'; Front = $false; Boxes = 1 }
+    ) {
+        Mock Enter-NIVRAUpdaterLock { $false }
+        Mock Set-NIVRARunningWindowForeground { $Front }
+        Mock Show-NIVRAAlreadyOpen { }
+        Mock Initialize-NIVRAUpdaterData { }
+        Mock Invoke-NIVRAJournalRecovery { }
+        Mock Clear-NIVRALeftovers { }
+        Start-NIVRAUpdater
+        Should -Invoke Show-NIVRAAlreadyOpen -Times $Boxes -Exactly
+        Should -Invoke Initialize-NIVRAUpdaterData -Times 0 -Exactly
+        Should -Invoke Invoke-NIVRAJournalRecovery -Times 0 -Exactly
+        Should -Invoke Clear-NIVRALeftovers -Times 0 -Exactly
+    }
+}
+
 Describe 'A failure inside the apply' {
     It 'rolls back and removes its journal, or leaves it for the next start when the rollback is incomplete' {
         $before = New-JournalWorld
