@@ -309,13 +309,13 @@ Describe 'A journal or record that names what no apply writes' {
         $bytes = Get-TestFileText $path
         $before = Get-PlayerSnapshot
         $notice = Start-JournalWorld
+        Get-PlayerSnapshot | Should -Be $before
         Get-DataFile 'Diario_*.json' | Should -BeNullOrEmpty
         if ($Case -like '*(control)') {
             $notice | Should -Be 'La ultima actualizacion se interrumpio; se restauro el pack anterior.'
             return
         }
         $notice | Should -Match '^Archivo no valido apartado sin borrar: Diario_[0-9A-F]{24}\.json\.invalido_\d{8}_\d{6}\. Revisa la carpeta mods antes de actualizar\.$'
-        Get-PlayerSnapshot | Should -Be $before
         $aside = @(Get-ChildItem -LiteralPath $script:updaterData -File -Filter ((Split-Path -Leaf $path) + '.invalido_*'))
         $aside.Count | Should -Be 1
         Get-TestFileText $aside[0].FullName | Should -Be $bytes
@@ -402,8 +402,7 @@ Describe 'Two starts of one user at once' {
             }
         }
         Invoke-CrashOperation $script:JournalRoot $script:JournalRoot 'apply'
-        $script:second.Said | Should -Be 'NIVRA Minecraft ya esta abierto.'
-        $script:second.After | Should -Be $script:second.Before
+        # One box, the success one: no failure and no rollback after it.
         $script:boxes.Count | Should -Be 1
         $script:boxes[0] | Should -BeLike 'Actualizacion completa.*'
         $script:ui.Status | Should -BeLike 'OK - Pack 3 instalado. Backup: *'
@@ -417,6 +416,8 @@ Describe 'Two starts of one user at once' {
         foreach ($move in @($last.moves | Where-Object { [System.IO.Path]::GetDirectoryName([string]$_.to) -eq $script:World.Mods })) {
             Get-Sha ([string]$move.to) | Should -Be ([string]$move.sha256)
         }
+        $script:second.After | Should -Be $script:second.Before
+        $script:second.Said | Should -Be 'NIVRA Minecraft ya esta abierto.'
         # Once the first has ended, the next start is the one that runs.
         Clear-TestSession
         Invoke-SecondStart | Should -Be 'iniciado'
