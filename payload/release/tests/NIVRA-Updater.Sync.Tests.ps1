@@ -453,6 +453,50 @@ Describe 'The apply operation' {
     }
 }
 
+Describe 'A game folder that is not a full path' {
+    BeforeEach {
+        Reset-TestWorld
+        $script:boxes = New-Object System.Collections.Generic.List[string]
+        Mock Get-NIVRAJavaProcesses { @() }
+        Mock Confirm-NIVRAQuestion { $true }
+        Mock Show-NIVRAMessageBox { $script:boxes.Add($Text) }
+    }
+
+    # Such a folder would be taken from the working folder, the release's,
+    # which the next release changes. Nothing may be written for it, there
+    # or in the data folder; the diagnostic log may say what happened.
+    It 'is refused by the <Operation> for <Folder> before anything is written' -ForEach @(
+        foreach ($operation in @('check', 'apply', 'undo')) {
+            foreach ($folder in @('juego', 'C:juego', '\juego')) { @{ Operation = $operation; Folder = $folder } }
+        }
+    ) {
+        [void](Publish-TestPack @(@{ Id = 'jade'; File = 'jade.jar'; Policy = 'required' }))
+        if ($Operation -ne 'check') { Open-TestCatalogue }
+        if ($Operation -eq 'undo') { Invoke-NIVRAApplyChanges; $script:ui.Status | Should -BeLike 'OK - Pack 2 instalado*'; $script:boxes.Clear() }
+        $working = Join-Path $script:World.Root 'trabajo'
+        [void][System.IO.Directory]::CreateDirectory($working)
+        $before = @((Get-TestTreeText $script:World.Root) -split "`n" | Where-Object { $_ -notmatch 'Diagnostico\.log=' })
+        $script:ui.GameDir = $Folder
+        $previous = [Environment]::CurrentDirectory
+        [Environment]::CurrentDirectory = $working
+        try {
+            switch ($Operation) {
+                'check' { Invoke-NIVRACheckPack }
+                'apply' { Invoke-NIVRAApplyChanges }
+                'undo' { Invoke-NIVRAUndoLastApply }
+            }
+        }
+        finally {
+            [Environment]::CurrentDirectory = $previous
+        }
+        $message = 'La carpeta del juego debe ser una ruta completa.'
+        $script:ui.Status | Should -BeLike ('*' + $message)
+        @($script:boxes | Where-Object { $_ -like ('*' + $message + '*') }).Count | Should -Be 1
+        @((Get-TestTreeText $script:World.Root) -split "`n" | Where-Object { $_ -notmatch 'Diagnostico\.log=' }) | Should -Be $before
+        @(Get-ChildItem -LiteralPath $working -Force) | Should -BeNullOrEmpty
+    }
+}
+
 Describe 'The confirmation text' {
     It 'shows the first 28 of 30 plan lines, then "... y mas archivos." and the server notice for <Status>' -ForEach @(
         @{ Status = 'NAME_CONFLICT'; Notice = 'AVISO: existe una entrada NIVRA Minecraft con otra direccion; no se modificara.' }
