@@ -110,3 +110,32 @@ Describe 'The check of a release that trusts two keys' {
         ConvertTo-NIVRAPublishedText (ConvertFrom-NIVRAPublished $record.PSObject.Properties[$script:World.Repo].Value) | Should -Be '2026-12-01T10:00:00Z'
     }
 }
+
+Describe 'The bytes of the signed manifest' {
+    BeforeEach {
+        Reset-TestWorld
+        Mock Show-NIVRAMessageBox { }
+    }
+
+    # Whatever changes the file on disk once its signature has been checked
+    # (another writer of the data folder, a second process) must not change
+    # the pack that is taken: the check parses the bytes it verified.
+    It 'takes the pack whose bytes were verified, not what the downloaded file holds afterwards' {
+        Publish-SignedPack $script:Pack1 '2026-12-02T10:00:00Z'
+        $other = [System.IO.File]::ReadAllText((Join-Path $script:World.Repo 'manifest.json')) -replace '"packVersion":\s*"2"', '"packVersion": "9"'
+        $other | Should -Match '"packVersion": "9"'
+        $script:RealSignatureCheck = ${function:Test-NIVRASignature}
+        $script:Swapped = 0
+        Mock Test-NIVRASignature {
+            $ok = & $script:RealSignatureCheck $Data $Signature $Keys
+            foreach ($file in [System.IO.Directory]::GetFiles($script:updaterData, 'manifest-descargado.json*')) {
+                if ($file -notlike '*.sig*') { Write-TestText $file $other; $script:Swapped++ }
+            }
+            $ok
+        }
+        Invoke-NIVRACheckPack
+        $script:Swapped | Should -BeGreaterThan 0
+        $script:ui.Status | Should -Be 'Pack 2 actualizado. Los mods necesarios permanecen seleccionados.'
+        [string]$script:manifest.packVersion | Should -Be '2'
+    }
+}
