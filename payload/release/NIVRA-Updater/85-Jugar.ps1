@@ -77,10 +77,11 @@ function Get-NIVRAStarterText {
 }
 
 # Written beside the target and moved over it: the shell and Windows Script
-# Host never read half a file.
+# Host never read half a file. The bootstrap writes these files too, so the
+# temporary file has a name of its own.
 function Save-NIVRAFileBytes {
     param([string]$Path, [byte[]]$Bytes)
-    $temporary = $Path + '.tmp'
+    $temporary = New-NIVRATemporaryName $Path
     [System.IO.File]::WriteAllBytes($temporary, $Bytes)
     try {
         if ([System.IO.File]::Exists($Path)) { [System.IO.File]::Replace($temporary, $Path, [NullString]::Value) }

@@ -265,7 +265,7 @@ Describe 'Initialize-NIVRAVisualIdentity' {
         Initialize-NIVRAVisualIdentity | Should -Be $script:Icon
         [System.IO.File]::ReadAllBytes($script:Icon) | Should -Be $script:AssetIcon
         Get-Sha $script:Icon | Should -Be $script:NIVRAIconSha256
-        Test-Path -LiteralPath ($script:Icon + '.tmp') | Should -BeFalse
+        @(Get-ChildItem -LiteralPath $script:InstallHome -Filter '*.tmp') | Should -BeNullOrEmpty
     }
 
     It 'leaves an identical icon untouched' {
