@@ -371,10 +371,11 @@ Describe 'Two starts of one user at once' {
         # Another start of the product on the world's data folder, to its end;
         # returns what it said.
         function Invoke-SecondStart {
+            param([switch]$Die)
             $result = Join-Path $script:JournalRoot ('segundo-' + [guid]::NewGuid().ToString('N') + '.txt')
             $info = New-Object System.Diagnostics.ProcessStartInfo $script:Pwsh
             foreach ($argument in $script:PwshPrefix + @('-NoProfile', '-NonInteractive', '-File', (Join-Path $PSScriptRoot 'SegundoInicio.ps1'),
-                    '-Main', (Get-NIVRATestMainScript), '-Root', $script:JournalRoot, '-Result', $result)) { $info.ArgumentList.Add($argument) }
+                    '-Main', (Get-NIVRATestMainScript), '-Root', $script:JournalRoot, '-Result', $result) + @('-Die') * [int][bool]$Die) { $info.ArgumentList.Add($argument) }
             $info.UseShellExecute = $false
             $info.RedirectStandardOutput = $true
             $info.RedirectStandardError = $true
@@ -421,6 +422,15 @@ Describe 'Two starts of one user at once' {
         # Once the first has ended, the next start is the one that runs.
         Clear-TestSession
         Invoke-SecondStart | Should -Be 'iniciado'
+    }
+
+    # A start killed with the lock in hand must not keep every later start out.
+    It 'takes the lock of a start that was killed' {
+        [void](New-JournalWorld)
+        Clear-TestSession
+        Invoke-SecondStart -Die | Should -Be 'iniciado'
+        Invoke-SecondStart | Should -Be 'iniciado'
+        Enter-NIVRAUpdaterLock | Should -BeTrue
     }
 
     It 'brings the running window forward, or else says it is open, and reads nothing, when <Case>' -ForEach @(
