@@ -269,15 +269,27 @@ function Get-NIVRAJournalFault {
             [System.IO.Path]::GetFileName($undoes) -notmatch '^[0-9]{8}_[0-9]{6}\z') { return ('backup deshecho no valido: ' + $undoes) }
         $areas += $undoes
     }
+    # Every move takes one file straight from one of these folders into
+    # another, into mods or out of it; none into a folder inside them.
     foreach ($move in @($Journal.moves)) {
+        $where = @()
         foreach ($end in @([string]$move.from, [string]$move.to)) {
-            if (-not (Test-NIVRAPathInside $end $areas)) { return ('movimiento fuera de mods, el stage y el backup: ' + $end) }
+            $found = -1
+            for ($index = 0; $index -lt $areas.Count -and $found -lt 0; $index++) {
+                if (Test-NIVRAPathInside $end @($areas[$index]) -Directly) { $found = $index }
+            }
+            if ($found -lt 0) { return ('movimiento fuera de mods, el stage y el backup: ' + $end) }
+            $where += $found
+        }
+        $mods = @($content | ForEach-Object { [array]::IndexOf($areas, $_) })
+        if ($where[0] -eq $where[1] -or -not (($mods -contains $where[0]) -or ($mods -contains $where[1]))) {
+            return ('movimiento que no entra en mods ni sale de mods: ' + [string]$move.from + ' -> ' + [string]$move.to)
         }
     }
     foreach ($temporary in @($Journal.temporaries)) {
         $text = [string]$temporary
         $ours = $text -match '\.(nivra-part|parcial|json\.tmp)\z' -and
-            ((Test-NIVRAPathInside $text (@($backup, $stage) + $content)) -or (Test-NIVRAPathInside $text @($script:updaterData) -Directly))
+            ((Test-NIVRAPathInside $text (@($backup, $stage) + $content) -Directly) -or (Test-NIVRAPathInside $text @($script:updaterData) -Directly))
         if (-not $ours) { return ('archivo temporal que no es de NIVRA: ' + $text) }
     }
     $records = @((Get-PerProfileStatePath $game), (Join-Path $script:updaterData 'Configuracion.json'))

@@ -73,6 +73,9 @@ BeforeAll {
             $jobs.Add([pscustomobject]@{ Key = $Name + '-' + $k; KillAt = $k; Arguments = @('-Main', $script:CrashMain, '-Operation', $Operation, '-Root', $world.Root,
                         '-GameParent', $world.GameParent) + $script:ServerDllArguments })
         }
+        # The last world's apply was a start in this process; the children
+        # are the starts of the worlds now, and need their locks.
+        Clear-TestSession
         $list = Join-Path $base 'mundos.json'
         [System.IO.File]::WriteAllText($list, (ConvertTo-Json -InputObject $worlds.ToArray() -Depth 6))
         $recovery = [pscustomobject]@{ Key = $Name + '-r'; KillAt = 0; Arguments = @('-Main', $script:CrashMain, '-Operation', 'recover', '-List', $list,

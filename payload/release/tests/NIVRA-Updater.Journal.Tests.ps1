@@ -298,6 +298,17 @@ Describe 'A journal or record that names what no apply writes' {
         @{ Case = 'a move that takes a file out of mods'; Edit = { param($j)
                 $jade = Join-Path $script:World.Mods 'jade.jar'
                 $j.moves = @([pscustomobject]@{ kind = 'move'; from = (Join-Path $script:Outside 'jade.jar'); to = $jade; sha256 = (Get-Sha $jade) }) } }
+        @{ Case = 'a move between two files of mods'; Edit = { param($j)
+                $jade = Join-Path $script:World.Mods 'jade.jar'
+                [System.IO.File]::Copy($jade, (Join-Path $script:World.Mods 'copia.jar'))
+                $j.moves = @([pscustomobject]@{ kind = 'move'; from = $jade; to = (Join-Path $script:World.Mods 'copia.jar'); sha256 = (Get-Sha $jade) }) } }
+        @{ Case = 'a move into a folder inside mods'; Edit = { param($j)
+                $jade = Join-Path $script:World.Mods 'jade.jar'
+                $j.moves = @([pscustomobject]@{ kind = 'move'; from = [System.IO.Path]::Combine($script:World.Mods, 'dentro', 'jade.jar'); to = $jade; sha256 = (Get-Sha $jade) }) } }
+        @{ Case = 'a part file in a folder inside mods'; Edit = { param($j)
+                $part = [System.IO.Path]::Combine($script:World.Mods, 'dentro', 'x.nivra-part')
+                [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $part)); Write-TestText $part 'del jugador'
+                $j.temporaries = @($part) } }
         @{ Case = 'a move into the game folder beside mods'; Edit = { param($j)
                 $jade = Join-Path $script:World.Mods 'jade.jar'
                 $j.moves = @([pscustomobject]@{ kind = 'move'; from = [System.IO.Path]::Combine($script:World.Game, 'config', 'jade.jar'); to = $jade; sha256 = (Get-Sha $jade) }) } }
