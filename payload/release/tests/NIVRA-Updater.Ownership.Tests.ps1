@@ -91,6 +91,8 @@ BeforeAll {
             $script:faultCalls++
             if ($script:faultCalls -eq $script:faultAt) {
                 $script:faultName = $Name
+                # A box says which one it is: the last one reports a finished apply.
+                if ($Bound.ContainsKey('Text')) { $script:faultName += ': ' + ([string]$Bound['Text'] -split '\r?\n')[0] }
                 throw ('falla inyectada en ' + $Name)
             }
         }
@@ -169,8 +171,10 @@ Describe 'Ownership over generated game folders' {
                 $script:faultArmed = $false
                 $because = "seed $($case.Seed), fault at call $at of $($case.Calls) ($script:faultName)"
                 if ($script:ui.Status -like 'OK*') {
-                    # The server stage never fails: a fault inside it leaves the mods installed.
-                    $script:faultName | Should -Be 'Get-NIVRAServerPlan' -Because $because
+                    # The server stage never fails, and the box that reports
+                    # the finished apply comes after its journal is done: a
+                    # fault in either leaves the mods installed.
+                    $script:faultName | Should -BeIn @('Get-NIVRAServerPlan', 'Show-NIVRAMessageBox: Actualizacion completa.') -Because $because
                     Assert-StateDescribesMods
                     continue
                 }
