@@ -461,6 +461,18 @@ Describe 'Signed publications, with a bootstrap that trusts two keys' {
         $source = Join-Path $script:RepoRoot (Join-Path 'payload' (Join-Path 'bootstrap' 'AutoUpdater-NIVRA.ps1'))
         & $script:Pack bootstrap $source 'https://actualizaciones.nivra-minecraft.example' $script:Trusting --trust $trust
         if ($LASTEXITCODE -ne 0) { throw 'nivra-pack bootstrap fallo' }
+        # The bootstrap of a release that trusts a new key alone, the publisher's
+        # way out of a bad publication; put in place as a self-update or the
+        # installer brings it.
+        $rotatedTrust = Join-Path $script:Keys 'UPDATE_KEY.rotated'
+        [System.IO.File]::WriteAllText($rotatedTrust, [System.IO.File]::ReadAllText((Get-KeyFile 'stranger' 'nivra-update-key.pub.pem')), $script:Utf8)
+        $script:Rotated = Join-Path $TestDrive 'AutoUpdater-NIVRA.rotated.ps1'
+        & $script:Pack bootstrap $source 'https://actualizaciones.nivra-minecraft.example' $script:Rotated --trust $rotatedTrust
+        if ($LASTEXITCODE -ne 0) { throw 'nivra-pack bootstrap fallo' }
+        function Install-RotatedBootstrap {
+            param([string]$HomeDir)
+            Copy-Item -LiteralPath $script:Rotated -Destination (Join-Path $HomeDir 'AutoUpdater-NIVRA.ps1') -Force
+        }
 
         # 0.7.7 installed online from a site signed at T0.
         Publish-Site 'signed077' '0.7.7' $script:Archive077 $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-01T10:00:00Z' | Out-Null
@@ -529,7 +541,7 @@ Describe 'Signed publications, with a bootstrap that trusts two keys' {
     # A publication dated far ahead, mistyped or made with a stolen key: the
     # bootstrap takes it but remembers no more than two days ahead of its
     # clock, and a release that trusts another key starts afresh.
-    It 'takes a publication dated far ahead as of two days on, and a new one once it trusts a rotated key' {
+    It 'takes a publication dated far ahead as of two days on, refuses an older one, and takes a new one once it trusts a rotated key' {
         $scratch = Copy-Template $script:SignedTemplate
         $site = Join-Path $script:Sites 'ahead'
         # Signed as nivra-pack would not: it refuses a date so far ahead.
@@ -545,25 +557,37 @@ Describe 'Signed publications, with a bootstrap that trusts two keys' {
         $ahead | Should -BeLessOrEqual 48
         $ahead | Should -BeGreaterThan 47
 
+        # Published before the remembered time: a replay still.
         Publish-Site 'held' '0.8.0' $script:Archive080 $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-06T10:00:00Z' | Out-Null
         $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'held')
-        $run.Log | Should -Match ([regex]::Escape('La publicacion es anterior a la ultima aceptada (published 2026-12-06T10:00:00Z'))
+        $run.Log | Should -Match ([regex]::Escape('La publicacion es anterior a la ultima aceptada (published 2026-12-06T10:00:00Z, aceptada ' + $kept + '): se rechaza como repeticion.'))
         Get-ActiveRecord $run.Home | Should -Be '0.7.7'
 
-        $trust = Join-Path $script:Keys 'UPDATE_KEY.rotated'
-        [System.IO.File]::WriteAllText($trust, [System.IO.File]::ReadAllText((Get-KeyFile 'stranger' 'nivra-update-key.pub.pem')), $script:Utf8)
-        $rotated = Join-Path $TestDrive 'AutoUpdater-NIVRA.rotated.ps1'
-        $source = Join-Path $script:RepoRoot (Join-Path 'payload' (Join-Path 'bootstrap' 'AutoUpdater-NIVRA.ps1'))
-        & $script:Pack bootstrap $source 'https://actualizaciones.nivra-minecraft.example' $rotated --trust $trust
-        if ($LASTEXITCODE -ne 0) { throw 'nivra-pack bootstrap fallo' }
-        # The bootstrap that trusts the new key, as a self-update or the installer brings it.
-        Copy-Item -LiteralPath $rotated -Destination (Join-Path $run.Home 'AutoUpdater-NIVRA.ps1') -Force
+        Install-RotatedBootstrap $run.Home
         Remove-Item -LiteralPath (Join-Path $run.Home 'AutoUpdater.log') -Force
-        Publish-Site 'rotated' '0.8.0' $script:Archive080 $rotated -Key (Get-KeyFile 'stranger') -Published '2026-12-06T10:00:00Z' | Out-Null
+        Publish-Site 'rotated' '0.8.0' $script:Archive080 $script:Rotated -Key (Get-KeyFile 'stranger') -Published '2026-12-06T10:00:00Z' | Out-Null
         $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'rotated')
         $run.Log | Should -Not -Match 'Error consultando'
         $run.Log | Should -Match 'Release 0\.8\.0 verificado e instalado'
         Get-ActiveRecord $run.Home | Should -Be '0.8.0'
+    }
+
+    # What an older bootstrap left after it took a publication dated 2099:
+    # one time, no key sets, and every later publication refused.
+    It 'with a record of an older bootstrap held at 2099, takes the next publication once it trusts a rotated key' {
+        $scratch = Copy-Template $script:SignedTemplate
+        $homeDir = Get-HomeDir $scratch
+        $record = Join-Path $homeDir 'published.json'
+        [System.IO.File]::WriteAllText($record, '{"published": "2099-01-01T00:00:00Z", "version": "0.7.7", "acceptedUtc": "2026-12-28T10:00:00.0000000Z"}', $script:Utf8)
+        [System.IO.File]::SetLastWriteTimeUtc($record, [DateTime]::UtcNow.AddDays(-3))
+        Install-RotatedBootstrap $homeDir
+        $published = [DateTime]::UtcNow.AddMinutes(-1).ToString("yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
+        Publish-Site 'rotated_old_record' '0.8.0' $script:Archive080 $script:Rotated -Key (Get-KeyFile 'stranger') -Published $published | Out-Null
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'rotated_old_record')
+        $run.Log | Should -Not -Match 'Error consultando'
+        $run.Log | Should -Match 'Release 0\.8\.0 verificado e instalado'
+        Get-ActiveRecord $run.Home | Should -Be '0.8.0'
+        [System.IO.File]::ReadAllText($record) | Should -Match ('"published":\s*"' + [regex]::Escape($published) + '"')
     }
 
     It 'refuses a replayed older signed version.json' {

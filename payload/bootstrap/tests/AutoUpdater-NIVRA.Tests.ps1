@@ -275,13 +275,19 @@ Describe 'Signed publications' {
 
         It 'is taken but remembered as of the clock + 2 days, so that the next publication passes two days later' {
             $script:Clock = New-Utc '2027-01-10T12:00:00Z'
+            Invoke-Accepted '2027-01-10T11:00:00Z'
             Invoke-Accepted '2099-01-01T00:00:00Z'
             Get-LastText | Should -Be '2027-01-12T12:00:00Z'
-            # Replays stay refused: anything published before that bound.
-            { Invoke-Accepted '2027-01-09T00:00:00Z' } | Should -Throw -ExpectedMessage '*aceptada 2027-01-12T12:00:00Z): se rechaza como repeticion.'
+            # Replays stay refused: anything published before that bound, a
+            # day later too.
+            $script:Clock = New-Utc '2027-01-11T12:00:00Z'
+            foreach ($older in @('2027-01-10T11:00:00Z', '2027-01-11T11:55:00Z')) {
+                { Invoke-Accepted $older } | Should -Throw -ExpectedMessage ('La publicacion es anterior a la ultima aceptada (published ' + $older + ', aceptada 2027-01-12T12:00:00Z): se rechaza como repeticion.')
+            }
             $script:Clock = New-Utc '2027-01-12T12:30:00Z'
-            { Invoke-Accepted '2027-01-12T12:30:00Z' } | Should -Not -Throw
-            Get-LastText | Should -Be '2027-01-12T12:30:00Z'
+            { Invoke-Accepted '2027-01-12T12:20:00Z' } | Should -Not -Throw
+            Get-LastText | Should -Be '2027-01-12T12:20:00Z'
+            { Invoke-Accepted '2027-01-12T12:00:00Z' } | Should -Throw -ExpectedMessage '*aceptada 2027-01-12T12:20:00Z): se rechaza como repeticion.'
         }
 
         It 'held as a record of one key set, does not hold back a release that trusts a rotated key' {
