@@ -406,6 +406,8 @@ function Get-NIVRALastPublished {
         # now, held to two days after it was written, as a new one would be.
         $published = ConvertFrom-NIVRAPublished $record.published
         $bound = [System.IO.File]::GetLastWriteTimeUtc($script:NIVRAPublished).AddDays(2)
+        # In whole seconds, as a record keeps it and a refusal shows it.
+        $bound = $bound.AddTicks(-($bound.Ticks % [TimeSpan]::TicksPerSecond))
         if ($null -ne $published -and $published -gt $bound) { return $bound }
         return $published
     }

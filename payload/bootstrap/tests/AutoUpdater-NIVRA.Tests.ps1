@@ -311,9 +311,11 @@ Describe 'Signed publications' {
             $script:Clock = New-Utc '2027-01-10T12:00:00Z'
             $record = [ordered]@{ published = $Published; version = '0.8.0'; acceptedUtc = $Written }
             Save-NIVRAText $script:NIVRAPublished (ConvertTo-Json -InputObject $record)
-            [System.IO.File]::SetLastWriteTimeUtc($script:NIVRAPublished, (New-Utc $Written))
+            # Half a second on: the bound is held to the second a refusal shows.
+            [System.IO.File]::SetLastWriteTimeUtc($script:NIVRAPublished, (New-Utc $Written).AddMilliseconds(500))
             Get-LastText | Should -Be $Kept
             { Invoke-Accepted '2026-12-01T00:00:00Z' } | Should -Throw -ExpectedMessage ('*aceptada ' + $Kept + '): se rechaza como repeticion.')
+            { Invoke-Accepted $Kept } | Should -Not -Throw
             Invoke-Accepted '2027-01-10T12:00:00Z'
             Get-LastText | Should -Be '2027-01-10T12:00:00Z'
         }

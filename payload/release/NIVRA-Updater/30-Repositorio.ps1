@@ -220,6 +220,8 @@ function Read-NIVRAPublishedRecord {
     }
     else {
         $bound = [System.IO.File]::GetLastWriteTimeUtc($path).AddDays(2)
+        # In whole seconds, as a record keeps it and a refusal shows it.
+        $bound = $bound.AddTicks(-($bound.Ticks % [TimeSpan]::TicksPerSecond))
         $sets[(Get-NIVRAKeySetDigest $script:NIVRATrustedKeys)] = ConvertFrom-NIVRAPublishedTimes $record $bound
     }
     return , $sets

@@ -228,6 +228,10 @@ Describe 'The check of a release that trusts two keys' {
             }
             else {
                 $script:ui.Status | Should -Be (Get-RefusalText $published $bound)
+                # Dated at the second the refusal names: no replay.
+                Publish-SignedPack $script:Pack1 $bound 'stranger' -ByHand
+                Invoke-NIVRACheckPack
+                $script:ui.Status | Should -Match '^Pack 2 actualizado\.'
             }
         }
         finally {
