@@ -346,7 +346,7 @@ void requirePublishedNotAhead(std::string_view what, std::string_view published,
   if (publishedSeconds(published) - publishedSeconds(now) > kMaxPublishedLeadSeconds) {
     throw std::runtime_error(where + ": published " + std::string(published) +
                              " va mas de " + std::to_string(kMaxPublishedLeadSeconds / 60) + " minutos por delante del reloj de este equipo (" + std::string(now) +
-                             "): los clientes rechazarian toda publicacion posterior hecha antes de esa hora");
+                             "): los clientes rechazarian las publicaciones siguientes hechas antes de esa hora, durante dos dias como mucho");
   }
 }
 
