@@ -337,7 +337,7 @@ private:
     }
     if (!options_.now.empty() && published > options_.now) {
       find(path, "published " + published + " es posterior al reloj (" + options_.now +
-                     "): los clientes rechazarian toda publicacion anterior a esa hora");
+                     "): los clientes rechazarian las publicaciones siguientes hechas antes de esa hora, durante dos dias como mucho");
     }
   }
 
