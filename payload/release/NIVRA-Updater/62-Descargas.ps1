@@ -14,6 +14,9 @@ $script:NIVRADownloadTickMs = 100
 # byte past its published size, or past this when an older manifest gives
 # none.
 $script:NIVRADownloadUnsizedLimit = 268435456
+# The web repository's own files have no published size either; a manifest
+# of a thousand mods is under a megabyte, a signature under one kilobyte.
+$script:NIVRAWebFileLimits = @{ 'manifest.json' = 16777216; 'manifest.json.sig' = 65536 }
 # The stall limit restarts at every byte, so a trickle would never end: a
 # file whose rate stays under this floor for the whole window fails too.
 $script:NIVRADownloadSlowBytesPerSecond = 4096
@@ -152,7 +155,7 @@ function Receive-Item {
     # this attempt's count.
     $Shared.Started[$Index] = [DateTime]::UtcNow.Ticks
     $limit = $item.Size
-    if ($limit -le 0) { $limit = $Shared.UnsizedLimit }
+    if ($limit -le 0) { $limit = $item.Limit }
     $phase = 'red'
     $response = $null
     $source = $null
@@ -299,7 +302,8 @@ while (-not $Shared.Cancel -and $Shared.Queue.TryDequeue([ref]$index)) {
 
 # Starts a batch. Items: Url (https address or file path), Target, Sha256,
 # Size (0 when unknown), FileName, Reuse (earlier copies to try first),
-# NoDigest (no Sha256: the caller checks the content).
+# NoDigest (no Sha256: the caller checks the content), Limit (the bound
+# without a Size, else the one for older manifests).
 function Start-NIVRADownloadBatch {
     param([object[]]$Items, [int]$Concurrency, [int]$Retries = $script:NIVRADownloadRetries, [string]$Caption = '')
     $count = $Items.Count
@@ -310,7 +314,9 @@ function Start-NIVRADownloadBatch {
             Url = [string]$item.Url; Target = [string]$item.Target; Sha256 = [string]$item.Sha256; Size = [long]$item.Size
             FileName = [string]$item.FileName; Reuse = [string[]]@($item.Reuse | Where-Object { $_ })
             NoDigest = [bool]($item.PSObject.Properties['NoDigest'] -and $item.NoDigest)
+            Limit = [long]$script:NIVRADownloadUnsizedLimit
         }
+        if ($item.PSObject.Properties['Limit'] -and $item.Limit -gt 0) { $plain[$i].Limit = [long]$item.Limit }
     }
     $Concurrency = [Math]::Max(1, [Math]::Min(16, $Concurrency))
     $shared = [hashtable]::Synchronized(@{})
@@ -335,7 +341,6 @@ function Start-NIVRADownloadBatch {
     $shared.MaxActive = 0
     $shared.StallMs = [int]($script:NIVRADownloadStallSeconds * 1000)
     $shared.Retries = $Retries
-    $shared.UnsizedLimit = [long]$script:NIVRADownloadUnsizedLimit
     $shared.BackoffMs = [int[]]$script:NIVRADownloadBackoffMs
     $shared.ConnectionLimit = [Math]::Max(2, $Concurrency)
 
@@ -530,7 +535,10 @@ function Get-NIVRADownloadFailureText {
         }
         'grande' {
             if ($item.Size -gt 0) { 'el servidor envio mas que los ' + $item.Size + ' bytes publicados.' }
-            else { 'el servidor envio mas de ' + (Format-NIVRAMegabytes $Batch.Shared.UnsizedLimit) + ' MB, el maximo para un archivo sin tamano publicado.' }
+            else {
+                $cap = $(if ($item.Limit -ge 1048576) { (Format-NIVRAMegabytes $item.Limit) + ' MB' } else { [string][long]($item.Limit / 1024) + ' KB' })
+                'el servidor envio mas de ' + $cap + ', el maximo para un archivo sin tamano publicado.'
+            }
         }
         'redireccion' { 'la direccion ' + $item.Url + ' redirige a otra (HTTP ' + $code + '), y las descargas no siguen redirecciones.' }
         'tls' { 'no se pudo establecer una conexion segura (TLS) con ' + $host_ + '.' }
@@ -725,7 +733,8 @@ function Invoke-NIVRADownloadBatch {
 # bounds. No retry: the player can ask again.
 function Save-NIVRAWebFile {
     param([string]$Url, [string]$Target, [string]$FileName)
-    $item = [pscustomobject]@{ Url = $Url; Target = $Target; Sha256 = ''; Size = 0; FileName = $FileName; Reuse = @(); NoDigest = $true }
+    $item = [pscustomobject]@{ Url = $Url; Target = $Target; Sha256 = ''; Size = 0; FileName = $FileName; Reuse = @(); NoDigest = $true
+        Limit = [long]$script:NIVRAWebFileLimits[$FileName] }
     $batch = Start-NIVRADownloadBatch @($item) 1 0 'Consultando el pack publicado...'
     Invoke-NIVRADownloadBatch $batch 'Revision del pack cancelada.'
 }

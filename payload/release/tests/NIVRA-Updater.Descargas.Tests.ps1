@@ -436,13 +436,22 @@ $outcome
         $out.Apply | Should -BeTrue
     }
 
-    It 'refuses a manifest that redirects to http and names its address' {
+    # ADDRESS: the manifest's own address.
+    It 'refuses a manifest <Case>, naming it' -ForEach @(
+        @{ Case = 'that redirects to http'; Rule = '@{ redirect = (($Base -replace ''^https'', ''http'') + ''/'' + $folder + ''/manifest.json'') }'
+            Text = 'No se pudo descargar manifest.json: la direccion ADDRESS redirige a otra (HTTP 302), y las descargas no siguen redirecciones.' }
+        # A manifest has no published size: its own bound, far under a mod's.
+        @{ Case = 'that never ends'; Rule = '@{ endless = $true }'
+            Text = 'No se pudo descargar manifest.json: el servidor envio mas de 16 MB, el maximo para un archivo sin tamano publicado.' }
+    ) {
         $out = Invoke-InChild ($script:CheckPrelude + @'
-Set-ManifestRule @{ redirect = (($Base -replace '^https', 'http') + '/' + $folder + '/manifest.json') }
+Set-ManifestRule RULE
+$guard = [System.Diagnostics.Stopwatch]::StartNew()
+function Show-NIVRADownloadProgress { param($Progress) if ($guard.Elapsed.TotalSeconds -gt 20) { Request-NIVRADownloadCancel } }
 Invoke-NIVRACheckPack
 Get-CheckOutcome
-'@)
-        $text = 'No se pudo descargar manifest.json: la direccion ' + $out.Address + ' redirige a otra (HTTP 302), y las descargas no siguen redirecciones.'
+'@).Replace('RULE', $Rule)
+        $text = $Text.Replace('ADDRESS', $out.Address)
         $out.Status | Should -Be ('ERROR: ' + $text)
         $out.Boxes | Should -Be @('NIVRA - Revisar pack|' + $text)
         $out.Kept | Should -BeTrue
