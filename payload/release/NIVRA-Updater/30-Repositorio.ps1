@@ -67,31 +67,8 @@ function ConvertTo-NIVRARepositoryPath {
 function Get-RemoteFile {
     param([string]$Repo, [string]$RelPath, [string]$Target)
     if ($Repo -match '^https://') {
-        # Windows PowerShell 5.1 offers only older TLS versions unless asked.
-        [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
         $address = $Repo.TrimEnd('/') + '/' + (ConvertTo-NIVRARepositoryPath $RelPath)
-        $client = New-Object System.Net.WebClient
-        try {
-            if (-not $script:startupSplashActive) {
-                $client.DownloadFile($address, $Target)
-                return
-            }
-            $task = $client.DownloadFileTaskAsync($address, $Target)
-            $started = [DateTime]::UtcNow
-            while (-not $task.IsCompleted) {
-                if (([DateTime]::UtcNow - $started).TotalSeconds -gt $script:NIVRASplashLimitSeconds) {
-                    $client.CancelAsync()
-                    throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.'
-                }
-                Invoke-NIVRAWindowEvents
-                Start-Sleep -Milliseconds 35
-            }
-            if ($task.IsFaulted) { throw $task.Exception.InnerException }
-            if ($task.IsCanceled) { throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.' }
-        }
-        finally {
-            $client.Dispose()
-        }
+        Save-NIVRAWebFile $address $Target ($RelPath.Split('/')[-1])
         return
     }
     $source = $Repo
@@ -283,6 +260,9 @@ function Assert-NIVRAManifestSignature {
     $target = $ManifestPath + '.sig'
     try {
         Get-RemoteFile $Repo 'manifest.json.sig' $target
+    }
+    catch [System.OperationCanceledException] {
+        throw
     }
     catch {
         $cause = $_.Exception
