@@ -204,11 +204,29 @@ Describe 'The demo site on loopback HTTPS' {
                 param([string]$What = '_stats')
                 & curl -s --cacert (Join-Path $script:Ca 'ca.pem') ($script:Misbehaving.Base + '/' + $What) | ConvertFrom-Json
             }
-            # A process that grows past this much address space fails to
-            # allocate: libcurl's own process stays under a tenth of it.
+            # verify-site in 256 MiB of address space, so that a run that
+            # bloats fails to allocate instead of taking the machine's
+            # memory; Peak is its resident high-water mark in KiB. A failed
+            # allocation may end in a finding like any other, so the peak is
+            # what tells a bounded read from one that bloated.
+            $script:Measure = @'
+import resource, subprocess, sys
+def bound():
+    resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+code = subprocess.run(sys.argv[1:], preexec_fn=bound).returncode
+sys.stderr.write("#pico %d\n" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+sys.exit(code)
+'@
             function Invoke-Bounded {
                 param([string]$Base, [int]$Seconds)
-                Invoke-WithCa 'bash' @('-c', 'ulimit -v 262144 && exec "$0" "$@"', $script:Pack, 'verify-site', $Base) -Seconds $Seconds
+                $run = Invoke-WithCa 'python3' @('-c', $script:Measure, $script:Pack, 'verify-site', $Base) -Seconds $Seconds
+                $peak = @($run.Lines | Where-Object { $_ -like '#pico *' })
+                return [pscustomobject]@{
+                    Code = $run.Code
+                    Lines = @($run.Lines | Where-Object { $_ -notlike '#pico *' })
+                    Seconds = $run.Seconds
+                    Peak = $(if ($peak.Count -eq 1) { [long]$peak[0].Substring(6) } else { $null })
+                }
             }
         }
         AfterAll { Stop-NIVRATestServer $script:Misbehaving }
@@ -242,6 +260,8 @@ Describe 'The demo site on loopback HTTPS' {
             @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: updater/version.json: ' + $Finding)
             $run.Lines[-1] | Should -BeLike '*: 5 archivos leidos, 1 hallazgos*'
             $run.Seconds | Should -BeLessThan 30
+            # The bound on version.json is 64 KiB: nothing near the 256 MiB.
+            $run.Peak | Should -BeLessThan (64 * 1024)
         }
 
         It 'gives up on a server that takes the connection and never answers, within its connect time-out' {
