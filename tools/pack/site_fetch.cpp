@@ -99,12 +99,15 @@ public:
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     base_ = base;
     while (base_.ends_with('/')) base_.pop_back();
+    // libcurl would take "https:///x" for the host x.
+    if (base_.size() <= 8 || base_[8] == '/') throw std::runtime_error("direccion https sin servidor: " + base);
     CURLU* url = curl_url();
     char* host = nullptr;
     char* port = nullptr;
-    const bool parsed = url != nullptr && curl_url_set(url, CURLUPART_URL, base_.c_str(), 0) == CURLUE_OK &&
-                        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host != '\0' &&
-                        curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (url == nullptr) throw std::runtime_error("libcurl no disponible");
+    const bool valid = curl_url_set(url, CURLUPART_URL, base_.c_str(), 0) == CURLUE_OK;
+    const bool parsed = valid && curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr &&
+                        *host != '\0' && curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
     if (parsed) {
       hostPort_ = std::string(host) + ":" + port;
       std::string bare = host;
@@ -115,6 +118,8 @@ public:
     curl_free(host);
     curl_free(port);
     curl_url_cleanup(url);
+    // A space, say, where the address must be percent-encoded.
+    if (!valid) throw std::runtime_error("direccion https no valida: " + base);
     if (!parsed) throw std::runtime_error("direccion https sin servidor: " + base);
     multi_ = curl_multi_init();
     if (multi_ == nullptr) throw std::runtime_error("libcurl no disponible");
@@ -175,7 +180,6 @@ private:
       }
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
       curl_easy_setopt(easy, CURLOPT_TIMEOUT, answerSeconds(file.limit));
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, site.headers_);
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -198,6 +202,14 @@ private:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
+    // What the system said of the connection's last failed read or write:
+    // none when it was libcurl that refused what it read.
+    long osError() const {
+      long error = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+      return error;
+    }
+
     long status() const {
       long code = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
@@ -212,6 +224,11 @@ private:
         while (!rest.empty() && (rest.front() == ' ')) rest.remove_prefix(1);
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
         static_cast<Transfer*>(self)->statusLine = "HTTP " + std::string(rest);
+      } else if (line == "\r\n" || line == "\n") {
+        // The blank line that ends a final answer's headers; an interim
+        // 1xx answer has its own.
+        auto& transfer = *static_cast<Transfer*>(self);
+        if (transfer.status() >= 200) transfer.headersEnded = true;
       }
       return size * count;
     }
@@ -248,6 +265,9 @@ private:
       const long code = status();
       if (overLimit) {
         file.error = tooLong(file.limit);
+      } else if ((result == CURLE_PARTIAL_FILE || result == CURLE_GOT_NOTHING) && code != 0 && !headersEnded) {
+        // A status line, and the connection gone before its headers ended.
+        file.error = "respuesta HTTP incompleta";
       } else if (code >= 300 && code < 400) {
         char* target = nullptr;
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
@@ -273,11 +293,21 @@ private:
         }
         return std::string("certificado rechazado: ") + X509_verify_cert_error_string(verify);
       }
+      // A trust store that cannot be read trusts nothing: no certificate
+      // can be checked against it.
+      if (result == CURLE_SSL_CACERT_BADFILE) {
+        return std::string("certificado rechazado: ") +
+               X509_verify_cert_error_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+      }
       if (!connected) return "no se pudo conectar con " + site.hostPort_;
       if (result == CURLE_OPERATION_TIMEDOUT) {
         return "sin respuesta completa en " + std::to_string(answerSeconds(file.limit)) + " s";
       }
-      if (result == CURLE_PARTIAL_FILE) return "respuesta cortada";
+      // Past the headers, a connection that ends or breaks before the body
+      // does cuts the answer short.
+      if (result == CURLE_PARTIAL_FILE || (headersEnded && result == CURLE_RECV_ERROR && osError() != 0)) {
+        return "respuesta cortada";
+      }
       if (code == 0) return "respuesta HTTP incompleta";
       return "respuesta HTTP danada";  // framing libcurl refused: a chunk size that is no number, say
     }
@@ -289,6 +319,7 @@ private:
     std::string statusLine;
     bool overLimit = false;
     bool connected = false;
+    bool headersEnded = false;
   };
 
   std::string base_, hostPort_;

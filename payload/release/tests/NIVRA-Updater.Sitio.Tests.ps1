@@ -249,6 +249,13 @@ sys.exit(code)
                 Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`nffffffffffffffec`r`n{`"schema`": 1}`r`n0`r`n`r`n" } }
             @{ Case = 'a chunk shorter than its size'; Finding = 'respuesta cortada'
                 Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`n40`r`n{`"schema`": 1}" } }
+            @{ Case = 'a chunk size that is no number'; Finding = 'respuesta HTTP danada'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`nzz`r`n{}`r`n0`r`n`r`n" } }
+            @{ Case = 'a last chunk that never comes'; Finding = 'respuesta cortada'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`nd`r`n{`"schema`": 1}`r`n" } }
+            @{ Case = 'headers cut off'; Finding = 'respuesta HTTP incompleta'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nContent-Length: 13`r`n" } }
+            @{ Case = 'a connection reset before the answer'; Finding = 'respuesta HTTP incompleta'; Rule = @{ reset = $true } }
             @{ Case = 'a body without end'; Finding = 'supera 65536 bytes'
                 Rule = @{ raw = "HTTP/1.1 200 OK`r`nContent-Type: application/json`r`n`r`n"; rawZeros = $true } }
             @{ Case = 'a redirect'; Finding = 'HTTP 302 Found hacia http://127.0.0.1:9/version.json: los clientes no siguen redirecciones'
