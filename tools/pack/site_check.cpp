@@ -2,12 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -99,10 +105,79 @@ std::vector<std::string> parseCheck(const std::string& pwsh, const std::map<std:
   return lines;
 }
 
+// Hashing a mod takes longer than reading it, from the page cache or from
+// a fast line: the files' checks run on a few threads while the reads go
+// on. Jobs wait for a free thread, so that no more files than threads are
+// held in memory at once beyond the one being read.
+class Workers {
+public:
+  Workers() {
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Workers() { stop(); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void post(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return jobs_.size() < threads_.size(); });
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+  }
+
+  // Waits for every job; the first one's exception, if any, comes out here.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+private:
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      room_.notify_one();
+      try {
+        job();
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+};
+
+// The part of the report that find() writes to, on each thread.
+thread_local std::size_t currentPart = 0;
+
 // The two publications and their signatures are fetched first, at once;
 // then, at once, everything they name. The findings keep the order in which
-// a client meets the files, whatever order the files come in: each fetched
-// file has a part of the report of its own.
+// a client meets the files, whatever order the files come in or are checked
+// in: each fetched file has a part of the report of its own.
 class Checker {
 public:
   Checker(SiteReader& site, const SiteCheckOptions& options) : site_(site), options_(options) {}
@@ -123,12 +198,19 @@ public:
     readUpdater(publications[0], signedSite ? &publications[2] : nullptr);
     readModpack(publications[1], signedSite ? &publications[3] : nullptr);
 
-    site_.fetch(named_, [this](SiteFile& file) {
+    // Every part exists by now: the threads write into parts that stay put.
+    Workers workers;
+    site_.fetch(named_, [this, &workers](SiteFile& file) {
       const Named& named = checks_[static_cast<std::size_t>(&file - named_.data())];
-      part_ = named.part;
-      if (take(file)) named.check(*file.data);
+      currentPart = named.part;
+      if (!take(file)) return;
+      workers.post([&named, data = std::move(*file.data)]() mutable {
+        currentPart = named.part;
+        named.check(data);
+      });
       file.data.reset();
     });
+    workers.finish();
 
     std::map<std::string, std::string> scripts = std::move(archiveScripts_);
     if (bootstrap_) scripts.emplace("AutoUpdater-NIVRA.ps1", std::move(*bootstrap_));
@@ -156,11 +238,13 @@ private:
     std::function<void(std::string&)> check;
   };
 
-  void find(const std::string& where, const std::string& what) { parts_[part_].push_back(where + ": " + what); }
+  void find(const std::string& where, const std::string& what) {
+    parts_[currentPart].push_back(where + ": " + what);
+  }
 
   void newPart() {
     parts_.emplace_back();
-    part_ = parts_.size() - 1;
+    currentPart = parts_.size() - 1;
   }
 
   // A file the publication names, checked by check when it comes.
@@ -314,7 +398,6 @@ private:
   const SiteCheckOptions& options_;
   SiteReport report_;
   std::vector<std::vector<std::string>> parts_;
-  std::size_t part_ = 0;
   std::vector<SiteFile> named_;
   std::vector<Named> checks_;
   std::map<std::string, std::string> archiveScripts_;
