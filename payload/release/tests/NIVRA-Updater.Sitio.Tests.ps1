@@ -244,6 +244,37 @@ sys.exit(code)
             @($stats.requests.PSObject.Properties).Count | Should -Be 8
         }
 
+        It 'over HTTP/2, makes its requests at once on one connection' {
+            $info = New-Object System.Diagnostics.ProcessStartInfo
+            $info.FileName = 'node'
+            foreach ($argument in @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'h2_server.mjs'),
+                    '--root', $script:BuiltSite, '--cert', (Join-Path $script:Ca 'server.pem'), '--key', (Join-Path $script:Ca 'server.key'),
+                    '--delay-ms', '300')) {
+                $info.ArgumentList.Add($argument)
+            }
+            $info.UseShellExecute = $false
+            $info.RedirectStandardInput = $true
+            $info.RedirectStandardOutput = $true
+            $h2 = [pscustomobject]@{ Process = [System.Diagnostics.Process]::Start($info) }
+            try {
+                $base = 'https://127.0.0.1:' + $h2.Process.StandardOutput.ReadLine()
+                $run = Invoke-WithCa $script:Pack @('verify-site', $base, '--key', (Join-Path $script:RepoRoot 'tools/demo/demo-signing-key.DEMO-ONLY.pub.pem'))
+                $stats = & curl -s --cacert (Join-Path $script:Ca 'ca.pem') ($base + '/_stats') | ConvertFrom-Json
+            }
+            finally {
+                Stop-NIVRATestServer $h2
+            }
+            $run.Code | Should -Be 0 -Because ($run.Lines -join "`n")
+            $run.Lines[-1] | Should -BeLike '*: 10 archivos leidos, 0 hallazgos*'
+            # The query for the figures is a connection of its own.
+            $stats.connections | Should -Be 2
+            @($stats.requests.PSObject.Properties | Where-Object { $_.Value -ne 1 }).Count | Should -Be 0
+            # Once the first answer shows the connection is HTTP/2, the other
+            # publications and signatures go at once, and then every file
+            # they name: the archive, the bootstrap and the four mods.
+            $stats.maxActive | Should -Be 6
+        }
+
         It 'refuses <Case> for version.json at once, and checks the rest of the site' -ForEach @(
             @{ Case = 'a chunk size 20 short of 2^64'; Finding = 'respuesta HTTP danada'
                 Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`nffffffffffffffec`r`n{`"schema`": 1}`r`n0`r`n`r`n" } }
