@@ -22,7 +22,11 @@ connection's own thread, so that a slow client never holds up the others.
   "endless": true (answer 200 without a length and send zeros, at "rate"
              if given, until the client goes away or the server stops);
   "redirect": an address (answer "redirectStatus", 302 unless given, with
-              that Location and no body).
+              that Location and no body);
+  "raw": text sent as the whole answer, status line, headers, framing and
+         all, byte for byte (each character one byte), after which the
+         connection closes; with "rawZeros": true, zeros follow without end
+         until the client leaves.
 
 GET /_stats answers {"active", "maxActive", "connections", "requests":
 {path: count}} about the other requests; GET /_reset clears them.
@@ -211,6 +215,14 @@ def main():
                 return
             if rules.get("endless"):
                 self.send_endless(float(rules.get("rate", args.rate)))
+                return
+            if "raw" in rules:
+                self.close_connection = True
+                self.leave()
+                self.wfile.write(rules["raw"].encode("latin-1"))
+                while rules.get("rawZeros") and not stopping.is_set():
+                    self.wfile.write(bytes(16384))
+                self.wfile.flush()
                 return
             resets = rules.get("resets")
             resetting = resets is None or count < resets
