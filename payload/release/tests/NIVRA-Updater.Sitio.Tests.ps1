@@ -125,10 +125,19 @@ Describe 'The demo site on loopback HTTPS' {
         Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'bueno')
         Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'roto')
         $script:DemoManifest = Read-JsonObject (Join-Path (Join-Path $web 'bueno') 'manifest.json')
-        # One change: a mod file with another mod's bytes.
+        # One change: a mod file with one byte changed, its size kept, so
+        # that only its digest can tell.
         $first = $script:DemoManifest.mods[1].relativePath
+        $changed = Join-Path (Join-Path $web 'roto') $first
+        $bytes = [System.IO.File]::ReadAllBytes($changed)
+        $bytes[$bytes.Length - 1] = $bytes[$bytes.Length - 1] -bxor 0xFF
+        [System.IO.File]::WriteAllBytes($changed, $bytes)
+        # And one where the file has another mod's bytes: its size tells.
+        Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'otro')
         $other = $script:DemoManifest.mods[2].relativePath
-        Copy-Item -Force -LiteralPath (Join-Path (Join-Path $web 'roto') $other) -Destination (Join-Path (Join-Path $web 'roto') $first)
+        Copy-Item -Force -LiteralPath (Join-Path (Join-Path $web 'otro') $other) -Destination (Join-Path (Join-Path $web 'otro') $first)
+        $script:OtherSize = (Get-Item -LiteralPath (Join-Path (Join-Path $web 'otro') $other)).Length
+        $script:PublishedSize = $script:DemoManifest.mods[1].size
         $script:BrokenPath = $first
 
         . (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'TestServer.ps1')
@@ -182,10 +191,13 @@ Describe 'The demo site on loopback HTTPS' {
         $run.Lines[-1] | Should -Be ($script:Base + '/bueno/: 10 archivos leidos, 0 hallazgos, sintaxis comprobada con PowerShell, firmas comprobadas con 1 clave(s) de ' + $demoKey)
     }
 
-    It 'verify-site reports the one changed mod file and ends with a non-zero code' {
-        $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/roto'))
+    It 'verify-site reports the one changed mod file and ends with a non-zero code: <Site>' -ForEach @(
+        @{ Site = 'roto'; Finding = { 'su SHA-256 no es el que publica manifest.json' } }
+        @{ Site = 'otro'; Finding = { 'mide ' + $script:OtherSize + ' bytes y manifest.json publica ' + $script:PublishedSize } }
+    ) {
+        $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/' + $Site))
         $run.Code | Should -Be 1
-        @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $script:BrokenPath + ': su SHA-256 no es el que publica manifest.json')
+        @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $script:BrokenPath + ': ' + (& $Finding))
         $run.Lines[-1] | Should -BeLike '*: 8 archivos leidos, 1 hallazgos*'
     }
 
