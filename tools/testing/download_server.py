@@ -18,7 +18,11 @@ connection's own thread, so that a slow client never holds up the others.
   "reset": true (reset the connection before answering) or
            "resetAfter": N (after N bytes of the body); "resets": K limits it
            to the first K requests of that path;
-  "corrupt": true (serve the file with its first byte changed).
+  "corrupt": true (serve the file with its first byte changed);
+  "raw": text sent as the whole answer, status line, headers, framing and
+         all, byte for byte (each character one byte), after which the
+         connection closes; with "rawZeros": true, zeros follow without end
+         until the client leaves.
 
 GET /_stats answers {"active", "maxActive", "connections", "requests":
 {path: count}} about the other requests; GET /_reset clears them.
@@ -173,6 +177,14 @@ def main():
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+                return
+            if "raw" in rules:
+                self.close_connection = True
+                self.leave()
+                self.wfile.write(rules["raw"].encode("latin-1"))
+                while rules.get("rawZeros") and not stopping.is_set():
+                    self.wfile.write(bytes(16384))
+                self.wfile.flush()
                 return
             resets = rules.get("resets")
             resetting = resets is None or count < resets
