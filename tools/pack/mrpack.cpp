@@ -305,7 +305,7 @@ MrpackImportResult importMrpack(const std::string& packFile, const std::string& 
     if (folder) continue;
     if (!names.insert(asciiLower(name)).second) refuse("Entrada repetida en el pack: " + entry.name);
     total += entry.declaredSize;
-    if (entry.declaredSize > kMaxJarSize || total > kMaxPackSize) {
+    if (entry.declaredSize > kMaxPackFileSize || total > kMaxPackSize) {
       refuse("Entrada del pack demasiado grande: " + entry.name);
     }
     if (name == kIndexName) {
@@ -373,7 +373,7 @@ MrpackImportResult importMrpack(const std::string& packFile, const std::string& 
     const auto size = item.find("fileSize");
     if (size == item.end() || !size->is_number_unsigned()) refuse(named + ": \"fileSize\" no valido");
     file.size = size->get<std::uint64_t>();
-    if (file.size > kMaxJarSize) refuse(named + ": supera el limite de " + std::to_string(kMaxJarSize) + " bytes");
+    if (file.size > kMaxPackFileSize) refuse(named + ": supera el limite de " + std::to_string(kMaxPackFileSize) + " bytes");
     if (const auto downloads = item.find("downloads"); downloads != item.end()) {
       if (!downloads->is_array()) refuse(named + ": \"downloads\" debe ser una lista");
       for (const json& address : *downloads) {
@@ -451,7 +451,7 @@ MrpackImportResult importMrpack(const std::string& packFile, const std::string& 
   for (std::size_t i = 0; i < files.size(); ++i) {
     PackFile& file = files[i];
     if (file.zipEntry) {
-      std::string bytes = inflateEntry(archive, *file.zipEntry, kMaxJarSize);
+      std::string bytes = inflateEntry(archive, *file.zipEntry, kMaxPackFileSize);
       file.size = bytes.size();
       file.sha1 = sha1Hex(bytes);
       file.sha512 = sha512Hex(bytes);

@@ -12,9 +12,11 @@
 
 namespace nivra::pack {
 
-// The index is read whole; an entry of the archive is held to the size a
-// mod may have, and the archive as a whole to kMaxPackSize.
+// The index is read whole; a file of the pack, fetched or in the archive,
+// is held to kMaxPackFileSize (real packs carry mods of 90 MB), and the
+// archive as a whole to kMaxPackSize.
 inline constexpr std::uint64_t kMaxIndexSize = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackFileSize = 256 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxPackSize = 1024ULL * 1024 * 1024;
 inline constexpr std::size_t kMaxPackEntries = 65536;
 // Files fetched at once, as the updater fetches them.

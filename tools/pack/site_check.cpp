@@ -286,7 +286,7 @@ private:
         const auto size = asInteger(member(file, "size"));
         remember(file, digest, size);
         if (!safeFileRelativePath(relative) || !hexDigest(digest) || !size || *size < 0 ||
-            static_cast<std::uint64_t>(*size) > kMaxJarSize) {
+            static_cast<std::uint64_t>(*size) > kMaxPackFileSize) {
           continue;  // a finding already, or nothing on the site
         }
         const auto bytes = static_cast<std::uint64_t>(*size);
@@ -338,7 +338,7 @@ private:
   void remember(const json& entry, const std::string& digest, std::optional<long long> size) {
     const json* downloads = member(entry, "downloads");
     if (downloads == nullptr || !downloads->is_array() || !hexDigest(digest) || !size || *size < 0 ||
-        static_cast<std::uint64_t>(*size) > kMaxJarSize) {
+        static_cast<std::uint64_t>(*size) > kMaxPackFileSize) {
       return;
     }
     for (const json& address : *downloads) {
