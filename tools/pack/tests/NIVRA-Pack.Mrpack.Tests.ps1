@@ -502,6 +502,24 @@ Describe 'verify-site over an imported site' {
         @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: versions/2.0/files/config/alfa.json: mide 18 bytes y manifest.json publica 17')
     }
 
+    It 'import-mrpack --key signs the manifest, and verify-site holds it to the key' {
+        $demo = Join-Path $script:RepoRoot (Join-Path 'tools' 'demo')
+        $site = Join-Path (New-TestFolder) 'firmado'
+        $run = Invoke-Pack import-mrpack $script:CheckPack $site --site $script:Base --key (Join-Path $demo 'demo-signing-key.DEMO-ONLY.pem')
+        $run.Code | Should -Be 0 -Because $run.Text
+        Copy-Item -Recurse -LiteralPath (Join-Path $script:BuiltSite 'updater') -Destination (Join-Path $site 'updater')
+        $key = Join-Path $demo 'demo-signing-key.DEMO-ONLY.pub.pem'
+        $checked = Invoke-Pack verify-site $site --site $script:Base --key $key
+        $checked.Code | Should -Be 0 -Because $checked.Text
+        $checked.Lines[-1] | Should -BeLike '*firmas comprobadas con 1 clave(s)*'
+        # One byte of the manifest changed after it was signed.
+        $manifest = Join-Path $site 'manifest.json'
+        [System.IO.File]::WriteAllText($manifest, [System.IO.File]::ReadAllText($manifest).Replace('"serverAddress": ""', '"serverAddress": "x"'))
+        $broken = Invoke-Pack verify-site $site --site $script:Base --key $key
+        $broken.Code | Should -Be 1
+        @($broken.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: manifest.json.sig: la firma no corresponde a ninguna clave de confianza')
+    }
+
     It 'reports <Case> in the manifest' -ForEach @(
         @{ Case = 'a download address on another host'; Change = { param($m) $m.mods[0].downloads = @('https://edge.forgecdn.net/a.jar') }; Finding = 'manifest.json: Servidor de descarga no permitido: https://edge.forgecdn.net/a.jar' }
         @{ Case = 'an http:// address'; Change = { param($m) $m.files[2].downloads = @('http://cdn.modrinth.com/a.zip') }; Finding = 'manifest.json: Las descargas deben usar HTTPS: http://cdn.modrinth.com/a.zip' }
