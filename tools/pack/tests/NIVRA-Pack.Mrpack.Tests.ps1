@@ -79,6 +79,8 @@ BeforeAll {
 
     function Read-Manifest { param([string]$Site) return (Get-Content -Raw -LiteralPath (Join-Path $Site 'manifest.json') | ConvertFrom-Json) }
     function Get-FileSha256 { param([string]$Path) return (Get-FileHash -Algorithm SHA256 -LiteralPath $Path).Hash.ToLowerInvariant() }
+    # The server's own counts, read with curl, which takes the test authority as the tool does.
+    function Get-ServerStats { param([string]$Path) return ((& curl -s --cacert (Join-Path $script:Ca 'ca.pem') ($script:Base + $Path)) -join '' | ConvertFrom-Json) }
     function Set-ServerRules { param([hashtable]$Rules) [System.IO.File]::WriteAllText($script:Rules, ($Rules | ConvertTo-Json -Depth 5)) }
 }
 
@@ -174,13 +176,13 @@ Describe 'nivra-pack import-mrpack' {
         $rules = @{}
         foreach ($n in 1..14) { $rules["/seis/m$n.jar"] = @{ delay = 0.3 } }
         Set-ServerRules $rules
-        [void](Invoke-RestMethod -SkipCertificateCheck ($script:Base + '/_reset'))
+        [void](Get-ServerStats '/_reset')
         try {
             $run = Invoke-Pack import-mrpack $pack (Join-Path (New-TestFolder) 'sitio') --site $script:Base
         }
         finally { Set-ServerRules @{} }
         $run.Code | Should -Be 0 -Because $run.Text
-        $stats = Invoke-RestMethod -SkipCertificateCheck ($script:Base + '/_stats')
+        $stats = Get-ServerStats '/_stats'
         $stats.maxActive | Should -Be 6
     }
 
@@ -223,7 +225,7 @@ Describe 'nivra-pack import-mrpack' {
 
         # A cached copy with other bytes is no copy: fetched again, and put right.
         $wrong = $cached | Where-Object { $_.Length -eq 700 }
-        [System.IO.File]::WriteAllBytes($wrong.FullName, [byte[]]::new(700))
+        [System.IO.File]::WriteAllBytes($wrong.FullName, (New-Object byte[] 700))
         $third = Invoke-Pack import-mrpack $pack (Join-Path (New-TestFolder) 'sitio') --site $script:Base --cache $cache
         $third.Code | Should -Be 0 -Because $third.Text
         $third.Lines[-1] | Should -BeLike '*(1 descargados, 1 de la cache)'
@@ -244,7 +246,7 @@ Describe 'nivra-pack import-mrpack' {
         }
         finally { Set-ServerRules @{} }
         $run.Code | Should -Be 0 -Because $run.Text
-        $stats = Invoke-RestMethod -SkipCertificateCheck ($script:Base + '/_stats')
+        $stats = Get-ServerStats '/_stats'
         $stats.requests."/$tag/dos/a.jar" | Should -Be 1
     }
 
@@ -285,9 +287,10 @@ Describe 'nivra-pack import-mrpack' {
             foreach ($key in 'downloads', 'content', 'fileSize', 'hashes') { if ($file.ContainsKey($key)) { $spec[$key] = $file[$key] } }
             if ($file.Sha1Only) {
                 # The right SHA-512 of the bytes and a SHA-1 of other bytes.
-                $bytes = [System.Security.Cryptography.SHA256]::HashData([System.Text.Encoding]::UTF8.GetBytes($file.path))
-                $data = [byte[]]($bytes + [byte[]]::new(32))
-                $spec['hashes'] = @{ sha1 = ('1' * 40); sha512 = [Convert]::ToHexString([System.Security.Cryptography.SHA512]::HashData($data)).ToLowerInvariant() }
+                $head = [System.Security.Cryptography.SHA256]::Create().ComputeHash([System.Text.Encoding]::UTF8.GetBytes($file.path))
+                $data = [byte[]]($head + (New-Object byte[] 32))
+                $sha512 = -join ([System.Security.Cryptography.SHA512]::Create().ComputeHash($data) | ForEach-Object { $_.ToString('x2') })
+                $spec['hashes'] = @{ sha1 = ('1' * 40); sha512 = $sha512 }
             }
             $indexFiles += $spec
         }
