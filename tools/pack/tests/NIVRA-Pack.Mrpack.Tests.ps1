@@ -237,6 +237,8 @@ Describe 'nivra-pack import-mrpack' {
         @{ Case = '503'; Rule = @{ status = @(503) } }
         @{ Case = 'another file''s bytes'; Rule = @{ corrupt = $true } }
         @{ Case = 'a reset connection'; Rule = @{ reset = $true } }
+        # The stall bound, 20 s, is what this case takes.
+        @{ Case = 'nothing, ever'; Rule = @{ stall = $true } }
     ) {
         $tag = [guid]::NewGuid().ToString('N')
         $pack = New-Mrpack @{ index = (Get-Index); files = @(@{ path = 'mods/a.jar'; downloads = @(($script:Base + "/$tag/uno/a.jar"), ($script:Base + "/$tag/dos/a.jar")); content = (Get-JarSpec 'a') }) }
