@@ -276,6 +276,8 @@ MrpackImportResult importMrpack(const std::string& packFile, const std::string& 
   const std::string base = baseOf(options.site);
   refuseFuturePublished("import-mrpack", options.published, options.now);
 
+  std::error_code missing;
+  if (!fs::is_regular_file(packFile, missing)) refuse(packFile + ": no existe o no es un archivo");
   if (fs::file_size(packFile) > kMaxPackSize) {
     refuse(packFile + ": supera el limite de " + std::to_string(kMaxPackSize) + " bytes");
   }

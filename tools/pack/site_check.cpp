@@ -337,15 +337,18 @@ private:
   // The addresses of an entry's downloads, fetched by --online.
   void remember(const json& entry, const std::string& digest, std::optional<long long> size) {
     const json* downloads = member(entry, "downloads");
-    if (downloads == nullptr || !downloads->is_array() || !hexDigest(digest) || !size || *size < 0 ||
-        static_cast<std::uint64_t>(*size) > kMaxPackFileSize) {
-      return;
+    if (downloads == nullptr || !downloads->is_array() || !hexDigest(digest)) return;
+    // Without a published size an answer is held to its digest alone, read
+    // up to what a pack's file may hold.
+    const json* given = member(entry, "size");
+    std::optional<std::uint64_t> bytes;
+    if (given != nullptr && !given->is_null()) {
+      if (!size || *size < 0 || static_cast<std::uint64_t>(*size) > kMaxPackFileSize) return;  // a finding already
+      bytes = static_cast<std::uint64_t>(*size);
     }
     for (const json& address : *downloads) {
       const std::string text = asText(&address);
-      if (downloadFinding(text, options_.site).empty()) {
-        external_.push_back({text, digest, static_cast<std::uint64_t>(*size)});
-      }
+      if (downloadFinding(text, options_.site).empty()) external_.push_back({text, digest, bytes});
     }
   }
 
@@ -361,11 +364,13 @@ private:
     for (const External& address : external_) {
       FetchJob job;
       job.addresses = {address.address};
-      job.limit = address.size;
-      const std::uint64_t size = address.size;
+      job.limit = address.size.value_or(kMaxPackFileSize);
+      const std::optional<std::uint64_t> size = address.size;
       const std::string digest = address.digest;
       job.check = [size, digest](const std::string& data) -> std::string {
-        if (data.size() != size) return "mide " + std::to_string(data.size()) + " bytes y manifest.json publica " + std::to_string(size);
+        if (size && data.size() != *size) {
+          return "mide " + std::to_string(data.size()) + " bytes y manifest.json publica " + std::to_string(*size);
+        }
         if (sha(data) != digest) return "su SHA-256 no es el que publica manifest.json";
         return {};
       };
@@ -389,7 +394,7 @@ private:
 
   struct External {
     std::string address, digest;
-    std::uint64_t size;
+    std::optional<std::uint64_t> size;
   };
   std::vector<External> external_;
 

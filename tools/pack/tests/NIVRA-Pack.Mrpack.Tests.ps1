@@ -498,6 +498,20 @@ Describe 'verify-site over an imported site' {
         @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $script:Base + '/cdn3/data/sombras.zip: su SHA-256 no es el que publica manifest.json')
     }
 
+    It 'with --online holds a mod without a size to its digest alone' {
+        $copy = Join-Path (New-TestFolder) 'sin-tamano'
+        Copy-Item -Recurse -LiteralPath $script:CheckSite -Destination $copy
+        $manifest = Read-Manifest $copy
+        $manifest.mods[0].PSObject.Properties.Remove('size')
+        [System.IO.File]::WriteAllText((Join-Path $copy 'manifest.json'), ($manifest | ConvertTo-Json -Depth 10))
+        $clean = Invoke-Pack verify-site $copy --site $script:Base --online
+        $clean.Code | Should -Be 0 -Because $clean.Text
+        Set-ServerRules @{ '/cdn3/data/alfa-1.0.jar' = @{ corrupt = $true } }
+        try { $run = Invoke-Pack verify-site $copy --site $script:Base --online }
+        finally { Set-ServerRules @{} }
+        @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $script:Base + '/cdn3/data/alfa-1.0.jar: su SHA-256 no es el que publica manifest.json')
+    }
+
     It 'reports a config on the site that is not the manifest''s' {
         $copy = Join-Path (New-TestFolder) 'roto'
         Copy-Item -Recurse -LiteralPath $script:CheckSite -Destination $copy
