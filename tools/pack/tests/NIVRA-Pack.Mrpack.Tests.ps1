@@ -136,6 +136,22 @@ Describe 'nivra-pack import-mrpack' {
         $script:FullRun.Lines | Should -Contain ('renombrado: mods/' + [char]0x94A0 + '.jar -> _.jar')
     }
 
+    It 'numbers a derived name that another JAR already has, ignoring case' {
+        $tag = [guid]::NewGuid().ToString('N')
+        $files = @()
+        $n = 0
+        foreach ($path in 'mods/A_.jar', 'mods/a!.jar', 'mods/a$.jar', 'mods/a_-2.jar') {
+            $n++
+            $files += @{ path = $path; downloads = @($script:Base + "/$tag/$n.jar"); content = (Get-JarSpec "m$n") }
+        }
+        $pack = New-Mrpack @{ index = (Get-Index); files = $files }
+        $site = Join-Path (New-TestFolder) 'sitio'
+        $run = Invoke-Pack import-mrpack $pack $site --site $script:Base
+        $run.Code | Should -Be 0 -Because $run.Text
+        @($run.Lines | Where-Object { $_ -like 'renombrado: *' }) | Should -Be @('renombrado: mods/a!.jar -> a_-3.jar', 'renombrado: mods/a$.jar -> a_-4.jar')
+        @((Read-Manifest $site).mods.filename) | Should -Be @('A_.jar', 'a_-3.jar', 'a_-4.jar', 'a_-2.jar')
+    }
+
     It 'makes files entries of the configs, the resource pack and the shader pack, the overrides on the site' {
         $files = @($script:Full.files)
         @($files.path) | Should -Be @('config/alfa.json', 'config/sub/beta.toml', "resourcepacks/Luz & Sombra [1.2] 'x'.zip", 'shaderpacks/Sombras.zip')
