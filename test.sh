@@ -109,7 +109,7 @@ if nivra_pwsh_ensure && nivra_pester_ensure && nivra_nbt_reader_ensure; then
   step "Pester"
   : >"$result"
   "$NIVRA_PWSH" -NoProfile -Command "& ./tools/ps/Invoke-NIVRAPester.ps1 -PesterModule '$NIVRA_PESTER' \
-    -Path 'payload','tools/ps','tools/wine','installer' -ResultFile '$result'"
+    -Path 'payload','tools/ps','tools/wine','tools/pack','installer' -ResultFile '$result'"
   count_result "$result" "Pester"
   rm -f "$result"
 else

@@ -21,7 +21,9 @@
 #include "../../installer/json_text.h"
 #include "../../installer/payload.h"
 #include "../../installer/zip_reader.h"
+#include "file_fetch.h"
 #include "modpack.h"
+#include "mrpack.h"
 #include "release.h"
 #include "site_rules.h"
 
@@ -212,6 +214,7 @@ public:
     });
     workers.finish();
 
+    checkExternal();
     std::map<std::string, std::string> scripts = std::move(archiveScripts_);
     if (bootstrap_) scripts.emplace("AutoUpdater-NIVRA.ps1", std::move(*bootstrap_));
     newPart();
@@ -358,14 +361,35 @@ private:
     auto manifest = parseJsonText(*file.data, error);
     if (!manifest) return find(path, error);
     checkPublished(path, *manifest);
-    for (const std::string& rule : modpackManifestFindings(*manifest)) find(path, rule);
+    for (const std::string& rule : modpackManifestFindings(*manifest, options_.site)) find(path, rule);
     for (const std::string& rule : catalogueFindings(*manifest)) find(path, rule);
+    if (const json* files = member(*manifest, "files"); files != nullptr && files->is_array()) {
+      for (const json& file : *files) {
+        const std::string relative = asText(member(file, "relativePath"));
+        const std::string digest = asciiLower(asText(member(file, "sha256")));
+        const auto size = asInteger(member(file, "size"));
+        remember(file, digest, size);
+        if (!safeFileRelativePath(relative) || !hexDigest(digest) || !size || *size < 0 ||
+            static_cast<std::uint64_t>(*size) > kMaxPackFileSize) {
+          continue;  // a finding already, or nothing on the site
+        }
+        const auto bytes = static_cast<std::uint64_t>(*size);
+        later(relative, bytes + 1, [this, relative, digest, bytes](std::string& data) {
+          if (data.size() != bytes) {
+            return find(relative, "mide " + std::to_string(data.size()) + " bytes y manifest.json publica " +
+                                      std::to_string(bytes));
+          }
+          if (sha(data) != digest) find(relative, "su SHA-256 no es el que publica manifest.json");
+        });
+      }
+    }
     const json* mods = member(*manifest, "mods");
     if (mods == nullptr || !mods->is_array()) return;
     for (const json& mod : *mods) {
       const std::string relative = asText(member(mod, "relativePath"));
       const std::string digest = asciiLower(asText(member(mod, "sha256")));
-      if (!safeRelativePath(relative) || !hexDigest(digest)) continue;  // already a finding
+      remember(mod, digest, asInteger(member(mod, "size")));
+      if (!safeRelativePath(relative) || !hexDigest(digest)) continue;  // a finding already, or nothing on the site
       // A mod with a published size is refused one byte past it, as the
       // archive is; one without is held to what modpack takes.
       std::optional<std::uint64_t> size;
@@ -393,6 +417,70 @@ private:
       });
     }
   }
+
+  // The addresses of an entry's downloads, fetched by --online.
+  void remember(const json& entry, const std::string& digest, std::optional<long long> size) {
+    const json* downloads = member(entry, "downloads");
+    if (downloads == nullptr || !downloads->is_array() || !hexDigest(digest)) return;
+    // Without a published size an answer is held to its digest alone, read
+    // up to what a pack's file may hold.
+    const json* given = member(entry, "size");
+    std::optional<std::uint64_t> bytes;
+    if (given != nullptr && !given->is_null()) {
+      if (!size || *size < 0 || static_cast<std::uint64_t>(*size) > kMaxPackFileSize) return;  // a finding already
+      bytes = static_cast<std::uint64_t>(*size);
+    }
+    for (const json& address : *downloads) {
+      const std::string text = asText(&address);
+      if (downloadFinding(text, options_.site).empty()) external_.push_back({text, digest, bytes});
+    }
+  }
+
+  void checkExternal() {
+    newPart();
+    if (external_.empty()) return;
+    if (!options_.online) {
+      report_.notes.push_back(std::to_string(external_.size()) +
+                              " direcciones de descarga externas sin comprobar (--online las descarga)");
+      return;
+    }
+    std::vector<FetchJob> jobs;
+    for (const External& address : external_) {
+      FetchJob job;
+      job.addresses = {address.address};
+      job.limit = address.size.value_or(kMaxPackFileSize);
+      const std::optional<std::uint64_t> size = address.size;
+      const std::string digest = address.digest;
+      job.check = [size, digest](const std::string& data) -> std::string {
+        if (size && data.size() != *size) {
+          return "mide " + std::to_string(data.size()) + " bytes y manifest.json publica " + std::to_string(*size);
+        }
+        if (sha(data) != digest) return "su SHA-256 no es el que publica manifest.json";
+        return {};
+      };
+      jobs.push_back(std::move(job));
+    }
+    std::vector<std::string> failures(jobs.size());
+    fetchAll(jobs, kParallelFetches, [&](FetchJob& job) {
+      const std::size_t at = static_cast<std::size_t>(&job - jobs.data());
+      if (job.data) {
+        ++report_.filesChecked;
+        job.data.reset();
+      } else if (!job.failures.empty()) {
+        failures[at] = job.failures.back();
+      }
+    });
+    // In the manifest's order, whatever order the answers came in.
+    for (const std::string& failure : failures) {
+      if (!failure.empty()) parts_[part_].push_back(failure);
+    }
+  }
+
+  struct External {
+    std::string address, digest;
+    std::optional<std::uint64_t> size;
+  };
+  std::vector<External> external_;
 
   SiteReader& site_;
   const SiteCheckOptions& options_;

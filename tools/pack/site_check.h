@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "signing.h"
+#include "site_rules.h"
 
 namespace nivra::pack {
 
@@ -43,18 +44,23 @@ struct SiteReport {
 
 struct SiteCheckOptions {
   // PowerShell for the scripts' parse check; empty skips it with a note.
-  std::string pwsh;
+  std::string pwsh{};
   // The keys the clients trust: with any, updater/version.json and
   // manifest.json must carry a signature by one of them and a valid
   // `published`; without, signatures are not checked (a note says so).
-  std::vector<TrustedKey> trustedKeys;
+  std::vector<TrustedKey> trustedKeys{};
   // A `published` before this one is a finding (a client that accepted it
   // refuses the site); empty: none.
-  std::string notBefore;
+  std::string notBefore{};
   // The checker's clock: a `published` after it is a finding, since every
   // client that accepts it then refuses the publications made before that
   // time. Empty: not checked.
-  std::string now;
+  std::string now{};
+  // Where the site is published, for the hosts of `downloads`.
+  SiteHost site{};
+  // Fetch every address of `downloads` and check its size and SHA-256;
+  // without it they are only held to the manifest's rules.
+  bool online = false;
 };
 
 SiteReport verifySite(SiteReader& site, const SiteCheckOptions& options);

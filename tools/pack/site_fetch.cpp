@@ -13,6 +13,7 @@
 
 #include "../../installer/json_text.h"
 #include "site_check.h"
+#include "site_rules.h"
 
 namespace nivra::pack {
 namespace {
@@ -57,24 +58,6 @@ private:
 
   std::string root_;
 };
-
-// The application percent-encodes every segment of a repository path.
-std::string encodePath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
 
 // A black-holed server fails at the connect bound. A whole answer gets 30 s,
 // and a second more per MiB its file may hold, so that a large mod on a
@@ -165,7 +148,7 @@ private:
   struct Transfer {
     Transfer(HttpsSite& site, SiteFile& file) : site(site), file(file), easy(curl_easy_init()) {
       if (easy == nullptr) throw std::runtime_error("libcurl no disponible");
-      const std::string url = site.base_ + "/" + encodePath(file.path);
+      const std::string url = site.base_ + "/" + encodeRepositoryPath(file.path);
       curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
