@@ -472,7 +472,7 @@ private:
     });
     // In the manifest's order, whatever order the answers came in.
     for (const std::string& failure : failures) {
-      if (!failure.empty()) parts_[part_].push_back(failure);
+      if (!failure.empty()) parts_[currentPart].push_back(failure);
     }
   }
 

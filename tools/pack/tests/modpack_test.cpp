@@ -352,6 +352,14 @@ INSTANTIATE_TEST_SUITE_P(
                    const auto m = ordered_json::parse(slurp(s / "manifest.json"));
                    spit(s / modPath(m, 2), slurp(s / modPath(m, 3)));
                  },
+                 "bytes y manifest.json publica"},
+        Breakage{"ModFileWithOneByteChanged",
+                 [](const DemoSite& s) {
+                   const auto m = ordered_json::parse(slurp(s / "manifest.json"));
+                   std::string jar = slurp(s / modPath(m, 2));
+                   jar.back() = static_cast<char>(jar.back() ^ 0xFF);
+                   spit(s / modPath(m, 2), jar);
+                 },
                  "su SHA-256 no es el que publica manifest.json"},
         Breakage{"ManifestRuleBroken", [](const DemoSite& s) { s.editJson("manifest.json", [](ordered_json& m) { m["mods"][0]["policy"] = "siempre"; }); },
                  "Politica invalida: "},
