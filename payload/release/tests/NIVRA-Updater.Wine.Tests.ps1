@@ -284,6 +284,30 @@ $image.Dispose()
             [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Opciones avanzadas$')
         }
 
+        # A second start while this one runs: the running window comes to
+        # the front where Windows lets it, or a box says the product is open;
+        # that start ends with 0 and leaves the data folder as it was.
+        It 'answers a second start with this window or the open box, and that start writes nothing' {
+            $tree = { @(Get-ChildItem -LiteralPath $script:Data -Recurse -File | Sort-Object FullName | ForEach-Object { $_.FullName + '=' + (Get-FileHash -LiteralPath $_.FullName).Hash }) -join "`n" }
+            $before = & $tree
+            $second = Start-Updater
+            $deadline = [datetime]::UtcNow.AddSeconds(120)
+            $said = ''
+            while (-not $second.Process.HasExited -and [datetime]::UtcNow -lt $deadline) {
+                $box = @(Get-WineWindows -Session $script:Session -Title '^NIVRA Minecraft$')
+                if ($box.Count -gt 0) {
+                    $said = (@(Find-WineControl -Window $box[0] -Class 'Static' -VisibleOnly) | ForEach-Object { $_.text }) -join ' '
+                    Send-WineKeys -Session $script:Session -Window $box[0] -Keys @('Return')
+                    break
+                }
+                Start-Sleep -Milliseconds 500
+            }
+            (Wait-WineProcess -Run $second -TimeoutSeconds 60).ExitCode | Should -Be 0
+            if ($said) { $said | Should -Be 'NIVRA Minecraft ya esta abierto.' }
+            & $tree | Should -Be $before
+            @(Get-WineWindows -Session $script:Session -Title $script:MainTitle) | Should -HaveCount 1
+        }
+
         It 'ends with exit code 0 when the player closes the window' {
             Stop-Updater $script:Run (Wait-WineWindow -Session $script:Session -Title $script:MainTitle) | Should -Be 0
         }
