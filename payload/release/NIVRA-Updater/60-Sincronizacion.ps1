@@ -103,7 +103,7 @@ function Update-NIVRAInstalledInventory {
             # Short names let '*.jar' match longer extensions on Windows.
             if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
             Invoke-NIVRASplashEvents
-            $id = Get-JarModId $file
+            $id = Get-NIVRAKnownModId $file
             if (-not $id) { continue }
             if (-not $inventory.ContainsKey($id)) { $inventory[$id] = New-Object System.Collections.Generic.List[string] }
             $inventory[$id].Add($file)
@@ -132,9 +132,8 @@ function Refresh-Grid {
         $inPlace = $false
         if ($mods) {
             $path = [System.IO.Path]::Combine($mods, [string]$entry.filename)
-            $actual = Get-Sha $path
+            $actual = Get-NIVRAKnownSha $path
             $inPlace = ($actual -ne '' -and $actual -eq [string]$entry.sha256)
-            if ($actual -ne '') { Save-NIVRADigest $path $actual }
         }
         $use = $true
         if ([string]$entry.policy -ne 'required') {
@@ -149,6 +148,8 @@ function Refresh-Grid {
     Update-NIVRAStats
     Apply-NIVRAFilter
     Update-NIVRAUndoButton
+    # Everything a start reads of mods has been read by now.
+    Save-NIVRAHuellas
 }
 
 function Invoke-NIVRACheckPack {
@@ -520,6 +521,8 @@ function Invoke-NIVRAApplySteps {
         $target = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename)
         Move-NIVRAFile $downloads[$id] $target
         $Work.Changed.Add($target)
+        # The download checked its digest as it wrote it.
+        Save-NIVRADigest $target ([string]$desired[$id].sha256)
     }
 
     Save-NIVRAJournal $journal 'recording'

@@ -324,7 +324,7 @@ Describe 'Layout' {
             $l.Controls['DownloadCancel'].Height | Should -BeGreaterOrEqual 30
         }
         else { $names | Should -Contain 'Readiness'; $names | Should -Not -Contain 'DownloadBar' }
-        if ($Advanced) { foreach ($name in @('GameDir', 'PickProfile', 'Configure', 'Repository', 'Diagnosis', 'Assistance', 'Undo')) { $names | Should -Contain $name } }
+        if ($Advanced) { foreach ($name in @('GameDir', 'PickProfile', 'Configure', 'Repository', 'Diagnosis', 'Assistance', 'Undo', 'Recheck')) { $names | Should -Contain $name } }
     }
 
     It 'gives the details panel up before the grid goes under three rows, and keeps it while there is room' {
