@@ -158,7 +158,7 @@ function Get-NIVRAPersonalSha1 {
         $known = Get-NIVRAPersonalCachedSha1 $Path $info.Length $info.LastWriteTimeUtc.Ticks
         if ($null -ne $known) { return $known }
     }
-    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add($Path) }
+    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('sha1|' + $Path) }
     $stream = [System.IO.File]::OpenRead($Path)
     try {
         $sha = [System.Security.Cryptography.SHA1]::Create()
@@ -278,7 +278,7 @@ function Read-NIVRAPersonalModFile {
 function Read-NIVRAPersonalModContent {
     param([System.IO.FileInfo]$Info)
     $Path = $Info.FullName
-    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add($Path) }
+    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('fabric|' + $Path) }
     Add-Type -AssemblyName System.IO.Compression
     $stream = [System.IO.File]::OpenRead($Path)
     try {

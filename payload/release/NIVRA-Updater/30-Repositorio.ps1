@@ -11,7 +11,7 @@ $script:NIVRATrustedKeys = @()
 function Get-Sha {
     param([string]$Path)
     if (-not (Test-Path -LiteralPath $Path)) { return '' }
-    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add($Path) }
+    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('sha256|' + $Path) }
     # A large buffer: hashing mods is most of what a change plan costs.
     $stream = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read,
         [System.IO.FileShare]::Read, 1048576)
@@ -28,7 +28,7 @@ function Get-Sha {
 function Get-JarModId {
     param([string]$Path)
     try {
-        if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add($Path) }
+        if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('modId|' + $Path) }
         Add-Type -AssemblyName System.IO.Compression
         $stream = [System.IO.File]::OpenRead($Path)
         try {

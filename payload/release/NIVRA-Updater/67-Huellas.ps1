@@ -25,7 +25,8 @@ $script:NIVRAHuellasRacyTicks = 2 * [TimeSpan]::TicksPerSecond
 # it brings are known.
 $script:NIVRAHuellasFabricMembers = @('id', 'name', 'version', 'depends', 'breaks', 'conflicts')
 # Every read of a file's content for a digest or a mod's metadata is noted
-# in this list when one is set: the tests count what a start opens.
+# in this list when one is set, as what was read, "|" and the path: the
+# tests count what a start opens.
 $script:NIVRAContentReads = $null
 $script:NIVRAHuellaMissing = @{ Missing = $true }
 
@@ -198,7 +199,11 @@ function Save-NIVRAHuellas {
         $written = Get-NIVRAHuellasMoment
         $files = New-Object System.Collections.Generic.List[object]
         if ([System.IO.Directory]::Exists($record.Mods)) {
-            foreach ($path in [System.IO.Directory]::GetFiles($record.Mods, '*.jar')) {
+            # In name order, so that a record written twice of the same files
+            # reads the same.
+            $paths = [string[]][System.IO.Directory]::GetFiles($record.Mods, '*.jar')
+            [Array]::Sort($paths, [System.StringComparer]::Ordinal)
+            foreach ($path in $paths) {
                 # Short names let '*.jar' match longer extensions on Windows.
                 if (-not $path.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
                 $item = Get-NIVRAHuellaItem $record ([System.IO.FileInfo]::new($path))
