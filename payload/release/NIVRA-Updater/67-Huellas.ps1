@@ -83,6 +83,7 @@ function Read-NIVRAHuellasFile {
             try { $entry = ConvertFrom-NIVRAHuellaItem $item $limit } catch { continue }
             if ($null -eq $entry) { continue }
             $Record.Entries[$entry.Name] = $entry
+            if ($null -eq $entry.Fabric -and $null -eq $entry.Sha1) { continue }
             $path = [System.IO.Path]::Combine($Record.Mods, $entry.Name)
             if ($null -ne $entry.Fabric) { Set-NIVRAPersonalCachedMod $path $entry.Size $entry.Time $entry.Fabric }
             if ($null -ne $entry.Sha1) { Set-NIVRAPersonalCachedSha1 $path $entry.Size $entry.Time $entry.Sha1 }
@@ -159,17 +160,80 @@ function Get-NIVRAKnownSha {
     $entry = Get-NIVRAHuellaEntry $Path
     if ($null -eq $entry) { return (Get-Sha $Path) }
     if ($entry.Missing) { return '' }
-    if ($null -eq $entry.Sha256) { $entry.Sha256 = Get-Sha $Path; $script:NIVRAHuellas.Dirty = $true }
+    if ($null -eq $entry.Sha256) {
+        $sha = Get-Sha $Path
+        if ($sha -eq '') { return '' }
+        $entry.Sha256 = $sha
+        $script:NIVRAHuellas.Dirty = $true
+    }
     return $entry.Sha256
 }
 
-function Get-NIVRAKnownModId {
-    param([string]$Path)
-    $entry = Get-NIVRAHuellaEntry $Path
-    if ($null -eq $entry) { return (Get-JarModId $Path) }
-    if ($entry.Missing) { return '' }
-    if ($null -eq $entry.ModId) { $entry.ModId = Get-JarModId $Path; $script:NIVRAHuellas.Dirty = $true }
-    return $entry.ModId
+# The files of a record's mods folder as one listing gives them, by name:
+# their sizes and write times without a look at each file.
+function Get-NIVRAHuellasListing {
+    param($Record)
+    $listing = New-Object 'System.Collections.Generic.Dictionary[string,System.IO.FileInfo]' ($Record.Entries.Comparer)
+    $folder = [System.IO.DirectoryInfo]::new($Record.Mods)
+    if ($folder.Exists) { foreach ($info in $folder.GetFiles()) { $listing[$info.Name] = $info } }
+    return , $listing
+}
+
+# What is known of many files in one call, path to value ('' for a missing
+# file): Kind is Sha256 (the digest) or ModId (the id the JAR declares, ''
+# for none). The catalogue asks this of every mod at every start, so the
+# files the record knows cost a look-up in one listing and nothing else.
+# OnRead runs before each file that has to be read, with its position in
+# Paths and their count.
+function Get-NIVRAKnownValues {
+    param([string[]]$Paths, [string]$Kind, [scriptblock]$OnRead)
+    $values = @{}
+    $views = @{}
+    for ($index = 0; $index -lt $Paths.Count; $index++) {
+        $path = $Paths[$index]
+        if ($values.ContainsKey($path)) { continue }
+        $directory = [System.IO.Path]::GetDirectoryName($path)
+        $view = $views[$directory]
+        if ($null -eq $view) {
+            $record = Get-NIVRAHuellasRecord $directory
+            $listing = $null
+            if ($null -ne $record) { $listing = Get-NIVRAHuellasListing $record }
+            $view = @{ Record = $record; Listing = $listing }
+            $views[$directory] = $view
+        }
+        $record = $view.Record
+        $file = $path
+        $entry = $null
+        if ($null -ne $record) {
+            $info = $null
+            if (-not $view.Listing.TryGetValue([System.IO.Path]::GetFileName($path), [ref]$info)) { $values[$path] = ''; continue }
+            $size = $info.Length
+            $time = $info.LastWriteTimeUtc.Ticks
+            if (-not ($record.Entries.TryGetValue($info.Name, [ref]$entry) -and $entry.Size -eq $size -and $entry.Time -eq $time)) {
+                $entry = @{ Name = $info.Name; Size = $size; Time = $time; Sha256 = $null; ModId = $null; Sha1 = $null; Fabric = $null }
+                $record.Entries[$info.Name] = $entry
+                $record.Dirty = $true
+            }
+            if ($null -ne $entry[$Kind]) { $values[$path] = $entry[$Kind]; continue }
+            $file = $info.FullName
+        }
+        Invoke-NIVRASplashEvents
+        if ($OnRead) { & $OnRead ($index + 1) $Paths.Count }
+        if ($Kind -eq 'Sha256') { $value = Get-Sha $file } else { $value = Get-JarModId $file }
+        if ($null -ne $entry -and ($Kind -ne 'Sha256' -or $value -ne '')) { $entry[$Kind] = $value; $record.Dirty = $true }
+        $values[$path] = $value
+    }
+    return $values
+}
+
+function Get-NIVRAKnownShas {
+    param([string[]]$Paths, [scriptblock]$OnRead)
+    return (Get-NIVRAKnownValues $Paths 'Sha256' $OnRead)
+}
+
+function Get-NIVRAKnownModIds {
+    param([string[]]$Paths)
+    return (Get-NIVRAKnownValues $Paths 'ModId')
 }
 
 # A digest known without reading the file: the one the download checked
@@ -262,16 +326,15 @@ function Invoke-NIVRARecheckFiles {
     $record = Open-NIVRAHuellas $folder
     $record.Entries.Clear()
     $record.Dirty = $true
-    $count = 0
+    $paths = [string[]]@()
     $mods = Get-NIVRAModsFolder $folder
     if ([System.IO.Directory]::Exists($mods)) {
-        foreach ($path in [System.IO.Directory]::GetFiles($mods, '*.jar')) {
-            if (-not $path.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
-            [void](Get-NIVRAKnownSha $path)
-            [void](Get-NIVRAKnownModId $path)
-            $count++
-        }
+        # Short names let '*.jar' match longer extensions on Windows.
+        $paths = [string[]]@(foreach ($path in [System.IO.Directory]::GetFiles($mods, '*.jar')) { if ($path.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { $path } })
+        [void](Get-NIVRAKnownShas $paths)
+        [void](Get-NIVRAKnownModIds $paths)
     }
+    $count = $paths.Count
     if ($null -ne $script:manifest) { Refresh-Grid } else { Save-NIVRAHuellas }
     Set-NIVRAStatusText ('Se comprobaron de nuevo ' + (Get-NIVRACountText $count 'archivo' 'archivos') + ' de la carpeta mods.')
 }

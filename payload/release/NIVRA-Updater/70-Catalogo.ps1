@@ -187,11 +187,7 @@ function Get-NIVRASelectionDetails {
 # files in one call.
 function Get-NIVRACachedShas {
     param([string[]]$Paths)
-    $digests = @{}
-    foreach ($path in $Paths) {
-        if (-not $digests.ContainsKey($path)) { $digests[$path] = Get-NIVRAKnownSha $path }
-    }
-    return $digests
+    return (Get-NIVRAKnownShas $Paths)
 }
 
 function Get-NIVRAFreshShas {
