@@ -4,6 +4,9 @@
 
 $script:startupSplashActive = $false
 $script:NIVRASplashLimitSeconds = 25
+# A site that says nothing for this long is named on the splash, so that the
+# player knows what the wait is for and how long it can last.
+$script:NIVRASiteSilentSeconds = 5
 # The publisher's public keys that this release trusts, written here by the
 # build from UPDATE_KEY. With none, manifests are taken unsigned.
 $script:NIVRATrustedKeys = @()
@@ -80,10 +83,16 @@ function Get-RemoteFile {
             }
             $task = $client.DownloadFileTaskAsync($address, $Target)
             $started = [DateTime]::UtcNow
+            $told = $false
             while (-not $task.IsCompleted) {
-                if (([DateTime]::UtcNow - $started).TotalSeconds -gt $script:NIVRASplashLimitSeconds) {
+                $waited = ([DateTime]::UtcNow - $started).TotalSeconds
+                if ($waited -gt $script:NIVRASplashLimitSeconds) {
                     $client.CancelAsync()
                     throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.'
+                }
+                if (-not $told -and $waited -ge $script:NIVRASiteSilentSeconds) {
+                    $told = $true
+                    Set-NIVRAStartupStep 'El sitio no responde; seguimos esperando (hasta 25 s)…' 2
                 }
                 Invoke-NIVRAWindowEvents
                 Start-Sleep -Milliseconds 35
