@@ -79,14 +79,26 @@ function Read-NIVRAHuellasFile {
         if ($null -eq $read) { return }
         if ([string]$read.format -ne '1' -or [string]$read.gameDir -cne $Record.Folder) { $Record.Dirty = $true; return }
         $limit = [long]$read.written - $script:NIVRAHuellasRacyTicks
+        $separators = [char[]]@('/', '\')
+        # Inline rather than a call per entry: the record of a large pack is
+        # read at every start.
         foreach ($item in @($read.files)) {
-            try { $entry = ConvertFrom-NIVRAHuellaItem $item $limit } catch { continue }
-            if ($null -eq $entry) { continue }
-            $Record.Entries[$entry.Name] = $entry
-            if ($null -eq $entry.Fabric -and $null -eq $entry.Sha1) { continue }
-            $path = [System.IO.Path]::Combine($Record.Mods, $entry.Name)
-            if ($null -ne $entry.Fabric) { Set-NIVRAPersonalCachedMod $path $entry.Size $entry.Time $entry.Fabric }
-            if ($null -ne $entry.Sha1) { Set-NIVRAPersonalCachedSha1 $path $entry.Size $entry.Time $entry.Sha1 }
+            try {
+                $relative = $item.path
+                if ($relative -isnot [string] -or -not $relative.StartsWith('mods/', [System.StringComparison]::Ordinal)) { continue }
+                $name = $relative.Substring(5)
+                if ($name.Length -eq 0 -or $name.IndexOfAny($separators) -ge 0) { continue }
+                $time = [long]$item.time
+                if ($time -gt $limit) { continue }
+                $entry = @{ Name = $name; Size = [long]$item.size; Time = $time; Sha256 = $null; ModId = $null; Sha1 = $null; Fabric = $null }
+                $value = $item.sha256
+                if ($value -is [string] -and $value -cmatch '^[0-9a-f]{64}\z') { $entry.Sha256 = $value }
+                $value = $item.modId
+                if ($value -is [string]) { $entry.ModId = $value }
+                if ($null -ne $item.sha1 -or $null -ne $item.fabric) { Add-NIVRAHuellaPersonal $Record $entry $item }
+                $Record.Entries[$name] = $entry
+            }
+            catch { continue }
         }
     }
     catch {
@@ -95,28 +107,21 @@ function Read-NIVRAHuellasFile {
     }
 }
 
-# One entry of the file as it is kept in memory, or null when it cannot be
-# trusted: racy, or not a JAR directly in mods.
-function ConvertFrom-NIVRAHuellaItem {
-    param($Item, [long]$Limit)
-    $relative = [string]$Item.path
-    if (-not $relative.StartsWith('mods/', [System.StringComparison]::Ordinal)) { return $null }
-    $name = $relative.Substring(5)
-    if ($name.Length -eq 0 -or $name.IndexOfAny([char[]]@('/', '\')) -ge 0) { return $null }
-    $time = [long]$Item.time
-    if ($time -gt $Limit) { return $null }
-    $entry = @{ Name = $name; Size = [long]$Item.size; Time = $time; Sha256 = $null; ModId = $null; Sha1 = $null; Fabric = $null }
-    if ($Item.sha256 -is [string] -and $Item.sha256 -cmatch '^[0-9a-f]{64}\z') { $entry.Sha256 = $Item.sha256 }
-    if ($Item.modId -is [string]) { $entry.ModId = $Item.modId }
-    if ($Item.sha1 -is [string] -and $Item.sha1 -cmatch '^[0-9a-f]{40}\z') { $entry.Sha1 = $Item.sha1 }
+# What the personal checks read of a JAR, from its entry in the record:
+# kept in the entry and handed to their own caches.
+function Add-NIVRAHuellaPersonal {
+    param($Record, [hashtable]$Entry, $Item)
+    if ($Item.sha1 -is [string] -and $Item.sha1 -cmatch '^[0-9a-f]{40}\z') { $Entry.Sha1 = $Item.sha1 }
     $fabric = $Item.fabric
     if ($fabric -is [System.Management.Automation.PSCustomObject]) {
-        if ($fabric.error -is [string]) { $entry.Fabric = [pscustomobject]@{ Json = $null; Mods = [object[]]@(); Error = $fabric.error } }
+        if ($fabric.error -is [string]) { $Entry.Fabric = [pscustomobject]@{ Json = $null; Mods = [object[]]@(); Error = $fabric.error } }
         elseif ($fabric.json -is [System.Management.Automation.PSCustomObject]) {
-            $entry.Fabric = [pscustomobject]@{ Json = $fabric.json; Mods = [object[]]@($fabric.mods | Where-Object { $null -ne $_ }); Error = $null }
+            $Entry.Fabric = [pscustomobject]@{ Json = $fabric.json; Mods = [object[]]@($fabric.mods | Where-Object { $null -ne $_ }); Error = $null }
         }
     }
-    return $entry
+    $path = [System.IO.Path]::Combine($Record.Mods, $Entry.Name)
+    if ($null -ne $Entry.Fabric) { Set-NIVRAPersonalCachedMod $path $Entry.Size $Entry.Time $Entry.Fabric }
+    if ($null -ne $Entry.Sha1) { Set-NIVRAPersonalCachedSha1 $path $Entry.Size $Entry.Time $Entry.Sha1 }
 }
 
 # The record that covers a folder of files as a caller names it: only a

@@ -143,7 +143,8 @@ function Get-NIVRACountText {
 function Get-NIVRASummaryText {
     param($Rows)
     $all = @($Rows)
-    $ticked = @($all | Where-Object { [bool]$_.Use }).Count
+    $ticked = 0
+    foreach ($row in $all) { if ([bool]$row.Use) { $ticked++ } }
     return ((Get-NIVRACountText $all.Count 'mod' 'mods') + '   ·   ' + (Get-NIVRACountText $ticked 'seleccionado' 'seleccionados'))
 }
 
