@@ -83,9 +83,14 @@ std::pair<std::string, std::vector<nivra::pack::TrustedKey>> trustedKeys(const s
   return {"", {}};
 }
 
+// The `published` of what a command publishes: the operator's, else now,
+// the moment of signing. Every command that writes one takes it from here.
 std::string publishedOption(const Arguments& arguments) {
+  const std::string now = nivra::pack::publishedNow();
   const std::string given = arguments.option("published");
-  return given.empty() ? nivra::pack::publishedNow() : given;
+  if (given.empty()) return now;
+  nivra::pack::requirePublishedNotAhead("--published", given, now);
+  return given;
 }
 
 std::string keyOption(const Arguments& arguments) {
@@ -170,7 +175,7 @@ int run(const std::vector<std::string>& a) {
     std::printf("clave publica: %s/%s (para UPDATE_KEY)\nhuella SHA-256: %s\n", a[1].c_str(),
                 std::string(kPublicKeyFile).c_str(), key.fingerprint.c_str());
   } else if (command == "sign" && a.size() == 3) {
-    for (const std::string& path : signSite(a[1], a[2])) std::printf("firmado: %s%s\n", path.c_str(), ".sig");
+    for (const std::string& path : signSite(a[1], a[2], publishedNow())) std::printf("firmado: %s%s\n", path.c_str(), ".sig");
   } else if (command == "demo" && a.size() == 2) {
     writeDemoPack(a[1]);
   } else if (command == "verify-site") {

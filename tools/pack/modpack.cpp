@@ -277,6 +277,8 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
     mod["filename"] = jar.file;
     mod["relativePath"] = relativePath;
     mod["sha256"] = sha(jar.bytes);
+    // The clients stop a download one byte past it.
+    mod["size"] = jar.bytes.size();
     mod["policy"] = policy;
     mod["default"] = chosen;
     mod["description"] = about;

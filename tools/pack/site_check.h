@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,13 +14,22 @@
 
 namespace nivra::pack {
 
-// One file of the site, fetched whole; no value with an error text when the
-// site has no such file or it is longer than limit bytes.
+// One file of the site to fetch whole: data, or no value with an error text
+// when the site has no such file, it is longer than limit bytes, or the
+// server's answer is no good.
+struct SiteFile {
+  std::string path;
+  std::uint64_t limit = 0;
+  std::optional<std::string> data{};
+  std::string error{};
+};
+
 class SiteReader {
 public:
   virtual ~SiteReader() = default;
-  virtual std::optional<std::string> fetch(const std::string& relativePath, std::uint64_t limit,
-                                           std::string& error) = 0;
+  // Fetches every file, and hands each to arrived as soon as it is in, in
+  // whatever order they come; arrived may take the data away.
+  virtual void fetch(std::vector<SiteFile>& files, const std::function<void(SiteFile&)>& arrived) = 0;
 };
 
 // A folder (DIR) or an https:// base address.

@@ -90,23 +90,39 @@ function Select-NIVRAFabricInstaller {
 }
 
 # One HTTPS request with our time-out: the answer as bytes, at most Limit of
-# them, or written to Target.
+# them (nothing past that), or written to Target. Redirects are not
+# followed: .NET Framework would follow one from https to http, and the
+# strict form of the installer's address would say nothing about where the
+# bytes came from. Optional: an answer 404 gives $false instead of failing.
 function Invoke-NIVRAFabricRequest {
-    param([string]$Address, [string]$Target = '', [long]$Limit = 0)
+    param([string]$Address, [string]$Target = '', [long]$Limit = 0, [switch]$Optional)
     # Windows PowerShell 5.1 offers only older TLS versions unless asked.
     [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
     $request = [System.Net.HttpWebRequest][System.Net.WebRequest]::Create($Address)
     $request.Timeout = $script:NIVRAFabricTimeoutSeconds * 1000
     $request.ReadWriteTimeout = $script:NIVRAFabricTimeoutSeconds * 1000
     $request.UserAgent = Get-NIVRAUserAgent
+    $request.AllowAutoRedirect = $false
     $response = $null
     $output = $null
     try {
         try {
-            $response = $request.GetResponse()
+            $response = [System.Net.HttpWebResponse]$request.GetResponse()
         }
         catch {
-            throw (Get-NIVRAErrorText $_)
+            $failure = $_.Exception
+            while ($null -ne $failure -and $failure -isnot [System.Net.WebException]) { $failure = $failure.InnerException }
+            $answer = $null
+            if ($null -ne $failure) { $answer = ([System.Net.WebException]$failure).Response }
+            if ($answer -isnot [System.Net.HttpWebResponse]) { throw (Get-NIVRAErrorText $_) }
+            $response = [System.Net.HttpWebResponse]$answer
+            $status = [int]$response.StatusCode
+            if ($Optional -and $status -eq 404) { return $false }
+            if ($status -lt 300 -or $status -ge 400) { throw (Get-NIVRAErrorText $_) }
+        }
+        $status = [int]$response.StatusCode
+        if ($status -ge 300 -and $status -lt 400) {
+            throw ('Fabric redirigio ' + $Address + ' a ' + [string]$response.Headers['Location'] + '; NIVRA no sigue redirecciones.')
         }
         $stream = $response.GetResponseStream()
         if ($Target) { $output = [System.IO.File]::Create($Target) } else { $output = New-Object System.IO.MemoryStream }
@@ -125,6 +141,32 @@ function Invoke-NIVRAFabricRequest {
         if ($null -ne $output) { $output.Dispose() }
         if ($null -ne $response) { $response.Close() }
     }
+}
+
+# The digest Fabric's Maven publishes beside an artifact, a file of the
+# artifact's name plus the algorithm's, holding the hexadecimal digest as
+# Gradle writes it. Every installer published with Gradle 6 or later has a
+# SHA-256 there; the early ones have SHA-1 and MD5 only, so SHA-1 is taken
+# where no SHA-256 exists, and never when the SHA-256 is merely unreadable.
+function Get-NIVRAFabricPublishedDigest {
+    param([string]$Address)
+    foreach ($kind in @(@('sha256', 64, 'SHA-256'), @('sha1', 40, 'SHA-1'))) {
+        $file = $Address + '.' + $kind[0]
+        $answer = Invoke-NIVRAFabricRequest $file -Limit 1024 -Optional
+        if ($answer -is [bool]) { continue }
+        $text = ''
+        if ($null -ne $answer) { $text = [System.Text.Encoding]::ASCII.GetString($answer).Trim() }
+        $value = @($text -split '\s+')[0]
+        if ($value -cnotmatch ('^[0-9A-Fa-f]{' + $kind[1] + '}\z')) { throw ('Suma de verificacion ilegible en ' + $file) }
+        return [pscustomobject]@{ Name = $kind[2]; Value = $value.ToLowerInvariant() }
+    }
+    throw ('Fabric no publica una suma de verificacion para ' + $Address)
+}
+
+function Test-NIVRAFabricDigest {
+    param([string]$Path, $Digest)
+    if ($Digest.Name -eq 'SHA-256') { $actual = Get-Sha $Path } else { $actual = Get-NIVRAPersonalSha1 $Path }
+    return ($actual -ceq $Digest.Value)
 }
 
 # Runs Fabric's installer without a window and waits: its exit code.
@@ -177,17 +219,26 @@ function Get-NIVRAFabricLastMessage {
 }
 
 # The installer of a list entry in the tools folder, downloaded when it is
-# not there yet. A download is kept only when it opens as an archive.
+# not there yet. The copy there is run only while it has the digest Fabric
+# publishes now; one that no longer has it is fetched again. A download is
+# kept only when it has that digest and opens as an archive.
 function Get-NIVRAFabricInstallerFile {
     param($Entry)
     $tools = [System.IO.Path]::Combine($script:updaterData, 'Herramientas')
     [void][System.IO.Directory]::CreateDirectory($tools)
     $installer = [System.IO.Path]::Combine($tools, 'fabric-installer-' + $Entry.Version + '.jar')
-    if ([System.IO.File]::Exists($installer)) { return $installer }
+    $digest = Get-NIVRAFabricPublishedDigest $Entry.Url
+    if ([System.IO.File]::Exists($installer)) {
+        if (Test-NIVRAFabricDigest $installer $digest) { return $installer }
+        [System.IO.File]::Delete($installer)
+    }
     $download = $installer + '.download'
     try {
         if ([System.IO.File]::Exists($download)) { [System.IO.File]::Delete($download) }
         Invoke-NIVRAFabricRequest $Entry.Url $download | Out-Null
+        if (-not (Test-NIVRAFabricDigest $download $digest)) {
+            throw ('Fabric Installer descargado no coincide con la suma ' + $digest.Name + ' que publica Fabric: ' + $Entry.Url)
+        }
         Add-Type -AssemblyName System.IO.Compression.FileSystem
         $archive = $null
         try {

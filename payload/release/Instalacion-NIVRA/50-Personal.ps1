@@ -173,21 +173,22 @@ function Get-NIVRAPersonalSha1 {
 }
 
 # The ids a fabric.mod.json brings, each with the version it is loaded at:
-# its own and those it provides.
+# its own and those it provides. Depth is how deep the JAR is nested, 0 for
+# a JAR of mods itself.
 function Get-NIVRAPersonalModIds {
-    param($Json, [bool]$Nested)
+    param($Json, [int]$Depth)
     $id = Get-NIVRAJsonMember $Json 'id'
     if ($id -isnot [string] -or $id -eq '') { return }
     $version = Get-NIVRAJsonMember $Json 'version'
     if ($version -isnot [string]) { $version = '' }
     $via = 'root'
     $aliasVia = 'provides'
-    if ($Nested) { $via = 'nested'; $aliasVia = 'nested' }
-    [pscustomobject]@{ Id = $id; Version = $version.Trim(); Via = $via }
+    if ($Depth -gt 0) { $via = 'nested'; $aliasVia = 'nested' }
+    [pscustomobject]@{ Id = $id; Version = $version.Trim(); Via = $via; Depth = $Depth }
     $provides = Get-NIVRAJsonMember $Json 'provides'
     if ($provides -is [array]) {
         foreach ($alias in $provides) {
-            if ($alias -is [string] -and $alias -ne '') { [pscustomobject]@{ Id = $alias; Version = $version.Trim(); Via = $aliasVia } }
+            if ($alias -is [string] -and $alias -ne '') { [pscustomobject]@{ Id = $alias; Version = $version.Trim(); Via = $aliasVia; Depth = $Depth } }
         }
     }
 }
@@ -198,7 +199,7 @@ function Get-NIVRAPersonalModIds {
 # level, so that nesting never reads more than the file alone could hold.
 # A nested JAR that cannot be read brings no ids.
 function Read-NIVRAPersonalNestedMods {
-    param([System.IO.Compression.ZipArchive]$Archive, $Json, [hashtable]$Budget, [System.Collections.Generic.List[object]]$Into)
+    param([System.IO.Compression.ZipArchive]$Archive, $Json, [hashtable]$Budget, [System.Collections.Generic.List[object]]$Into, [int]$Depth = 1)
     $jars = Get-NIVRAJsonMember $Json 'jars'
     if ($jars -isnot [array]) { return }
     foreach ($jar in $jars) {
@@ -234,8 +235,8 @@ function Read-NIVRAPersonalNestedMods {
                 $stream = $metadata.Open()
                 try { $text = Read-NIVRAPersonalBoundedText $stream $script:NIVRAPersonalMaxMetadata 'x' } catch { continue } finally { $stream.Dispose() }
                 try { $nested = ConvertFrom-NIVRAPersonalJson $text 'fabric.mod.json' } catch { continue }
-                foreach ($mod in @(Get-NIVRAPersonalModIds $nested $true)) { $Into.Add($mod) }
-                Read-NIVRAPersonalNestedMods $inner $nested $Budget $Into
+                foreach ($mod in @(Get-NIVRAPersonalModIds $nested $Depth)) { $Into.Add($mod) }
+                Read-NIVRAPersonalNestedMods $inner $nested $Budget $Into ($Depth + 1)
             }
             finally {
                 $inner.Dispose()
@@ -293,7 +294,7 @@ function Read-NIVRAPersonalModContent {
             try { $text = Read-NIVRAPersonalBoundedText $content $script:NIVRAPersonalMaxMetadata $tooLarge } finally { $content.Dispose() }
             $json = ConvertFrom-NIVRAPersonalJson $text 'fabric.mod.json'
             $mods = New-Object System.Collections.Generic.List[object]
-            foreach ($mod in @(Get-NIVRAPersonalModIds $json $false)) { $mods.Add($mod) }
+            foreach ($mod in @(Get-NIVRAPersonalModIds $json 0)) { $mods.Add($mod) }
             $budget = @{ Bytes = [long]($script:NIVRAPersonalMaxArchive - $Info.Length); Entries = $script:NIVRAPersonalMaxEntries - $archive.Entries.Count }
             Read-NIVRAPersonalNestedMods $archive $json $budget $mods
         }
@@ -333,8 +334,9 @@ function Get-NIVRAPersonalModMetadata {
 }
 
 # Every id the game folder's mods bring, each with what carries it: Path
-# (the JAR in mods), Version (the one it is loaded at) and Via ("root",
-# "provides" or "nested"). A JAR that cannot be read brings nothing.
+# (the JAR in mods), Version (the one it is loaded at), Via ("root",
+# "provides" or "nested") and Depth (0 for the JAR itself and its provides).
+# A JAR that cannot be read brings nothing.
 function Get-NIVRAAvailableModIds {
     param([string]$GameDir, [string]$Exclude)
     $ids = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
@@ -352,22 +354,41 @@ function Get-NIVRAAvailableModIds {
         try { $read = Read-NIVRAPersonalModFile $file } catch { continue }
         foreach ($mod in $read.Mods) {
             if (-not $ids.ContainsKey($mod.Id)) { $ids[$mod.Id] = New-Object System.Collections.Generic.List[object] }
-            $ids[$mod.Id].Add([pscustomobject]@{ Path = $file; Version = $mod.Version; Via = $mod.Via })
+            $ids[$mod.Id].Add([pscustomobject]@{ Path = $file; Version = $mod.Version; Via = $mod.Via; Depth = $mod.Depth })
         }
     }
     return , $ids
 }
 
-# What the loader would decide about a requirement of one id that several
-# JARs may carry: the verdict when every version carried agrees, else
-# nothing. Nothing too when a carrier's version is unreadable.
-function Get-NIVRAPersonalCarrierVerdict {
-    param($Carriers, $Predicate)
-    $verdicts = @(foreach ($carrier in $Carriers) {
-            if ([string]::IsNullOrEmpty($carrier.Version)) { 'unread' } else { Get-NIVRAVersionPredicate $Predicate $carrier.Version }
-        }) | Select-Object -Unique
-    if (@($verdicts).Count -ne 1 -or $verdicts -eq 'unread') { return $null }
-    return [string]$verdicts
+# The copies of one id in the order Fabric Loader's resolver prefers them:
+# a JAR of mods (by its id or its provides) before every nested one, then
+# the higher version, then the shallower nesting. Nothing where the loader
+# itself could not order them: a version its parser refuses, or two JARs of
+# mods that both carry the id.
+function Get-NIVRAPersonalCopyOrder {
+    param($Copies)
+    $roots = New-Object 'System.Collections.Generic.HashSet[string]' ([System.StringComparer]::OrdinalIgnoreCase)
+    $ordered = New-Object System.Collections.Generic.List[object]
+    foreach ($copy in $Copies) {
+        $version = ConvertTo-NIVRAFabricVersion $copy.Version
+        if ($null -eq $version) { return $null }
+        if ($copy.Depth -eq 0) { [void]$roots.Add($copy.Path) }
+        $at = 0
+        while ($at -lt $ordered.Count) {
+            $other = $ordered[$at]
+            $before = $false
+            if (($copy.Depth -eq 0) -ne ($other.Copy.Depth -eq 0)) { $before = ($copy.Depth -eq 0) }
+            else {
+                $order = Compare-NIVRAFabricVersion $version $other.Version
+                if ($order -ne 0) { $before = ($order -gt 0) } else { $before = ($copy.Depth -lt $other.Copy.Depth) }
+            }
+            if ($before) { break }
+            $at++
+        }
+        $ordered.Insert($at, [pscustomobject]@{ Copy = $copy; Version = $version })
+    }
+    if ($roots.Count -gt 1) { return $null }
+    return , [object[]]@(foreach ($entry in $ordered) { $entry.Copy })
 }
 
 # A mod is judged as the loader would load it for the pack's game in this
@@ -410,25 +431,43 @@ function Test-NIVRAPersonalMod {
             default {
                 if ([string]::Equals($dependency, $id, $ignoreCase)) { break }
                 # The mod's own provides and nested JARs meet its needs too.
-                $carriers = New-Object System.Collections.Generic.List[object]
-                foreach ($carried in $meta.carries) { if ([string]::Equals($carried.Id, $dependency, $ignoreCase)) { $carriers.Add($carried) } }
-                if ($present.ContainsKey($dependency)) { foreach ($carrier in $present[$dependency]) { $carriers.Add($carrier) } }
-                if ($carriers.Count -eq 0) {
+                $copies = New-Object System.Collections.Generic.List[object]
+                foreach ($carried in $meta.carries) {
+                    if ([string]::Equals($carried.Id, $dependency, $ignoreCase)) { $copies.Add([pscustomobject]@{ Path = $Path; Version = $carried.Version; Depth = $carried.Depth }) }
+                }
+                if ($present.ContainsKey($dependency)) { foreach ($carrier in $present[$dependency]) { $copies.Add($carrier) } }
+                if ($copies.Count -eq 0) {
                     $issues.Add('Falta dependencia obligatoria: ' + $dependency)
                     break
                 }
-                $versions = @($carriers | ForEach-Object { $_.Version } | Select-Object -Unique)
-                $verdict = Get-NIVRAPersonalCarrierVerdict $carriers $wanted
-                if ($null -eq $verdict) {
-                    if (-not (Test-NIVRAFabricRequirement $wanted)) {
-                        $warnings.Add('No se pudo confirmar el rango de ' + $dependency + ' (' + ($versions -join ', ') + ').')
-                    }
-                    else { $warnings.Add('Dependencia ' + $dependency + ' presente, versión no verificable.') }
+                $order = Get-NIVRAPersonalCopyOrder $copies
+                $listed = $copies
+                if ($null -ne $order) { $listed = $order }
+                $versions = (@($listed | ForEach-Object { $_.Version } | Select-Object -Unique) -join ', ')
+                if (-not (Test-NIVRAFabricRequirement $wanted)) {
+                    $warnings.Add('No se pudo confirmar el rango de ' + $dependency + ' (' + $versions + ').')
+                    break
                 }
-                elseif ($verdict -eq 'no') {
-                    $issues.Add('La dependencia ' + $dependency + ' tiene una versión que no cumple el requisito (instalada: ' + ($versions -join ', ') + ').')
+                $meeting = @($listed | Where-Object { (Get-NIVRAVersionPredicate $wanted $_.Version) -eq 'yes' })
+                # Whichever copy the loader takes, when every one meets the
+                # need or none does, that is the verdict.
+                $readable = @($copies | Where-Object { $_.Version -eq '' }).Count -eq 0
+                if ($readable -and $meeting.Count -eq $copies.Count) { break }
+                if ($readable -and $meeting.Count -eq 0) {
+                    $issues.Add('La dependencia ' + $dependency + ' tiene una versión que no cumple el requisito (instalada: ' + $versions + ').')
+                    break
                 }
-                elseif ($verdict -eq 'unknown') { $warnings.Add('No se pudo confirmar el rango de ' + $dependency + ' (' + ($versions -join ', ') + ').') }
+                if ($null -eq $order) {
+                    $warnings.Add('Dependencia ' + $dependency + ' presente, versión no verificable.')
+                    break
+                }
+                if ((Get-NIVRAVersionPredicate $wanted $order[0].Version) -eq 'yes') { break }
+                # The preferred copy is no promise: the resolver takes another
+                # one that meets every requirement when there is one, and
+                # whether the rest of the folder lets it is more than a look
+                # at this mod can tell.
+                $others = @($meeting | ForEach-Object { $_.Version } | Select-Object -Unique)
+                $warnings.Add('La copia de ' + $dependency + ' que Fabric prefiere (' + $order[0].Version + ') no cumple el requisito; sólo lo cumple otra (' + ($others -join ', ') + ').')
             }
         }
     }

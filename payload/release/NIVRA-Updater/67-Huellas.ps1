@@ -116,7 +116,11 @@ function Add-NIVRAHuellaPersonal {
     if ($fabric -is [System.Management.Automation.PSCustomObject]) {
         if ($fabric.error -is [string]) { $Entry.Fabric = [pscustomobject]@{ Json = $null; Mods = [object[]]@(); Error = $fabric.error } }
         elseif ($fabric.json -is [System.Management.Automation.PSCustomObject]) {
-            $Entry.Fabric = [pscustomobject]@{ Json = $fabric.json; Mods = [object[]]@($fabric.mods | Where-Object { $null -ne $_ }); Error = $null }
+            $mods = [object[]]@($fabric.mods | Where-Object { $null -ne $_ })
+            # Each id with how deep its JAR is nested, or the JAR is read again.
+            if (@($mods | Where-Object { $_.Depth -isnot [long] -and $_.Depth -isnot [int] }).Count -eq 0) {
+                $Entry.Fabric = [pscustomobject]@{ Json = $fabric.json; Mods = $mods; Error = $null }
+            }
         }
     }
     $path = [System.IO.Path]::Combine($Record.Mods, $Entry.Name)
@@ -312,7 +316,7 @@ function Get-NIVRAHuellaItem {
             foreach ($property in $fabric.Json.PSObject.Properties) {
                 if ($script:NIVRAHuellasFabricMembers -contains $property.Name) { $json[$property.Name] = $property.Value }
             }
-            $mods = @(foreach ($mod in $fabric.Mods) { [ordered]@{ Id = [string]$mod.Id; Version = [string]$mod.Version; Via = [string]$mod.Via } })
+            $mods = @(foreach ($mod in $fabric.Mods) { [ordered]@{ Id = [string]$mod.Id; Version = [string]$mod.Version; Via = [string]$mod.Via; Depth = [int]$mod.Depth } })
             $item.fabric = [ordered]@{ json = $json; mods = $mods }
         }
     }

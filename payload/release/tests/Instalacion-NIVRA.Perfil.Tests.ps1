@@ -495,7 +495,11 @@ public class Instalador {
         $script:WebLog = Join-Path $TestDrive 'web.jsonl'
         [void][System.IO.Directory]::CreateDirectory($script:WebRoot)
         . (Join-Path $testing 'TestServer.ps1')
-        $started = Start-NIVRATestHttpsServer -Root $script:WebRoot -Ca $script:WebCa -Log $script:WebLog -Stall '/lento/' -StallSeconds 8
+        # Canned answers (the redirects) are read at each request: written
+        # once the port is known.
+        $answers = Join-Path $TestDrive 'respuestas.json'
+        [System.IO.File]::WriteAllText($answers, '{}')
+        $started = Start-NIVRATestHttpsServer -Root $script:WebRoot -Ca $script:WebCa -Log $script:WebLog -Answers $answers -Stall '/lento/' -StallSeconds 8
         $script:WebServer = $started.Process
         $port = [string]$started.Port
         $maven = '127.0.0.1:' + $port
@@ -507,14 +511,61 @@ public class Instalador {
         function Add-List { param([string]$Name, [string]$Text) Add-WebFile ($Name + '/v2/versions/installer') ((New-Object System.Text.UTF8Encoding $false).GetBytes($Text)) }
         function Get-Utf8 { param([string]$Text) return (New-Object System.Text.UTF8Encoding $false).GetBytes($Text) }
 
-        Add-WebFile 'net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar' ([System.IO.File]::ReadAllBytes($script:InstallerJar))
-        Add-WebFile 'net/fabricmc/fabric-installer/9.0.0/fabric-installer-9.0.0.jar' (Get-Utf8 'esto no es un zip')
+        # Fabric's Maven beside each artifact, as Gradle publishes it: the
+        # hexadecimal digest alone in the file's name plus .md5, .sha1,
+        # .sha256 and .sha512; artifacts published before Gradle 6 have only
+        # the first two. Of: the bytes the digests are of, where they are not
+        # what is served (an artifact changed after it was published).
+        function Add-MavenFile {
+            param([string]$Relative, [byte[]]$Bytes, [string[]]$Sums = @('md5', 'sha1', 'sha256', 'sha512'), [byte[]]$Of = $Bytes)
+            if ($null -ne $Bytes) { Add-WebFile $Relative $Bytes }
+            foreach ($sum in $Sums) {
+                $algorithm = switch ($sum) {
+                    'md5' { [System.Security.Cryptography.MD5]::Create() }
+                    'sha1' { [System.Security.Cryptography.SHA1]::Create() }
+                    'sha256' { [System.Security.Cryptography.SHA256]::Create() }
+                    'sha512' { [System.Security.Cryptography.SHA512]::Create() }
+                }
+                Add-WebFile ($Relative + '.' + $sum) (Get-Utf8 ([System.BitConverter]::ToString($algorithm.ComputeHash($Of)) -replace '-', '').ToLowerInvariant())
+                $algorithm.Dispose()
+            }
+        }
+        function Get-JarPath { param([string]$Version) return ('net/fabricmc/fabric-installer/' + $Version + '/fabric-installer-' + $Version + '.jar') }
+
+        $installerBytes = [System.IO.File]::ReadAllBytes($script:InstallerJar)
+        # The same installer with one entry more: it runs as well, and is not
+        # what Fabric published.
+        $script:AlteredJar = Join-Path $TestDrive 'alterado.jar'
+        Copy-Item -LiteralPath $script:InstallerJar -Destination $script:AlteredJar
+        $zip = [System.IO.Compression.ZipFile]::Open($script:AlteredJar, [System.IO.Compression.ZipArchiveMode]::Update)
+        $writer = New-Object System.IO.StreamWriter($zip.CreateEntry('otra-cosa.txt').Open()); $writer.Write('no publicado'); $writer.Dispose()
+        $zip.Dispose()
+        $alteredBytes = [System.IO.File]::ReadAllBytes($script:AlteredJar)
+
+        Add-MavenFile (Get-JarPath '1.0.3') $installerBytes
+        Add-MavenFile (Get-JarPath '9.0.0') (Get-Utf8 'esto no es un zip')
         $two = Join-Path $TestDrive 'dos.zip'
         $stream = [System.IO.File]::Create($two)
         $zip = New-Object System.IO.Compression.ZipArchive($stream, [System.IO.Compression.ZipArchiveMode]::Create)
         foreach ($name in @('META-INF/MANIFEST.MF', 'Instalador.class')) { $writer = New-Object System.IO.StreamWriter($zip.CreateEntry($name).Open()); $writer.Write('x'); $writer.Dispose() }
         $zip.Dispose(); $stream.Dispose()
-        Add-WebFile 'net/fabricmc/fabric-installer/8.0.0/fabric-installer-8.0.0.jar' ([System.IO.File]::ReadAllBytes($two))
+        Add-MavenFile (Get-JarPath '8.0.0') ([System.IO.File]::ReadAllBytes($two))
+        # Cached in the tools folder, never fetched.
+        Add-MavenFile (Get-JarPath '7.0.0') $null -Of $installerBytes
+        Add-MavenFile (Get-JarPath '6.0.0') $alteredBytes -Of $installerBytes
+        Add-MavenFile (Get-JarPath '5.0.0') $installerBytes
+        Add-MavenFile (Get-JarPath '4.0.0') $installerBytes -Sums @('md5', 'sha1')
+        Add-WebFile (Get-JarPath '3.0.0') $installerBytes
+        Add-MavenFile (Get-JarPath '3.1.0') $installerBytes -Sums @('sha1')
+        Add-WebFile ((Get-JarPath '3.1.0') + '.sha256') (Get-Utf8 '<html>Not Found</html>')
+        Add-MavenFile (Get-JarPath '2.0.0') $installerBytes
+        Add-MavenFile (Get-JarPath '2.1.0') $installerBytes
+        Add-WebFile 'otro/fabric-installer-2.1.0.jar' $alteredBytes
+        $redirect = @{ status = 302; text = ''; type = 'text/html' }
+        [System.IO.File]::WriteAllText($answers, (ConvertTo-Json -Depth 4 -InputObject @{
+                    'GET /lista-http/v2/versions/installer' = $redirect + @{ headers = @{ Location = ('http://' + $maven + '/bueno/v2/versions/installer') } }
+                    ('GET /' + (Get-JarPath '2.0.0')) = $redirect + @{ headers = @{ Location = ('http://' + $maven + '/' + (Get-JarPath '1.0.3')) } }
+                    ('GET /' + (Get-JarPath '2.1.0')) = $redirect + @{ headers = @{ Location = ($base + '/otro/fabric-installer-2.1.0.jar') } } }))
 
         $good = New-Entry (Get-Address '1.0.3') '1.0.3'
         Add-List 'bueno' ('[' + (New-Entry (Get-Address '1.1.0-beta') '1.1.0-beta' $false) + ',' + $good + ']')
@@ -531,6 +582,8 @@ public class Instalador {
         Add-List 'dos' ('[' + (New-Entry (Get-Address '8.0.0') '8.0.0') + ']')
         Add-List 'cache' ('[' + (New-Entry (Get-Address '7.0.0') '7.0.0') + ']')
         Add-List 'lento' ('[' + $good + ']')
+        foreach ($pair in @(@('alterado', '6.0.0'), @('cache-alterada', '5.0.0'), @('sha1', '4.0.0'), @('sinsuma', '3.0.0'), @('sumarota', '3.1.0'),
+                @('jar-http', '2.0.0'), @('jar-https', '2.1.0'))) { Add-List $pair[0] ('[' + (New-Entry (Get-Address $pair[1]) $pair[1]) + ']') }
 
         # Each case: a world of its own (APPDATA with the official root and a
         # launcher runtime whose java is this host's, LOCALAPPDATA), the list
@@ -544,6 +597,14 @@ public class Instalador {
             @{ Name = 'nozip'; List = 'nozip' }
             @{ Name = 'dos'; List = 'dos' }
             @{ Name = 'cache'; List = 'cache'; Cached = '7.0.0' }
+            @{ Name = 'alterado'; List = 'alterado' }
+            @{ Name = 'cache-alterada'; List = 'cache-alterada'; Cached = '5.0.0'; CachedFile = $script:AlteredJar }
+            @{ Name = 'sha1'; List = 'sha1' }
+            @{ Name = 'sinsuma'; List = 'sinsuma' }
+            @{ Name = 'sumarota'; List = 'sumarota' }
+            @{ Name = 'lista-http'; List = 'lista-http' }
+            @{ Name = 'jar-http'; List = 'jar-http' }
+            @{ Name = 'jar-https'; List = 'jar-https' }
             @{ Name = 'lento'; List = 'lento'; Timeout = 2 }
             @{ Name = 'http404'; List = 'no-existe' }
             @{ Name = 'codigo1'; List = 'bueno'; Exit = '1' }
@@ -574,7 +635,9 @@ public class Instalador {
             if ($case.Cached) {
                 $tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
                 [void][System.IO.Directory]::CreateDirectory($tools)
-                Copy-Item -LiteralPath $script:InstallerJar -Destination (Join-Path $tools ('fabric-installer-' + $case.Cached + '.jar'))
+                $cached = $script:InstallerJar
+                if ($case.CachedFile) { $cached = $case.CachedFile }
+                Copy-Item -LiteralPath $cached -Destination (Join-Path $tools ('fabric-installer-' + $case.Cached + '.jar'))
             }
             $script:Worlds[$case.Name] = [pscustomobject]@{ Official = $official; Local = $case.Local; Tools = [System.IO.Path]::Combine($case.Local, 'MinecraftNivra', 'Updater', 'Herramientas')
                 Profiles = (Join-Path $official 'launcher_profiles.json'); Before = (Get-FileCode (Join-Path $official 'launcher_profiles.json')) }
@@ -649,6 +712,8 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         @{ Name = 'bueno'; Installer = '1.0.3' }
         @{ Name = 'hostil'; Installer = '1.0.3' }
         @{ Name = 'cache'; Installer = '7.0.0' }
+        @{ Name = 'sha1'; Installer = '4.0.0' }
+        @{ Name = 'cache-alterada'; Installer = '5.0.0' }
     ) {
         $outcome = $script:Outcomes[$Name]
         $world = $script:Worlds[$Name]
@@ -667,6 +732,40 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         $script:Requested | Should -Not -Contain '/net/fabricmc/fabric-installer/1.1.0-beta/fabric-installer-1.1.0-beta.jar'
         $script:Requested | Should -Not -Contain '/net/fabricmc/fabric-installer/7.0.0/fabric-installer-7.0.0.jar'
         @($script:Requested | Where-Object { $_ -eq '/bueno/v2/versions/installer' }).Count | Should -BeGreaterThan 0
+    }
+
+    It 'checks each installer against the SHA-256 published beside it, and against the SHA-1 only where there is none' {
+        foreach ($version in @('1.0.3', '7.0.0', '5.0.0', '6.0.0')) {
+            $script:Requested | Should -Contain ('/' + (Get-JarPath $version) + '.sha256')
+            $script:Requested | Should -Not -Contain ('/' + (Get-JarPath $version) + '.sha1')
+        }
+        $script:Requested | Should -Contain ('/' + (Get-JarPath '4.0.0') + '.sha1')
+        $script:Requested | Should -Not -Contain ('/' + (Get-JarPath '3.1.0') + '.sha1') -Because 'an unreadable SHA-256 is no absent one'
+    }
+
+    It 'fetches a cached installer that no longer has the published digest again, and runs only that' {
+        $script:Requested | Should -Contain ('/' + (Get-JarPath '5.0.0'))
+        $cached = Join-Path $script:Worlds['cache-alterada'].Tools 'fabric-installer-5.0.0.jar'
+        (Get-FileHash -LiteralPath $cached -Algorithm SHA256).Hash | Should -Be (Get-FileHash -LiteralPath $script:InstallerJar -Algorithm SHA256).Hash
+    }
+
+    It 'runs nothing it could not check: <Name>' -ForEach @(
+        @{ Name = 'alterado'; Message = 'Fabric Installer descargado no coincide con la suma SHA-256 que publica Fabric: https://127.0.0.1:*/net/fabricmc/fabric-installer/6.0.0/fabric-installer-6.0.0.jar' }
+        @{ Name = 'sinsuma'; Message = 'Fabric no publica una suma de verificacion para https://127.0.0.1:*/net/fabricmc/fabric-installer/3.0.0/fabric-installer-3.0.0.jar' }
+        @{ Name = 'sumarota'; Message = 'Suma de verificacion ilegible en https://127.0.0.1:*/net/fabricmc/fabric-installer/3.1.0/fabric-installer-3.1.0.jar.sha256' }
+        @{ Name = 'lista-http'; Message = 'Fabric redirigio https://127.0.0.1:*/lista-http/v2/versions/installer a http://127.0.0.1:*/bueno/v2/versions/installer; NIVRA no sigue redirecciones.' }
+        @{ Name = 'jar-http'; Message = 'Fabric redirigio https://127.0.0.1:*/net/fabricmc/fabric-installer/2.0.0/fabric-installer-2.0.0.jar a http://127.0.0.1:*/net/fabricmc/fabric-installer/1.0.3/fabric-installer-1.0.3.jar; NIVRA no sigue redirecciones.' }
+        # .NET follows this one by default, on 5.1 and on 7 alike.
+        @{ Name = 'jar-https'; Message = 'Fabric redirigio https://127.0.0.1:*/net/fabricmc/fabric-installer/2.1.0/fabric-installer-2.1.0.jar a https://127.0.0.1:*/otro/fabric-installer-2.1.0.jar; NIVRA no sigue redirecciones.' }
+    ) {
+        $outcome = $script:Outcomes[$Name]
+        $world = $script:Worlds[$Name]
+        $outcome.Result | Should -BeNullOrEmpty
+        $outcome.Error | Should -BeLike $Message
+        [System.IO.File]::Exists((Join-Path $world.Official 'nivra-installer-args.txt')) | Should -BeFalse -Because 'the installer never ran'
+        @(Get-ChildItem -LiteralPath $world.Tools -ErrorAction Ignore) | Should -HaveCount 0
+        Get-FileCode $world.Profiles | Should -Be $world.Before
+        $script:Requested | Should -Not -Contain '/otro/fabric-installer-2.1.0.jar'
     }
 
     It 'names the release in every request' {

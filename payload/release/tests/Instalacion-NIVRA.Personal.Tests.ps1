@@ -360,11 +360,13 @@ Describe 'Mod ids in a game folder' {
         @($ids['cloth-config'] | ForEach-Object { $_.Via }) | Should -Be @('root', 'root')
         $ids['cloth'][0].Via | Should -BeExactly 'provides'
         $ids['cloth'][0].Version | Should -BeExactly '15.0.1'
-        foreach ($case in @(@('modulo-interno', '2.1.0+26.3'), @('modulo-hondo', '0.3.0'), @('alias-hondo', '0.3.0'))) {
+        @($ids['cloth'][0].Depth, $ids['cloth-config'][0].Depth) | Should -Be @(0, 0)
+        foreach ($case in @(@('modulo-interno', '2.1.0+26.3', 1), @('modulo-hondo', '0.3.0', 2), @('alias-hondo', '0.3.0', 2))) {
             $ids[$case[0]] | Should -HaveCount 1
             $ids[$case[0]][0].Path | Should -Be $a
             $ids[$case[0]][0].Via | Should -BeExactly 'nested'
             $ids[$case[0]][0].Version | Should -BeExactly $case[1]
+            $ids[$case[0]][0].Depth | Should -Be $case[2]
         }
         (Get-NIVRAAvailableModIds $script:World.Game '').ContainsKey('sodium') | Should -BeTrue
         (Get-NIVRAAvailableModIds (Join-Path $script:World.Root 'no-existe') '').Count | Should -Be 0
@@ -448,6 +450,101 @@ Describe 'Real mods judged together' {
 
     It 'finds no conflict of Sodium with the Iris it names only below 1.7.3' {
         (Test-NIVRAPersonalMod $script:RealJars['11'] $script:World.Game).Issues | Should -Not -Contain 'Conflicto declarado con iris'
+    }
+}
+
+# Fabric API and two other mods nest the same modules at three versions, as
+# real packs do: each mod bundles the modules it was built against. The
+# loader's resolver prefers a JAR of mods itself, then the higher version,
+# then the shallower nesting; a requirement is judged against that copy.
+Describe 'A module nested at several versions' {
+    BeforeAll {
+        # A mod and the mods it nests, at any depth: Id, Version, Provides,
+        # Nests. The metadata is shaped like Fabric API's own modules.
+        function New-TreeJar {
+            param([string]$Path, [hashtable]$Mod)
+            $entries = [ordered]@{}
+            $jars = @()
+            foreach ($child in @($Mod.Nests | Where-Object { $_ })) {
+                $name = 'META-INF/jars/' + $child.Id + '-' + $child.Version + '.jar'
+                $inner = New-TreeJar (Join-Path $script:World.Root ([guid]::NewGuid().ToString('N') + '.jar')) $child
+                $entries[$name] = [System.IO.File]::ReadAllBytes($inner)
+                $jars += , [ordered]@{ file = $name }
+            }
+            $meta = [ordered]@{ schemaVersion = 1; id = $Mod.Id; version = $Mod.Version; name = $Mod.Id; environment = '*' }
+            if ($Mod.Provides) { $meta.provides = @($Mod.Provides) }
+            if ($Mod.Depends) { $meta.depends = $Mod.Depends }
+            if ($jars.Count -gt 0) { $meta.jars = $jars }
+            $all = [ordered]@{ 'fabric.mod.json' = (ConvertTo-TestJson $meta) }
+            foreach ($key in $entries.Keys) { $all[$key] = $entries[$key] }
+            return (New-PersonalZip $Path $all)
+        }
+        function Get-Modules {
+            param([string]$Base, [string]$Screen)
+            return @(@{ Id = 'fabric-api-base'; Version = $Base }
+                @{ Id = 'fabric-screen-api-v1'; Version = $Screen; Depends = [ordered]@{ fabricloader = '>=0.16.7'; 'fabric-api-base' = '*' } })
+        }
+    }
+
+    BeforeEach {
+        Reset-TestWorld
+        $script:manifest = $null
+        # The middle version in Fabric API, the newest two levels down in a
+        # library of another mod, the oldest in a third.
+        [void](New-TreeJar (Join-Path $script:World.Mods 'fabric-api.jar') @{ Id = 'fabric-api'; Version = '0.141.0+26.3'; Provides = @('fabric')
+                Nests = (Get-Modules '0.4.50+73a52b4b19' '2.0.30+8d73e7bb19') })
+        [void](New-TreeJar (Join-Path $script:World.Mods 'menus.jar') @{ Id = 'menus'; Version = '3.1.0'
+                Nests = @(@{ Id = 'menus-lib'; Version = '1.0.0'; Nests = (Get-Modules '0.4.60+e7c1b2a619' '2.0.40+c2f4a80d19') }) })
+        [void](New-TreeJar (Join-Path $script:World.Mods 'mapas.jar') @{ Id = 'mapas'; Version = '5.2.0'; Nests = (Get-Modules '0.4.40+5b8f8e2a19' '2.0.20+0d0fbb5e19') })
+    }
+
+    It '<Case>' -ForEach @(
+        @{ Case = 'a need the newest meets, and so the middle one too'; Needs = [ordered]@{ 'fabric-api-base' = '>=0.4.50' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a need only the newest meets'; Needs = [ordered]@{ 'fabric-api-base' = '>=0.4.60'; 'fabric-screen-api-v1' = '>=2.0.40' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a need no copy meets blocks, naming them in the loader''s order'; Needs = [ordered]@{ 'fabric-api-base' = '>0.4.60' }
+            State = 'Bloqueado'; Warnings = @()
+            Issues = @('La dependencia fabric-api-base tiene una versión que no cumple el requisito (instalada: 0.4.60+e7c1b2a619, 0.4.50+73a52b4b19, 0.4.40+5b8f8e2a19).') }
+        # The resolver would have to drop the copy it prefers for this one;
+        # whether the rest of the folder lets it is not this mod's to say.
+        @{ Case = 'a need only the middle one meets is unconfirmed'; Needs = [ordered]@{ 'fabric-api-base' = '~0.4.50 <0.4.60' }
+            State = 'Información parcial'; Issues = @()
+            Warnings = @('La copia de fabric-api-base que Fabric prefiere (0.4.60+e7c1b2a619) no cumple el requisito; sólo lo cumple otra (0.4.50+73a52b4b19).') }
+        @{ Case = 'a need only the oldest meets is unconfirmed'; Needs = [ordered]@{ 'fabric-screen-api-v1' = '<2.0.30' }
+            State = 'Información parcial'; Issues = @()
+            Warnings = @('La copia de fabric-screen-api-v1 que Fabric prefiere (2.0.40+c2f4a80d19) no cumple el requisito; sólo lo cumple otra (2.0.20+0d0fbb5e19).') }
+        @{ Case = 'a JAR of mods wins over newer nested copies'; Needs = [ordered]@{ 'fabric-api-base' = '0.4.45' }
+            Root = @{ Id = 'fabric-api-base'; Version = '0.4.45' }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'a need only nested copies meet, beside a JAR of mods, is unconfirmed'; Needs = [ordered]@{ 'fabric-api-base' = '>=0.4.50' }
+            Root = @{ Id = 'fabric-api-base'; Version = '0.4.45' }
+            State = 'Información parcial'; Issues = @()
+            Warnings = @('La copia de fabric-api-base que Fabric prefiere (0.4.45) no cumple el requisito; sólo lo cumple otra (0.4.60+e7c1b2a619, 0.4.50+73a52b4b19).') }
+        @{ Case = 'a JAR of mods that provides the module wins too'; Needs = [ordered]@{ 'fabric-api-base' = '<0.4.40' }
+            Root = @{ Id = 'base-antigua'; Version = '0.3.0'; Provides = @('fabric-api-base') }
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        @{ Case = 'the mod''s own nested copy takes part, the newest here'; Needs = [ordered]@{ 'fabric-api-base' = '>=0.4.70' }
+            Own = @(@{ Id = 'fabric-api-base'; Version = '0.4.70+aa11bb2219' })
+            State = 'Compatible (metadatos)'; Issues = @(); Warnings = @() }
+        # Where the loader itself could not choose and the copies disagree,
+        # nothing is confirmed.
+        @{ Case = 'two JARs of mods with the module leave a need only one meets unverified'; Needs = [ordered]@{ 'fabric-api-base' = '0.4.45' }
+            Root = @{ Id = 'fabric-api-base'; Version = '0.4.45' }; Second = @{ Id = 'otra-base'; Version = '1.0.0'; Provides = @('fabric-api-base') }
+            State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia fabric-api-base presente, versión no verificable.') }
+        @{ Case = 'a nested copy whose version the loader refuses leaves it unverified'; Needs = [ordered]@{ 'fabric-api-base' = '*' }
+            Second = @{ Id = 'roto'; Version = '1.0.0'; Nests = @(@{ Id = 'fabric-api-base'; Version = '' }) }
+            State = 'Información parcial'; Issues = @(); Warnings = @('Dependencia fabric-api-base presente, versión no verificable.') }
+    ) {
+        if ($Root) { [void](New-TreeJar (Join-Path $script:World.Mods 'base.jar') $Root) }
+        if ($Second) { [void](New-TreeJar (Join-Path $script:World.Mods 'segunda.jar') $Second) }
+        $depends = [ordered]@{ minecraft = '~26.3'; fabricloader = '>=0.16.7' }
+        foreach ($key in $Needs.Keys) { $depends[$key] = $Needs[$key] }
+        $jar = New-TreeJar (Get-Candidate 'mimod.jar') @{ Id = 'mimod'; Version = '1.4.2+26.3'; Depends = $depends; Nests = $Own }
+        $record = Test-NIVRAPersonalMod $jar $script:World.Game
+        ($record.Issues -join ' | ') | Should -BeExactly ($Issues -join ' | ')
+        ($record.Warnings -join ' | ') | Should -BeExactly ($Warnings -join ' | ')
+        $record.State | Should -BeExactly $State
     }
 }
 

@@ -174,6 +174,7 @@ Describe 'What a start reads again' {
         $first | Should -Match '1 mod personal con información parcial'
         $item = (Read-NIVRARecordFile (Get-TestRecordPath)).files | Where-Object { $_.path -eq 'mods/propio.jar' }
         $item.fabric.json.id | Should -Be 'propio'
+        @($item.fabric.mods | ForEach-Object { $_.Id + ' ' + $_.Via + ' ' + $_.Depth }) | Should -Be @('propio root 0')
         $item.sha1 | Should -Match '^[0-9a-f]{40}$'
         Invoke-TestStart | Should -BeNullOrEmpty
         $script:ui.Readiness.Details | Should -BeExactly $first

@@ -29,18 +29,11 @@ function Get-NIVRATestUserAgent {
     return ('NIVRA-Minecraft-Updater/' + $version + ' (contact: nivra-minecraft.example)')
 }
 
-# The real files from public repositories kept beside the project (never in
-# it): NIVRA_REAL_FIXTURES, else shared/fixtures/real-mods next to the
-# checkout or next to the folder of worktrees.
+# The real files from public repositories that the tests read (fabric.mod.json
+# of mods, pack.mcmeta of packs, launcher files), copied unedited with their
+# provenance.
 function Get-NIVRATestRealFixtures {
-    $root = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
-    $candidates = @([Environment]::GetEnvironmentVariable('NIVRA_REAL_FIXTURES'),
-        [System.IO.Path]::Combine($root, '..', 'shared', 'fixtures', 'real-mods'),
-        [System.IO.Path]::Combine($root, '..', '..', 'shared', 'fixtures', 'real-mods'))
-    foreach ($candidate in $candidates) {
-        if ($candidate -and [System.IO.File]::Exists([System.IO.Path]::Combine($candidate, 'substitutions.tsv'))) { return [System.IO.Path]::GetFullPath($candidate) }
-    }
-    throw 'Faltan los archivos reales (shared/fixtures/real-mods); indica su carpeta en NIVRA_REAL_FIXTURES.'
+    return [System.IO.Path]::Combine($PSScriptRoot, 'fixtures', 'real-mods')
 }
 
 # A real file's text with the build placeholders filled as recorded beside

@@ -5,7 +5,7 @@ BeforeAll {
     . (Join-Path $PSScriptRoot 'Release.ps1')
     . (Get-NIVRATestMainScript)
     $script:RepoRoot = Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $PSScriptRoot))
-    $script:GameFixtures = Join-Path (Join-Path (Join-Path (Split-Path -Parent $script:RepoRoot) 'shared') 'fixtures') 'servers-dat'
+    $script:GameFixtures = Join-Path (Join-Path $PSScriptRoot 'fixtures') 'servers-dat-real'
     $script:Manifest = [pscustomobject]@{ serverAddress = 'play.nivra.example' }
     $script:Utf8 = New-Object System.Text.UTF8Encoding $false
 

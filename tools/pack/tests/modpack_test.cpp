@@ -98,8 +98,13 @@ TEST(Modpack, WritesTheJarsAtTheirPathsAndTheSameBytesTwice) {
   EXPECT_EQ(slurp(first / "manifest.json"), slurp(second / "manifest.json"));
   const json manifest = json::parse(slurp(first / "manifest.json"));
   for (const json& mod : manifest["mods"]) {
-    EXPECT_EQ(sha(slurp(first / mod["relativePath"].get<std::string>())), mod["sha256"]);
+    const std::string jar = slurp(first / mod["relativePath"].get<std::string>());
+    EXPECT_EQ(sha(jar), mod["sha256"]);
+    // The clients' download bound: a pack without it leaves them only the cap for old manifests.
+    ASSERT_TRUE(mod.contains("size")) << mod["id"];
+    EXPECT_EQ(mod["size"], jar.size()) << mod["id"];
   }
+  EXPECT_TRUE(modpackManifestFindings(manifest).empty());
 }
 
 struct Refusal {

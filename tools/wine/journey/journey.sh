@@ -68,6 +68,10 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("net/fabricmc/installer/Main.class", b"\xca\xfe\xba\xbe")
     z.writestr("fabric-installer.json", "{}")
 PY
+# Beside it, as Fabric's Maven publishes every artifact: the digest alone.
+for sum in md5 sha1 sha256 sha512; do
+  printf '%s' "$("${sum}sum" "$fabric/$jar" | cut -d' ' -f1)" >"$fabric/$jar.$sum"
+done
 x86_64-w64-mingw32-gcc -municode -static -O2 -o "$work/java.exe" tools/wine/journey/java_double.c -lshell32
 rm -rf "$artefacts"
 mkdir -p "$artefacts"

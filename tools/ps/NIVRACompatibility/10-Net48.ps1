@@ -3,7 +3,7 @@ What Windows PowerShell 5.1 on .NET Framework 4.8 offers a script, read from
 the reference assemblies themselves rather than from the running PowerShell 7:
 the types, their members with the argument counts each overload takes, enum
 values, and the engine's own types as PowerShellStandard describes them (what
-5.1 shares with later versions). Dot-sourced by the compatibility check.
+5.1 shares with later versions). The first part of the compatibility check.
 #>
 
 # Pinned, and fetched into the NuGet cache the first time they are missing.
