@@ -4,6 +4,9 @@
 
 $script:startupSplashActive = $false
 $script:NIVRASplashLimitSeconds = 25
+# A site that says nothing for this long is named on the splash, so that the
+# player knows what the wait is for and how long it can last.
+$script:NIVRASiteSilentSeconds = 5
 # The publisher's public keys that this release trusts, written here by the
 # build from UPDATE_KEY. With none, manifests are taken unsigned.
 $script:NIVRATrustedKeys = @()
@@ -11,6 +14,7 @@ $script:NIVRATrustedKeys = @()
 function Get-Sha {
     param([string]$Path)
     if (-not (Test-Path -LiteralPath $Path)) { return '' }
+    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('sha256|' + $Path) }
     # A large buffer: hashing mods is most of what a change plan costs.
     $stream = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read,
         [System.IO.FileShare]::Read, 1048576)
@@ -27,6 +31,7 @@ function Get-Sha {
 function Get-JarModId {
     param([string]$Path)
     try {
+        if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('modId|' + $Path) }
         Add-Type -AssemblyName System.IO.Compression
         $stream = [System.IO.File]::OpenRead($Path)
         try {

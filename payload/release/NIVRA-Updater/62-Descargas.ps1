@@ -661,13 +661,19 @@ function Wait-NIVRADownloadBatch {
         }
         else {
             $splash = [bool]$script:startupSplashActive
+            $told = $false
             while (-not $Batch.Finished) {
                 Invoke-NIVRADownloadTick $Batch
                 if ($Batch.Finished) { break }
                 if (-not $splash) { [System.Threading.Thread]::Sleep($script:NIVRADownloadTickMs); continue }
-                if (-not $Batch.SplashExpired -and $Batch.Clock.Elapsed.TotalSeconds -gt $script:NIVRASplashLimitSeconds) {
+                $waited = $Batch.Clock.Elapsed.TotalSeconds
+                if (-not $Batch.SplashExpired -and $waited -gt $script:NIVRASplashLimitSeconds) {
                     $Batch.SplashExpired = $true
                     Request-NIVRADownloadCancel
+                }
+                if (-not $told -and $waited -ge $script:NIVRASiteSilentSeconds) {
+                    $told = $true
+                    Set-NIVRAStartupStep 'El sitio no responde; seguimos esperando (hasta 25 s)…' 2
                 }
                 Invoke-NIVRAWindowEvents
                 [System.Threading.Thread]::Sleep(35)
