@@ -246,9 +246,135 @@ function Save-NIVRAText {
     }
 }
 
+# A JSON reader of our own. The platform's loads a module and a serializer
+# at its first call, which costs an idle start more than all its checks, and
+# its two versions disagree on texts that look like dates. Objects become
+# PSCustomObjects, whose members are matched without letter case as before;
+# numbers become Int32, Int64 or Double; a text that is not JSON, or an
+# object with the same member twice, throws.
+$script:NIVRAJsonBroken = 'El texto no es JSON valido.'
+$script:NIVRAJsonToken = $null
+$script:NIVRAJsonEscapes = @{ '"' = '"'; '\' = '\'; '/' = '/'; 'b' = [string][char]8; 'f' = [string][char]12; 'n' = [string][char]10; 'r' = [string][char]13; 't' = [string][char]9 }
+
+function ConvertFrom-NIVRAJsonString {
+    param([string]$Raw)
+    if ($Raw.IndexOf([char]92) -lt 0) { return $Raw }
+    $text = [System.Text.StringBuilder]::new()
+    $i = 0
+    while ($i -lt $Raw.Length) {
+        $c = $Raw[$i]
+        if ($c -ne [char]92) {
+            [void]$text.Append($c)
+            $i++
+        }
+        elseif ($Raw[$i + 1] -ceq 'u') {
+            [void]$text.Append([char][System.Convert]::ToInt32($Raw.Substring($i + 2, 4), 16))
+            $i += 6
+        }
+        else {
+            [void]$text.Append($script:NIVRAJsonEscapes[[string]$Raw[$i + 1]])
+            $i += 2
+        }
+    }
+    return $text.ToString()
+}
+
+function ConvertFrom-NIVRAJsonNumber {
+    param([string]$Raw)
+    $invariant = [System.Globalization.CultureInfo]::InvariantCulture
+    if ($Raw -match '^-?[0-9]+\z') {
+        $int = 0
+        if ([int]::TryParse($Raw, [System.Globalization.NumberStyles]::AllowLeadingSign, $invariant, [ref]$int)) { return $int }
+        $long = [int64]0
+        if ([int64]::TryParse($Raw, [System.Globalization.NumberStyles]::AllowLeadingSign, $invariant, [ref]$long)) { return $long }
+    }
+    return [double]::Parse($Raw, [System.Globalization.NumberStyles]::Float, $invariant)
+}
+
+function Read-NIVRAJsonValue {
+    param($State, [int]$Depth)
+    if ($Depth -gt 64 -or $State.Index -ge $State.Kinds.Count) { throw $script:NIVRAJsonBroken }
+    $i = $State.Index
+    $kind = $State.Kinds[$i]
+    $State.Index = $i + 1
+    if ($kind -eq 'v') { return $State.Values[$i] }
+    if ($kind -eq '[') {
+        $items = [System.Collections.Generic.List[object]]::new()
+        if ($State.Index -lt $State.Kinds.Count -and $State.Kinds[$State.Index] -eq ']') {
+            $State.Index++
+            return , $items.ToArray()
+        }
+        while ($true) {
+            $items.Add((Read-NIVRAJsonValue $State ($Depth + 1)))
+            if ($State.Index -ge $State.Kinds.Count) { throw $script:NIVRAJsonBroken }
+            $next = $State.Kinds[$State.Index]
+            $State.Index++
+            if ($next -eq ']') { return , $items.ToArray() }
+            if ($next -ne ',') { throw $script:NIVRAJsonBroken }
+        }
+    }
+    if ($kind -eq '{') {
+        $object = [pscustomobject]@{}
+        if ($State.Index -lt $State.Kinds.Count -and $State.Kinds[$State.Index] -eq '}') {
+            $State.Index++
+            return $object
+        }
+        while ($true) {
+            $at = $State.Index
+            if ($at + 1 -ge $State.Kinds.Count -or $State.Kinds[$at] -ne 's' -or $State.Kinds[$at + 1] -ne ':') { throw $script:NIVRAJsonBroken }
+            $name = [string]$State.Values[$at]
+            $State.Index = $at + 2
+            $value = Read-NIVRAJsonValue $State ($Depth + 1)
+            if ($null -ne $object.PSObject.Properties[$name]) { throw ('El JSON repite el miembro ' + $name + '.') }
+            $object.PSObject.Properties.Add([System.Management.Automation.PSNoteProperty]::new($name, $value))
+            if ($State.Index -ge $State.Kinds.Count) { throw $script:NIVRAJsonBroken }
+            $next = $State.Kinds[$State.Index]
+            $State.Index++
+            if ($next -eq '}') { return $object }
+            if ($next -ne ',') { throw $script:NIVRAJsonBroken }
+        }
+    }
+    if ($kind -eq 's') { return $State.Values[$i] }
+    throw $script:NIVRAJsonBroken
+}
+
+function ConvertFrom-NIVRAJson {
+    param([string]$Text)
+    if ($null -eq $script:NIVRAJsonToken) {
+        $script:NIVRAJsonToken = [regex]::new('\G[\t\n\r ]*(?:([{}\[\]:,])|"((?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*)"|(-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?)|(true|false|null))')
+    }
+    $state = [pscustomobject]@{ Kinds = [System.Collections.Generic.List[string]]::new(); Values = [System.Collections.Generic.List[object]]::new(); Index = 0 }
+    $end = 0
+    foreach ($token in $script:NIVRAJsonToken.Matches($Text)) {
+        $end = $token.Index + $token.Length
+        $groups = $token.Groups
+        if ($groups[1].Success) {
+            $state.Kinds.Add($groups[1].Value)
+            $state.Values.Add($null)
+        }
+        elseif ($groups[2].Success) {
+            $state.Kinds.Add('s')
+            $state.Values.Add((ConvertFrom-NIVRAJsonString $groups[2].Value))
+        }
+        elseif ($groups[3].Success) {
+            $state.Kinds.Add('v')
+            $state.Values.Add((ConvertFrom-NIVRAJsonNumber $groups[3].Value))
+        }
+        else {
+            $state.Kinds.Add('v')
+            $literal = $groups[4].Value
+            if ($literal -ceq 'true') { $state.Values.Add($true) } elseif ($literal -ceq 'false') { $state.Values.Add($false) } else { $state.Values.Add($null) }
+        }
+    }
+    if ($Text.Substring($end).Trim([char[]]@(' ', [char]9, [char]10, [char]13)).Length -ne 0) { throw $script:NIVRAJsonBroken }
+    $value = Read-NIVRAJsonValue $state 0
+    if ($state.Index -ne $state.Kinds.Count) { throw $script:NIVRAJsonBroken }
+    return , $value
+}
+
 function Read-NIVRAJson {
     param([string]$Path)
-    return ([System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8) | ConvertFrom-Json)
+    return (ConvertFrom-NIVRAJson ([System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8).TrimStart([char]0xFEFF)))
 }
 
 function Test-NIVRAVersionText {
@@ -616,7 +742,7 @@ function Get-NIVRARemoteManifest {
             foreach ($rsa in $imported) { $rsa.Dispose() }
         }
     }
-    $manifest = ConvertFrom-Json -InputObject $text
+    $manifest = ConvertFrom-NIVRAJson $text
     Assert-NIVRARemoteManifest $manifest
     if ($signed) { Assert-NIVRAPublished $manifest $last }
     return $manifest
