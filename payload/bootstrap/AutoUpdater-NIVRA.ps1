@@ -497,19 +497,29 @@ function Receive-NIVRABody {
     try {
         $buffer = [byte[]]::new(65536)
         [int64]$total = 0
+        $bounded = $Deadline -ne [DateTime]::MaxValue
         while ($true) {
             $wanted = [int][Math]::Min([int64]$buffer.Length, $Limit + 1 - $total)
             $reading = $stream.ReadAsync($buffer, 0, $wanted)
-            $wait = $StallMs
-            $message = $Stalled
-            $left = Get-NIVRAMilliseconds $Deadline
-            if ($left -le $wait) {
-                $wait = $left
-                $message = $Late
-            }
-            if ([System.Threading.Tasks.Task]::WaitAny([System.Threading.Tasks.Task[]]@($reading), $wait) -lt 0) {
-                Stop-NIVRARequest $Started
-                throw $message
+            # A read that is done at once, as most are while bytes flow,
+            # costs no wait and no reckoning of the time left.
+            if (-not $reading.IsCompleted) {
+                $wait = $StallMs
+                $message = $Stalled
+                if ($bounded) {
+                    $left = Get-NIVRAMilliseconds $Deadline
+                    if ($left -le $wait) {
+                        $wait = $left
+                        $message = $Late
+                    }
+                }
+                # A read that fails while waited for is told below.
+                $done = $true
+                try { $done = $reading.Wait($wait) } catch { }
+                if (-not $done) {
+                    Stop-NIVRARequest $Started
+                    throw $message
+                }
             }
             if ($reading.IsFaulted -or $reading.IsCanceled) {
                 throw ('No se pudo descargar ' + $Started.Name + ': ' + (Get-NIVRACauseText $reading.Exception))
