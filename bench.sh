@@ -8,10 +8,11 @@
 # sha256sum (tools/bench/bench_plan.sh), and the window's start-up and
 # readiness (tools/bench/bench_window.sh), and verify-site over 200 mods
 # against sha256sum (tools/bench/bench_site.sh), and the apply's downloads
-# of 100 mods against curl --parallel (tools/bench/bench_downloads.sh).
+# of 100 mods against curl --parallel (tools/bench/bench_downloads.sh), and
+# import-mrpack of 200 mods against curl --parallel (tools/bench/bench_import.sh).
 # `./bench.sh installer`, `./bench.sh bootstrap`, `./bench.sh plan`,
-# `./bench.sh window`, `./bench.sh site` or `./bench.sh downloads` runs one
-# part. Exits 1 when a target is missed.
+# `./bench.sh window`, `./bench.sh site`, `./bench.sh downloads` or
+# `./bench.sh import` runs one part. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
@@ -45,6 +46,11 @@ if [ "$what" = all ] || [ "$what" = downloads ]; then
   nivra_apt_ensure curl
   nivra_pwsh_ensure
   NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_downloads.sh || missed=1
+  echo
+fi
+if [ "$what" = all ] || [ "$what" = import ]; then
+  nivra_apt_ensure curl
+  tools/bench/bench_import.sh || missed=1
   echo
 fi
 [ "$what" = all ] || [ "$what" = installer ] || exit "$missed"

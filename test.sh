@@ -19,6 +19,13 @@ check() {  # check NAME COMMAND...: one pass or one failure
 
 step "Construccion (dist/, Linux y Windows)"
 check "build.sh" ./build.sh
+# What a second build of the same commit signs: the site made again must be
+# dist/'s byte for byte, as it is for two clones built one after the other.
+site_again() {
+  rm -rf build/linux-release/gen/site
+  cmake --build --preset linux-release -j "$jobs" >/dev/null && diff -r build/linux-release/gen/site dist/site
+}
+check "el sitio hecho de nuevo es el de dist/" site_again
 
 # PowerShell first: one of the site tests runs the scripts' parse check.
 nivra_pwsh_ensure || echo "AVISO: sin PowerShell; la comprobacion de sintaxis del sitio se omite"
@@ -102,7 +109,7 @@ if nivra_pwsh_ensure && nivra_pester_ensure && nivra_nbt_reader_ensure; then
   step "Pester"
   : >"$result"
   "$NIVRA_PWSH" -NoProfile -Command "& ./tools/ps/Invoke-NIVRAPester.ps1 -PesterModule '$NIVRA_PESTER' \
-    -Path 'payload','tools/ps','tools/wine','installer' -ResultFile '$result'"
+    -Path 'payload','tools/ps','tools/wine','tools/pack','installer' -ResultFile '$result'"
   count_result "$result" "Pester"
   rm -f "$result"
 else

@@ -16,7 +16,7 @@ nivra_apt_ensure() {
 }
 
 # What building the installer needs.
-NIVRA_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libssl-dev nlohmann-json3-dev
+NIVRA_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 # What the tests need on top.
 NIVRA_TEST_PACKAGES=(libgtest-dev clang libclang-rt-14-dev zip unzip python3 curl openssl wine wine64 xvfb xdotool nodejs

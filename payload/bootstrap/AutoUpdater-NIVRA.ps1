@@ -637,12 +637,46 @@ function ConvertTo-NIVRAPublishedText {
     return $Time.ToString("yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
 }
 
-# The `published` of the last signed publication accepted; $null when none
-# (an unreadable record counts as none).
+# The client's clock, UTC.
+function Get-NIVRAClockUtc { return [DateTime]::UtcNow }
+
+# The name under which the replay record keeps the publications accepted
+# under one set of trusted keys: the SHA-256 of the keys, in an order of
+# their own. A release that trusts another set starts a record of its own,
+# which is the publisher's way out of a bad publication: rotate the key.
+function Get-NIVRAKeySetDigest {
+    param($Keys)
+    $texts = [string[]]@(foreach ($key in @($Keys)) { [string]$key.Modulus + ':' + [string]$key.Exponent })
+    [System.Array]::Sort($texts, [System.StringComparer]::Ordinal)
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try {
+        $bytes = $sha.ComputeHash([System.Text.Encoding]::UTF8.GetBytes(($texts -join "`n")))
+    }
+    finally {
+        $sha.Dispose()
+    }
+    return ([System.BitConverter]::ToString($bytes) -replace '-', '').ToLowerInvariant()
+}
+
+# The `published` of the last signed publication accepted under the keys
+# trusted now; $null when none (an unreadable record counts as none).
 function Get-NIVRALastPublished {
     if (-not [System.IO.File]::Exists($script:NIVRAPublished)) { return $null }
     try {
-        return ConvertFrom-NIVRAPublished (Read-NIVRAJson $script:NIVRAPublished).published
+        $record = Read-NIVRAJson $script:NIVRAPublished
+        if ($record.keySets -is [System.Management.Automation.PSCustomObject]) {
+            $entry = $record.keySets.PSObject.Properties[(Get-NIVRAKeySetDigest $script:NIVRATrustedKeys)]
+            if ($null -eq $entry) { return $null }
+            return ConvertFrom-NIVRAPublished $entry.Value.published
+        }
+        # A record from before key sets counts as that of the keys trusted
+        # now, held to two days after it was written, as a new one would be.
+        $published = ConvertFrom-NIVRAPublished $record.published
+        $bound = [System.IO.File]::GetLastWriteTimeUtc($script:NIVRAPublished).AddDays(2)
+        # In whole seconds, as a record keeps it and a refusal shows it.
+        $bound = $bound.AddTicks(-($bound.Ticks % [TimeSpan]::TicksPerSecond))
+        if ($null -ne $published -and $published -gt $bound) { return $bound }
+        return $published
     }
     catch {
         return $null
@@ -664,18 +698,41 @@ function Assert-NIVRAPublished {
 }
 
 # Remembers the `published` of an accepted signed publication, so that an
-# older one served later is told apart as a replay.
+# older one served later is told apart as a replay. One dated more than two
+# days past the client's clock is remembered as of clock + 2 days: a date
+# mistyped into the future holds the next publications back two days, not
+# until that date.
 function Save-NIVRAPublished {
     param($Manifest)
     if (-not (Test-NIVRASigningEnabled)) { return }
     $published = ConvertFrom-NIVRAPublished $Manifest.published
+    $now = Get-NIVRAClockUtc
+    $bound = $now.AddDays(2)
+    if ($published -gt $bound) { $published = $bound }
     $last = $script:NIVRALastPublished
     if ($null -ne $last -and $published -le $last) { return }
-    $record = [System.Collections.Specialized.OrderedDictionary]::new()
-    $record['published'] = ConvertTo-NIVRAPublishedText $published
-    $record['version'] = [string]$Manifest.version
-    $record['acceptedUtc'] = Get-NIVRAUtcStamp
-    Save-NIVRAText $script:NIVRAPublished (ConvertTo-Json -InputObject $record -Depth 3)
+    $sets = New-Object System.Collections.Specialized.OrderedDictionary
+    # The records of other key sets stay, for a release that trusts them again.
+    try {
+        $old = Read-NIVRAJson $script:NIVRAPublished
+        if ($old.keySets -is [System.Management.Automation.PSCustomObject]) {
+            foreach ($set in $old.keySets.PSObject.Properties) {
+                $time = ConvertFrom-NIVRAPublished $set.Value.published
+                if ($null -ne $time) { $sets[$set.Name] = @{ published = (ConvertTo-NIVRAPublishedText $time) } }
+            }
+        }
+    }
+    catch {
+        # None, or unreadable: written anew.
+    }
+    $entry = New-Object System.Collections.Specialized.OrderedDictionary
+    $entry['published'] = ConvertTo-NIVRAPublishedText $published
+    $entry['version'] = [string]$Manifest.version
+    $entry['acceptedUtc'] = $now.ToString('o', [System.Globalization.CultureInfo]::InvariantCulture)
+    $sets[(Get-NIVRAKeySetDigest $script:NIVRATrustedKeys)] = $entry
+    $record = New-Object System.Collections.Specialized.OrderedDictionary
+    $record['keySets'] = $sets
+    Save-NIVRAText $script:NIVRAPublished (ConvertTo-Json -InputObject $record -Depth 4)
 }
 
 # Both requests at once, the signature as fresh as the file it signs: the

@@ -233,17 +233,25 @@ function Get-NIVRAVendorDownloadQuestion {
 
 # Copies the answer into Target and stops one byte past MaxBytes, so that a
 # server that never ends cannot fill the disk; the size check that follows
-# refuses what was cut.
+# refuses what was cut. A redirect is refused: .NET Framework would follow
+# one from https to http, and the vendor's address is the one we trust.
 function Save-NIVRAVendorDownload {
     param([string]$Url, [string]$Target, [long]$MaxBytes)
     # Windows PowerShell 5.1 offers only older TLS versions unless asked.
     [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
-    $client = New-Object System.Net.WebClient
+    $request = [System.Net.HttpWebRequest][System.Net.WebRequest]::Create($Url)
+    $request.UserAgent = Get-NIVRAUserAgent
+    $request.AllowAutoRedirect = $false
+    $response = $null
     $source = $null
     $file = $null
     try {
-        $client.Headers.Add('User-Agent', (Get-NIVRAUserAgent))
-        $source = $client.OpenRead($Url)
+        $response = $request.GetResponse()
+        $code = [int]$response.StatusCode
+        if ($code -ge 300 -and $code -lt 400) {
+            throw ('La direccion ' + $Url + ' redirige a otra (HTTP ' + $code + '), y las descargas no siguen redirecciones.')
+        }
+        $source = $response.GetResponseStream()
         $file = [System.IO.File]::Open($Target, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write)
         $buffer = New-Object byte[] 65536
         $total = [long]0
@@ -257,7 +265,7 @@ function Save-NIVRAVendorDownload {
     finally {
         if ($file) { $file.Dispose() }
         if ($source) { $source.Dispose() }
-        $client.Dispose()
+        if ($response) { $response.Close() }
     }
 }
 

@@ -146,6 +146,32 @@ JarMetadata readJarMetadata(std::string_view jar) {
   return out;
 }
 
+std::vector<JarRelations> jarRelations(const std::vector<const JarMetadata*>& jars) {
+  std::map<std::string, std::size_t> byId;
+  for (std::size_t i = 0; i < jars.size(); ++i) byId.emplace(asciiLower(jars[i]->id), i);
+  std::vector<JarRelations> out(jars.size());
+  for (std::size_t i = 0; i < jars.size(); ++i) {
+    std::set<std::string> needs, missing, breaks, platform;
+    for (const std::string& dep : jars[i]->depends) {
+      const auto other = byId.find(asciiLower(dep));
+      if (other != byId.end()) {
+        if (other->second != i) needs.insert(jars[other->second]->id);
+      } else if (platformId(dep)) {
+        platform.insert(dep);
+      } else {
+        missing.insert(dep);
+      }
+    }
+    for (const std::string& other : jars[i]->conflicts) {
+      const auto it = byId.find(asciiLower(other));
+      if (it != byId.end() && it->second != i) breaks.insert(jars[it->second]->id);
+    }
+    out[i] = {{needs.begin(), needs.end()}, {missing.begin(), missing.end()}, {breaks.begin(), breaks.end()},
+              {platform.begin(), platform.end()}};
+  }
+  return out;
+}
+
 ModpackResult buildModpack(const std::string& descriptionFile, const std::string& jarDir, std::string_view published) {
   const std::string& df = descriptionFile;
   if (!validPublished(published)) throw std::runtime_error("published no valido: " + std::string(published));
@@ -220,6 +246,9 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
   }
 
   ModpackResult result;
+  std::vector<const JarMetadata*> metadata;
+  for (const Jar& jar : jars) metadata.push_back(&jar.metadata);
+  const std::vector<JarRelations> relations = jarRelations(metadata);
   std::vector<std::size_t> order(jars.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -249,25 +278,18 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
     const std::string url = text(entry, "url", df);
     if (!url.empty() && !startsWithIgnoringCase(url, "https://")) refuse(df, m.id + ": el enlace debe ser https://");
 
-    std::set<std::string> needs, unresolved, breaks;
-    for (const std::string& dep : m.depends) {
-      const auto other = byId.find(asciiLower(dep));
-      if (other != byId.end()) {
-        if (other->second != i) needs.insert(jars[other->second].metadata.id);
-      } else if (platformId(dep)) {
-        result.notes.push_back(jar.file + ": depende de " + dep + " (plataforma, no es dependencia del catalogo)");
-      } else if (policy == "required") {
-        refuse(jar.path, "mod obligatorio que depende de " + dep + ", que no esta en el pack");
-      } else {
-        unresolved.insert(dep);
-        result.notes.push_back(jar.file + ": depende de " + dep +
-                               ", que no esta en el pack; los clientes no dejaran elegirlo");
-      }
+    const JarRelations& related = relations[i];
+    for (const std::string& dep : related.platform) {
+      result.notes.push_back(jar.file + ": depende de " + dep + " (plataforma, no es dependencia del catalogo)");
     }
-    for (const std::string& other : m.conflicts) {
-      const auto it = byId.find(asciiLower(other));
-      if (it != byId.end() && it->second != i) breaks.insert(jars[it->second].metadata.id);
+    for (const std::string& dep : related.missing) {
+      if (policy == "required") refuse(jar.path, "mod obligatorio que depende de " + dep + ", que no esta en el pack");
+      result.notes.push_back(jar.file + ": depende de " + dep +
+                             ", que no esta en el pack; los clientes no dejaran elegirlo");
     }
+    const std::vector<std::string>& needs = related.needs;
+    const std::vector<std::string>& unresolved = related.missing;
+    const std::vector<std::string>& breaks = related.breaks;
 
     const std::string relativePath = "versions/" + folder + "/mods/" + jar.file;
     ordered_json mod;
@@ -277,13 +299,15 @@ ModpackResult buildModpack(const std::string& descriptionFile, const std::string
     mod["filename"] = jar.file;
     mod["relativePath"] = relativePath;
     mod["sha256"] = sha(jar.bytes);
+    // The clients stop a download one byte past it.
+    mod["size"] = jar.bytes.size();
     mod["policy"] = policy;
     mod["default"] = chosen;
     mod["description"] = about;
     mod["url"] = url;
-    mod["requires"] = std::vector<std::string>(needs.begin(), needs.end());
-    mod["unresolvedDependencies"] = std::vector<std::string>(unresolved.begin(), unresolved.end());
-    mod["breaksWith"] = std::vector<std::string>(breaks.begin(), breaks.end());
+    mod["requires"] = needs;
+    mod["unresolvedDependencies"] = unresolved;
+    mod["breaksWith"] = breaks;
     mods.push_back(std::move(mod));
     result.files.push_back({jar.path, relativePath});
   }

@@ -44,6 +44,15 @@ struct JarMetadata {
 // Throws with a message when the bytes are no readable JAR with metadata.
 JarMetadata readJarMetadata(std::string_view jar);
 
+// What the JARs of one pack say of each other, by the clients' rule that
+// ids match ignoring case: for each JAR, the ids in the pack that it depends
+// on and that it breaks (as those JARs spell them), the depends that the
+// pack lacks, and the platform ids it depends on, which the loader checks.
+struct JarRelations {
+  std::vector<std::string> needs, missing, breaks, platform;
+};
+std::vector<JarRelations> jarRelations(const std::vector<const JarMetadata*>& jars);
+
 struct ModpackResult {
   std::string manifest;  // the manifest.json bytes
   struct File {

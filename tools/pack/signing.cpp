@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -165,6 +166,20 @@ std::string_view trimmedLine(std::string_view line) {
 
 bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+int digitsAt(std::string_view text, std::size_t at, std::size_t digits) {
+  int value = 0;
+  for (std::size_t i = 0; i < digits; ++i) value = value * 10 + (text[at + i] - '0');
+  return value;
+}
+
+// Seconds since 1970 of a valid `published`.
+long long publishedSeconds(std::string_view text) {
+  using namespace std::chrono;
+  const sys_days day{year{digitsAt(text, 0, 4)} / digitsAt(text, 5, 2) / digitsAt(text, 8, 2)};
+  return day.time_since_epoch().count() * 86400LL + digitsAt(text, 11, 2) * 3600LL + digitsAt(text, 14, 2) * 60LL +
+         digitsAt(text, 17, 2);
+}
+
 }  // namespace
 
 TrustedKey generateKeyPair(const std::string& dir) {
@@ -306,16 +321,11 @@ bool validPublished(std::string_view text) {
     const char expected = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : i == 19 ? 'Z' : '0';
     if (expected == '0' ? (c < '0' || c > '9') : c != expected) return false;
   }
-  const auto number = [&](std::size_t at, std::size_t digits) {
-    int value = 0;
-    for (std::size_t i = 0; i < digits; ++i) value = value * 10 + (text[at + i] - '0');
-    return value;
-  };
-  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 1 || month < 1 || month > 12 || day < 1) return false;
   if (day > kDays[month - 1] + (month == 2 && leapYear(year) ? 1 : 0)) return false;
-  return number(11, 2) < 24 && number(14, 2) < 60 && number(17, 2) < 60;
+  return digitsAt(text, 11, 2) < 24 && digitsAt(text, 14, 2) < 60 && digitsAt(text, 17, 2) < 60;
 }
 
 std::string publishedNow() {
@@ -327,12 +337,25 @@ std::string publishedNow() {
   return text;
 }
 
+void requirePublishedNotAhead(std::string_view what, std::string_view published, std::string_view now) {
+  const std::string where(what);
+  if (!validPublished(published)) {
+    throw std::runtime_error(where + ": published no valido (UTC, AAAA-MM-DDTHH:MM:SSZ): " + std::string(published));
+  }
+  if (!validPublished(now)) throw std::runtime_error("reloj no valido: " + std::string(now));
+  if (publishedSeconds(published) - publishedSeconds(now) > kMaxPublishedLeadSeconds) {
+    throw std::runtime_error(where + ": published " + std::string(published) +
+                             " va mas de " + std::to_string(kMaxPublishedLeadSeconds / 60) + " minutos por delante del reloj de este equipo (" + std::string(now) +
+                             "): los clientes rechazarian las publicaciones siguientes hechas antes de esa hora, durante dos dias como mucho");
+  }
+}
+
 void signSiteFile(const std::string& keyPem, const std::string& siteDir, std::string_view relativePath) {
   const std::string path = siteDir + "/" + std::string(relativePath);
   writeFileBytes(path + std::string(kSignatureSuffix), signatureText(keyPem, readFileBytes(path)));
 }
 
-std::vector<std::string> signSite(const std::string& keyFile, const std::string& siteDir) {
+std::vector<std::string> signSite(const std::string& keyFile, const std::string& siteDir, std::string_view now) {
   const std::string keyPem = readFileBytes(keyFile);
   readPrivateKey(keyPem, keyFile);
   std::vector<std::string> present;
@@ -353,6 +376,7 @@ std::vector<std::string> signSite(const std::string& keyFile, const std::string&
       throw std::runtime_error(std::string(relative) +
                                ": sin published valido (UTC, AAAA-MM-DDTHH:MM:SSZ); escribalo con site o modpack");
     }
+    requirePublishedNotAhead(relative, published->get<std::string>(), now);
     present.emplace_back(relative);
   }
   if (present.empty()) throw std::runtime_error("no hay updater/version.json ni manifest.json en " + siteDir);

@@ -54,10 +54,20 @@ std::string withTrustedKeys(std::string_view script, const std::vector<TrustedKe
 bool validPublished(std::string_view text);
 std::string publishedNow();
 
+// How far a publication may be dated after the publisher's clock: clients
+// refuse whatever was published before the newest time they accepted, so one
+// date in the future would hold back every publication made until then.
+inline constexpr long kMaxPublishedLeadSeconds = 10 * 60;
+// Refuses a `published` that is not valid, or that lies more than
+// kMaxPublishedLeadSeconds after now (the publisher's clock, a valid
+// `published`); the message starts with what, the file or option it came from.
+void requirePublishedNotAhead(std::string_view what, std::string_view published, std::string_view now);
+
 // Signs every signed file present in siteDir with the key file; each must
-// carry a valid `published`. Returns the paths signed; refuses a site with
-// neither file. Each .sig is written beside its file.
-std::vector<std::string> signSite(const std::string& keyFile, const std::string& siteDir);
+// carry a valid `published` that is not ahead of now (requirePublishedNotAhead).
+// Returns the paths signed; refuses a site with neither file. Each .sig is
+// written beside its file.
+std::vector<std::string> signSite(const std::string& keyFile, const std::string& siteDir, std::string_view now);
 // The signature of one file of siteDir, written beside it.
 void signSiteFile(const std::string& keyPem, const std::string& siteDir, std::string_view relativePath);
 

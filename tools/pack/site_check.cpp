@@ -1,27 +1,29 @@
 #include "site_check.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "../../installer/bundle.h"
 #include "../../installer/json_text.h"
 #include "../../installer/payload.h"
 #include "../../installer/zip_reader.h"
+#include "file_fetch.h"
 #include "modpack.h"
+#include "mrpack.h"
 #include "release.h"
 #include "site_rules.h"
 
@@ -31,180 +33,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr const char* kVersionPath = "updater/version.json";
+constexpr const char* kManifestPath = "manifest.json";
+// The bootstrap reads version.json only up to 64 KiB.
+constexpr std::uint64_t kMaxVersionSize = 64 * 1024;
 constexpr std::uint64_t kMaxJsonSize = 4 * 1024 * 1024;
 constexpr std::uint64_t kMaxBootstrapSize = 4 * 1024 * 1024;
 constexpr const char* kBootstrapPath = "updater/AutoUpdater-NIVRA.ps1";
 constexpr std::uint64_t kMaxSignatureSize = 4096;
-
-class FolderSite final : public SiteReader {
-public:
-  explicit FolderSite(std::string root) : root_(std::move(root)) {}
-
-  std::optional<std::string> fetch(const std::string& relativePath, std::uint64_t limit, std::string& error) override {
-    const std::string path = root_ + "/" + relativePath;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in || fs::is_directory(path)) {
-      error = "falta en el sitio";
-      return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(in.tellg());
-    if (size > limit) {
-      error = "supera " + std::to_string(limit) + " bytes";
-      return std::nullopt;
-    }
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    in.read(data.data(), static_cast<std::streamsize>(size));
-    if (!in) {
-      error = "no se puede leer";
-      return std::nullopt;
-    }
-    return data;
-  }
-
-private:
-  std::string root_;
-};
-
-// The application percent-encodes every segment of a repository path.
-std::string encodePath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
-// Plain GET requests over TLS with the system's trust store (SSL_CERT_FILE
-// honoured) and the host name checked; one connection per file.
-class HttpsSite final : public SiteReader {
-public:
-  explicit HttpsSite(const std::string& base) {
-    std::string rest = base.substr(8);
-    while (!rest.empty() && rest.back() == '/') rest.pop_back();
-    const std::size_t slash = rest.find('/');
-    prefix_ = slash == std::string::npos ? "" : rest.substr(slash);
-    hostPort_ = rest.substr(0, slash);
-    host_ = hostPort_;
-    port_ = "443";
-    if (const std::size_t colon = hostPort_.rfind(':'); colon != std::string::npos && hostPort_.find(']') == std::string::npos) {
-      host_ = hostPort_.substr(0, colon);
-      port_ = hostPort_.substr(colon + 1);
-    }
-    if (host_.empty()) throw std::runtime_error("direccion https sin servidor: " + base);
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (ctx_ == nullptr || SSL_CTX_set_default_verify_paths(ctx_) != 1) throw std::runtime_error("TLS no disponible");
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-  }
-  ~HttpsSite() override { SSL_CTX_free(ctx_); }
-
-  std::optional<std::string> fetch(const std::string& relativePath, std::uint64_t limit, std::string& error) override {
-    BIO* bio = BIO_new_ssl_connect(ctx_);
-    if (bio == nullptr) {
-      error = "TLS no disponible";
-      return std::nullopt;
-    }
-    std::optional<std::string> body;
-    try {
-      body = get(bio, prefix_ + "/" + encodePath(relativePath), limit, error);
-    } catch (const std::exception&) {
-      error = "respuesta HTTP danada";  // a size or chunk length that is no number
-    }
-    BIO_free_all(bio);
-    return body;
-  }
-
-private:
-  std::optional<std::string> get(BIO* bio, const std::string& target, std::uint64_t limit, std::string& error) {
-    SSL* ssl = nullptr;
-    BIO_get_ssl(bio, &ssl);
-    SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
-    SSL_set_tlsext_host_name(ssl, host_.c_str());
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str()) != 1) SSL_set1_host(ssl, host_.c_str());
-    const std::string connect = host_ + ":" + port_;
-    BIO_set_conn_hostname(bio, connect.c_str());
-    if (BIO_do_connect(bio) <= 0 || BIO_do_handshake(bio) <= 0) {
-      const long verify = SSL_get_verify_result(ssl);
-      error = verify != X509_V_OK ? std::string("certificado rechazado: ") + X509_verify_cert_error_string(verify)
-                                  : "no se pudo conectar con " + connect;
-      ERR_clear_error();
-      return std::nullopt;
-    }
-    int fd = -1;
-    BIO_get_fd(bio, &fd);
-    timeval timeout{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + hostPort_ +
-                                "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: close\r\n\r\n";
-    if (BIO_write(bio, request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
-      error = "no se pudo enviar la peticion";
-      return std::nullopt;
-    }
-    std::string response;
-    std::array<char, 65536> buffer;
-    for (;;) {
-      const int got = BIO_read(bio, buffer.data(), static_cast<int>(buffer.size()));
-      if (got <= 0) break;
-      response.append(buffer.data(), static_cast<std::size_t>(got));
-      if (response.size() > limit + 65536) {
-        error = "supera " + std::to_string(limit) + " bytes";
-        return std::nullopt;
-      }
-    }
-    ERR_clear_error();
-    const std::size_t headerEnd = response.find("\r\n\r\n");
-    if (headerEnd == std::string::npos || headerEnd < 12 || !response.starts_with("HTTP/1.")) {
-      error = "respuesta HTTP incompleta";
-      return std::nullopt;
-    }
-    const std::string status = response.substr(9, 3);
-    if (status != "200") {
-      error = "HTTP " + response.substr(9, response.find("\r\n") - 9);
-      return std::nullopt;
-    }
-    const std::string headers = asciiLower(response.substr(0, headerEnd));
-    std::string body = response.substr(headerEnd + 4);
-    if (headers.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
-      std::string plain;
-      std::size_t at = 0;
-      for (;;) {
-        const std::size_t lineEnd = body.find("\r\n", at);
-        if (lineEnd == std::string::npos) break;
-        const std::size_t size = std::stoul(body.substr(at, lineEnd - at), nullptr, 16);
-        if (size == 0) break;
-        plain += body.substr(lineEnd + 2, size);
-        at = lineEnd + 2 + size + 2;
-      }
-      body = std::move(plain);
-    } else if (const std::size_t cl = headers.find("\r\ncontent-length:"); cl != std::string::npos) {
-      const std::uint64_t length = std::stoull(headers.substr(cl + 17));
-      if (body.size() < length) {
-        error = "respuesta cortada";
-        return std::nullopt;
-      }
-      body.resize(static_cast<std::size_t>(length));
-    }
-    if (body.size() > limit) {
-      error = "supera " + std::to_string(limit) + " bytes";
-      return std::nullopt;
-    }
-    return body;
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  std::string hostPort_, host_, port_, prefix_;
-};
 
 std::optional<json> parseJsonText(std::string text, std::string& error) {
   // Both clients read JSON with or without a byte-order mark.
@@ -271,6 +107,79 @@ std::vector<std::string> parseCheck(const std::string& pwsh, const std::map<std:
   return lines;
 }
 
+// Hashing a mod takes longer than reading it, from the page cache or from
+// a fast line: the files' checks run on a few threads while the reads go
+// on. Jobs wait for a free thread, so that no more files than threads are
+// held in memory at once beyond the one being read.
+class Workers {
+public:
+  Workers() {
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Workers() { stop(); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void post(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return jobs_.size() < threads_.size(); });
+    jobs_.push_back(std::move(job));
+    ready_.notify_one();
+  }
+
+  // Waits for every job; the first one's exception, if any, comes out here.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+private:
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      room_.notify_one();
+      try {
+        job();
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+};
+
+// The part of the report that find() writes to, on each thread.
+thread_local std::size_t currentPart = 0;
+
+// The two publications and their signatures are fetched first, at once;
+// then, at once, everything they name. The findings keep the order in which
+// a client meets the files, whatever order the files come in or are checked
+// in: each fetched file has a part of the report of its own.
 class Checker {
 public:
   Checker(SiteReader& site, const SiteCheckOptions& options) : site_(site), options_(options) {}
@@ -279,9 +188,36 @@ public:
     if (options_.trustedKeys.empty()) {
       report_.notes.push_back("ninguna clave de confianza (UPDATE_KEY vacio o --key): no se comprobaron las firmas");
     }
-    std::map<std::string, std::string> scripts;
-    checkUpdater(scripts);
-    checkModpack();
+    std::vector<SiteFile> publications{{.path = kVersionPath, .limit = kMaxVersionSize},
+                                       {.path = kManifestPath, .limit = kMaxJsonSize}};
+    const bool signedSite = !options_.trustedKeys.empty();
+    if (signedSite) {
+      for (const char* path : {kVersionPath, kManifestPath}) {
+        publications.push_back({.path = path + std::string(kSignatureSuffix), .limit = kMaxSignatureSize});
+      }
+    }
+    site_.fetch(publications, [](SiteFile&) {});
+    readUpdater(publications[0], signedSite ? &publications[2] : nullptr);
+    readModpack(publications[1], signedSite ? &publications[3] : nullptr);
+
+    // Every part exists by now: the threads write into parts that stay put.
+    Workers workers;
+    site_.fetch(named_, [this, &workers](SiteFile& file) {
+      const Named& named = checks_[static_cast<std::size_t>(&file - named_.data())];
+      currentPart = named.part;
+      if (!take(file)) return;
+      workers.post([&named, data = std::move(*file.data)]() mutable {
+        currentPart = named.part;
+        named.check(data);
+      });
+      file.data.reset();
+    });
+    workers.finish();
+
+    checkExternal();
+    std::map<std::string, std::string> scripts = std::move(archiveScripts_);
+    if (bootstrap_) scripts.emplace("AutoUpdater-NIVRA.ps1", std::move(*bootstrap_));
+    newPart();
     if (options_.pwsh.empty()) {
       report_.notes.push_back("sin PowerShell (pwsh): no se comprobo la sintaxis de los scripts");
     } else if (!scripts.empty()) {
@@ -293,36 +229,55 @@ public:
       }
       if (!failure.empty()) find("PowerShell", failure);
     }
+    for (auto& part : parts_) {
+      for (auto& finding : part) report_.findings.push_back(std::move(finding));
+    }
     return std::move(report_);
   }
 
 private:
-  void find(const std::string& where, const std::string& what) { report_.findings.push_back(where + ": " + what); }
+  struct Named {
+    std::size_t part;
+    std::function<void(std::string&)> check;
+  };
 
-  std::optional<std::string> fetch(const std::string& path, std::uint64_t limit) {
-    std::string error;
-    auto data = site_.fetch(path, limit, error);
-    if (!data) {
-      find(path, error);
-    } else {
-      ++report_.filesChecked;
+  void find(const std::string& where, const std::string& what) {
+    parts_[currentPart].push_back(where + ": " + what);
+  }
+
+  void newPart() {
+    parts_.emplace_back();
+    currentPart = parts_.size() - 1;
+  }
+
+  // A file the publication names, checked by check when it comes.
+  void later(const std::string& path, std::uint64_t limit, std::function<void(std::string&)> check) {
+    parts_.emplace_back();
+    named_.push_back({.path = path, .limit = limit});
+    checks_.push_back({parts_.size() - 1, std::move(check)});
+  }
+
+  bool take(const SiteFile& file) {
+    if (!file.data) {
+      find(file.path, file.error);
+      return false;
     }
-    return data;
+    ++report_.filesChecked;
+    return true;
   }
 
   // What a client that trusts a key checks before it reads any field: a
   // signature by one of its keys over the exact bytes.
-  void checkSignature(const std::string& path, const std::string& bytes) {
-    if (options_.trustedKeys.empty()) return;
-    const std::string sigPath = path + std::string(kSignatureSuffix);
-    std::string error;
-    const auto signature = site_.fetch(sigPath, kMaxSignatureSize, error);
-    if (!signature) return find(sigPath, "sin firma (" + error + "), y los clientes confian en una clave");
+  void checkSignature(const std::string& bytes, const SiteFile* signature) {
+    if (signature == nullptr) return;
+    if (!signature->data) {
+      return find(signature->path, "sin firma (" + signature->error + "), y los clientes confian en una clave");
+    }
     ++report_.filesChecked;
     for (const TrustedKey& key : options_.trustedKeys) {
-      if (verifySignature(key, bytes, *signature)) return;
+      if (verifySignature(key, bytes, *signature->data)) return;
     }
-    find(sigPath, "la firma no corresponde a ninguna clave de confianza");
+    find(signature->path, "la firma no corresponde a ninguna clave de confianza");
   }
 
   void checkPublished(const std::string& path, const json& document) {
@@ -337,17 +292,17 @@ private:
     }
     if (!options_.now.empty() && published > options_.now) {
       find(path, "published " + published + " es posterior al reloj (" + options_.now +
-                     "): los clientes rechazarian toda publicacion anterior a esa hora");
+                     "): los clientes rechazarian las publicaciones siguientes hechas antes de esa hora, durante dos dias como mucho");
     }
   }
 
-  void checkUpdater(std::map<std::string, std::string>& scripts) {
-    const std::string path = "updater/version.json";
-    auto text = fetch(path, kMaxJsonSize);
-    if (!text) return;
-    checkSignature(path, *text);
+  void readUpdater(const SiteFile& file, const SiteFile* signature) {
+    newPart();
+    if (!take(file)) return;
+    const std::string path = file.path;
+    checkSignature(*file.data, signature);
     std::string error;
-    auto manifest = parseJsonText(*text, error);
+    auto manifest = parseJsonText(*file.data, error);
     if (!manifest) return find(path, error);
     checkPublished(path, *manifest);
     const auto broken = remoteManifestFindings(*manifest);
@@ -357,24 +312,24 @@ private:
 
     // A download is refused at its published size already; one byte more is
     // enough to tell.
-    const long long size = *asInteger(member(*manifest, "size"));
-    if (auto archive = fetch(releasePath_, static_cast<std::uint64_t>(size) + 1)) {
-      if (archive->size() != static_cast<std::uint64_t>(size)) {
-        find(releasePath_, "mide " + std::to_string(archive->size()) + " bytes y version.json publica " +
+    const auto size = static_cast<std::uint64_t>(*asInteger(member(*manifest, "size")));
+    const std::string digest = asciiLower(asText(member(*manifest, "sha256")));
+    later(releasePath_, size + 1, [this, size, digest](std::string& archive) {
+      if (archive.size() != size) {
+        find(releasePath_, "mide " + std::to_string(archive.size()) + " bytes y version.json publica " +
                                std::to_string(size));
-      } else if (sha(*archive) != asciiLower(asText(member(*manifest, "sha256")))) {
+      } else if (sha(archive) != digest) {
         find(releasePath_, "su SHA-256 no es el que publica version.json");
       } else {
-        for (const std::string& rule : releaseArchiveFindings(*archive)) find(releasePath_, rule);
-        collectScripts(*archive, scripts);
+        for (const std::string& rule : releaseArchiveFindings(archive)) find(releasePath_, rule);
+        collectScripts(archive, archiveScripts_);
       }
-    }
-    if (auto bootstrap = fetch(kBootstrapPath, kMaxBootstrapSize)) {
-      if (sha(*bootstrap) != asciiLower(asText(member(*manifest, "bootstrapSha256")))) {
-        find(kBootstrapPath, "su SHA-256 no es el bootstrapSha256 de version.json");
-      }
-      scripts.emplace("AutoUpdater-NIVRA.ps1", *bootstrap);
-    }
+    });
+    const std::string bootstrapDigest = asciiLower(asText(member(*manifest, "bootstrapSha256")));
+    later(kBootstrapPath, kMaxBootstrapSize, [this, bootstrapDigest](std::string& bootstrap) {
+      if (sha(bootstrap) != bootstrapDigest) find(kBootstrapPath, "su SHA-256 no es el bootstrapSha256 de version.json");
+      bootstrap_ = std::move(bootstrap);
+    });
   }
 
   static void collectScripts(const std::string& archive, std::map<std::string, std::string>& scripts) {
@@ -397,60 +352,150 @@ private:
     }
   }
 
-  void checkModpack() {
-    const std::string path = "manifest.json";
-    auto text = fetch(path, kMaxJsonSize);
-    if (!text) return;
-    checkSignature(path, *text);
+  void readModpack(const SiteFile& file, const SiteFile* signature) {
+    newPart();
+    if (!take(file)) return;
+    const std::string path = file.path;
+    checkSignature(*file.data, signature);
     std::string error;
-    auto manifest = parseJsonText(*text, error);
+    auto manifest = parseJsonText(*file.data, error);
     if (!manifest) return find(path, error);
     checkPublished(path, *manifest);
-    for (const std::string& rule : modpackManifestFindings(*manifest)) find(path, rule);
+    for (const std::string& rule : modpackManifestFindings(*manifest, options_.site)) find(path, rule);
     for (const std::string& rule : catalogueFindings(*manifest)) find(path, rule);
+    if (const json* files = member(*manifest, "files"); files != nullptr && files->is_array()) {
+      for (const json& file : *files) {
+        const std::string relative = asText(member(file, "relativePath"));
+        const std::string digest = asciiLower(asText(member(file, "sha256")));
+        const auto size = asInteger(member(file, "size"));
+        remember(file, digest, size);
+        if (!safeFileRelativePath(relative) || !hexDigest(digest) || !size || *size < 0 ||
+            static_cast<std::uint64_t>(*size) > kMaxPackFileSize) {
+          continue;  // a finding already, or nothing on the site
+        }
+        const auto bytes = static_cast<std::uint64_t>(*size);
+        later(relative, bytes + 1, [this, relative, digest, bytes](std::string& data) {
+          if (data.size() != bytes) {
+            return find(relative, "mide " + std::to_string(data.size()) + " bytes y manifest.json publica " +
+                                      std::to_string(bytes));
+          }
+          if (sha(data) != digest) find(relative, "su SHA-256 no es el que publica manifest.json");
+        });
+      }
+    }
     const json* mods = member(*manifest, "mods");
     if (mods == nullptr || !mods->is_array()) return;
     for (const json& mod : *mods) {
       const std::string relative = asText(member(mod, "relativePath"));
       const std::string digest = asciiLower(asText(member(mod, "sha256")));
-      if (!safeRelativePath(relative) || !hexDigest(digest)) continue;  // already a finding
-      auto jar = fetch(relative, kMaxJarSize);
-      if (!jar) continue;
-      if (sha(*jar) != digest) {
-        find(relative, "su SHA-256 no es el que publica manifest.json");
-        continue;
+      remember(mod, digest, asInteger(member(mod, "size")));
+      if (!safeRelativePath(relative) || !hexDigest(digest)) continue;  // a finding already, or nothing on the site
+      // A mod with a published size is refused one byte past it, as the
+      // archive is; one without is held to what modpack takes.
+      std::optional<std::uint64_t> size;
+      if (const json* given = member(mod, "size"); given != nullptr) {
+        const auto value = asInteger(given);
+        if (value && *value >= 0 && static_cast<std::uint64_t>(*value) <= kMaxJarSize) size = *value;
       }
-      // The application tells its own JARs by their mod id.
-      std::string id;
-      try {
-        id = readJarMetadata(*jar).id;
-      } catch (const std::exception& e) {
-        find(relative, e.what());
-        continue;
-      }
-      if (asciiLower(id) != asciiLower(asText(member(mod, "id")))) {
-        find(relative, "el JAR declara el id " + id + " y manifest.json " + asText(member(mod, "id")));
-      }
+      const std::string declared = asText(member(mod, "id"));
+      later(relative, size ? *size + 1 : kMaxJarSize, [this, relative, digest, declared, size](std::string& jar) {
+        if (size && jar.size() != *size) {
+          return find(relative, "mide " + std::to_string(jar.size()) + " bytes y manifest.json publica " +
+                                    std::to_string(*size));
+        }
+        if (sha(jar) != digest) return find(relative, "su SHA-256 no es el que publica manifest.json");
+        // The application tells its own JARs by their mod id.
+        std::string id;
+        try {
+          id = readJarMetadata(jar).id;
+        } catch (const std::exception& e) {
+          return find(relative, e.what());
+        }
+        if (asciiLower(id) != asciiLower(declared)) {
+          find(relative, "el JAR declara el id " + id + " y manifest.json " + declared);
+        }
+      });
     }
   }
+
+  // The addresses of an entry's downloads, fetched by --online.
+  void remember(const json& entry, const std::string& digest, std::optional<long long> size) {
+    const json* downloads = member(entry, "downloads");
+    if (downloads == nullptr || !downloads->is_array() || !hexDigest(digest)) return;
+    // Without a published size an answer is held to its digest alone, read
+    // up to what a pack's file may hold.
+    const json* given = member(entry, "size");
+    std::optional<std::uint64_t> bytes;
+    if (given != nullptr && !given->is_null()) {
+      if (!size || *size < 0 || static_cast<std::uint64_t>(*size) > kMaxPackFileSize) return;  // a finding already
+      bytes = static_cast<std::uint64_t>(*size);
+    }
+    for (const json& address : *downloads) {
+      const std::string text = asText(&address);
+      if (downloadFinding(text, options_.site).empty()) external_.push_back({text, digest, bytes});
+    }
+  }
+
+  void checkExternal() {
+    newPart();
+    if (external_.empty()) return;
+    if (!options_.online) {
+      report_.notes.push_back(std::to_string(external_.size()) +
+                              " direcciones de descarga externas sin comprobar (--online las descarga)");
+      return;
+    }
+    std::vector<FetchJob> jobs;
+    for (const External& address : external_) {
+      FetchJob job;
+      job.addresses = {address.address};
+      job.limit = address.size.value_or(kMaxPackFileSize);
+      const std::optional<std::uint64_t> size = address.size;
+      const std::string digest = address.digest;
+      job.check = [size, digest](const std::string& data) -> std::string {
+        if (size && data.size() != *size) {
+          return "mide " + std::to_string(data.size()) + " bytes y manifest.json publica " + std::to_string(*size);
+        }
+        if (sha(data) != digest) return "su SHA-256 no es el que publica manifest.json";
+        return {};
+      };
+      jobs.push_back(std::move(job));
+    }
+    std::vector<std::string> failures(jobs.size());
+    fetchAll(jobs, kParallelFetches, [&](FetchJob& job) {
+      const std::size_t at = static_cast<std::size_t>(&job - jobs.data());
+      if (job.data) {
+        ++report_.filesChecked;
+        job.data.reset();
+      } else if (!job.failures.empty()) {
+        failures[at] = job.failures.back();
+      }
+    });
+    // In the manifest's order, whatever order the answers came in.
+    for (const std::string& failure : failures) {
+      if (!failure.empty()) parts_[currentPart].push_back(failure);
+    }
+  }
+
+  struct External {
+    std::string address, digest;
+    std::optional<std::uint64_t> size;
+  };
+  std::vector<External> external_;
 
   SiteReader& site_;
   const SiteCheckOptions& options_;
   SiteReport report_;
+  std::vector<std::vector<std::string>> parts_;
+  std::vector<SiteFile> named_;
+  std::vector<Named> checks_;
+  std::map<std::string, std::string> archiveScripts_;
+  std::optional<std::string> bootstrap_;
   std::string releasePath_;
 };
 
 bool executable(const fs::path& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
 
 }  // namespace
-
-std::unique_ptr<SiteReader> openSite(const std::string& address) {
-  const std::string lower = asciiLower(address.substr(0, 8));
-  if (lower.starts_with("http://")) throw std::runtime_error("los clientes solo usan https: " + address);
-  if (lower == "https://") return std::make_unique<HttpsSite>(address);
-  if (!fs::is_directory(address)) throw std::runtime_error("no es una carpeta: " + address);
-  return std::make_unique<FolderSite>(address);
-}
 
 SiteReport verifySite(SiteReader& site, const SiteCheckOptions& options) { return Checker(site, options).run(); }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <cctype>
 #include <set>
 
 #include "../../installer/extract.h"
@@ -51,7 +52,172 @@ bool defaultChoice(const json& mod) {
   return chosen != nullptr && chosen->is_boolean() && chosen->get<bool>();
 }
 
+std::vector<const json*> fileEntries(const json& manifest) {
+  std::vector<const json*> entries;
+  const json* files = member(manifest, "files");
+  if (files == nullptr || files->is_null()) return entries;
+  if (!files->is_array()) {
+    entries.push_back(files);
+    return entries;
+  }
+  for (const json& file : *files) {
+    if (!file.is_null()) entries.push_back(&file);
+  }
+  return entries;
+}
+
+// `downloads` as a list of texts; a single text counts as a list of one.
+std::vector<std::string> addressList(const json* value) {
+  std::vector<std::string> addresses;
+  if (value == nullptr || value->is_null()) return addresses;
+  if (!value->is_array()) {
+    addresses.push_back(asText(value));
+    return addresses;
+  }
+  for (const json& item : *value) addresses.push_back(asText(&item));
+  return addresses;
+}
+
+bool present(const json* value) { return value != nullptr && !value->is_null() && !asText(value).empty(); }
+
+// Windows' reserved device names, matched on the part before the first dot.
+bool reservedName(std::string_view segment) {
+  const std::string base = asciiLower(segment.substr(0, segment.find('.')));
+  static constexpr std::string_view kNames[] = {"con", "prn", "aux", "nul"};
+  if (std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames)) return true;
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' && base[3] <= '9';
+}
+
+bool hostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
 }  // namespace
+
+std::optional<SiteHost> siteHostOf(std::string_view address) {
+  if (address.size() < 8 || asciiLower(address.substr(0, 8)) != "https://") return std::nullopt;
+  std::string_view rest = address.substr(8);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  SiteHost out;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = asciiLower(authority.substr(0, close + 1));
+    if (!std::all_of(out.host.begin() + 1, out.host.end() - 1,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; })) {
+      return std::nullopt;
+    }
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+      if (port.empty()) return std::nullopt;
+    }
+  } else {
+    const std::size_t colon = authority.find(':');
+    out.host = asciiLower(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      if (port.empty()) return std::nullopt;
+    }
+    if (out.host.empty() || !std::all_of(out.host.begin(), out.host.end(), hostChar) || out.host.front() == '.' ||
+        out.host.back() == '.' || out.host.find("..") != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    out.port = std::stoi(std::string(port));
+    if (out.port < 1 || out.port > 65535) return std::nullopt;
+  }
+  return out;
+}
+
+std::string gamePathFinding(std::string_view path) {
+  const std::string named = "Ruta de archivo no valida: " + std::string(path);
+  if (path.empty() || path.front() == '/') return named;  // absolute, or a UNC path written with slashes
+  // A backslash is a separator on Windows and a device prefix's start; a
+  // colon a drive letter or an alternate data stream.
+  if (path.find_first_of("\\:*?\"<>|") != std::string_view::npos) return named;
+  if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return named;
+  }
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    // Windows drops a trailing dot or blank, so two names would meet in one file.
+    if (segment.empty() || segment == "." || segment == ".." || segment.back() == '.' || segment.back() == ' ' ||
+        reservedName(segment)) {
+      return named;
+    }
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string fileKindOf(std::string_view path) {
+  const std::string_view first = path.substr(0, path.find('/'));
+  if (first.size() == path.size()) return {};  // a file at the game folder's root
+  if (first == "config") return "config";
+  if (first == "resourcepacks") return "resourcepack";
+  if (first == "shaderpacks") return "shaderpack";
+  return {};
+}
+
+std::string encodeRepositoryPath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+bool safeFileRelativePath(std::string_view path) {
+  if (path.size() < 9 || asciiLower(path.substr(0, 9)) != "versions/") return false;
+  path.remove_prefix(9);
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos || !safeFolderSegment(path.substr(0, slash))) return false;
+  path.remove_prefix(slash + 1);
+  if (!path.starts_with("files/")) return false;
+  path.remove_prefix(6);
+  return gamePathFinding(path).empty() && !fileKindOf(path).empty();
+}
+
+std::string downloadFinding(std::string_view address, const SiteHost& site) {
+  const std::string text(address);
+  if (asciiLower(address.substr(0, 7)) == "http://") return "Las descargas deben usar HTTPS: " + text;
+  if (asciiLower(address.substr(0, std::min<std::size_t>(8, address.size()))) != "https://") {
+    return "Direccion de descarga no valida: " + text;
+  }
+  if (std::any_of(address.begin(), address.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\'; })) {
+    return "Direccion de descarga no valida: " + text;
+  }
+  const std::string_view rest = address.substr(8);
+  if (rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos) {
+    return "Direccion de descarga con credenciales: " + text;
+  }
+  const auto host = siteHostOf(address);
+  if (!host) return "Direccion de descarga no valida: " + text;
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const bool explicitPort = authority.find(':', authority.starts_with('[') ? authority.find(']') : 0) != std::string_view::npos;
+  if (!site.host.empty() && host->host == site.host && host->port == site.port) return {};
+  const bool known = std::find(std::begin(kDownloadHosts), std::end(kDownloadHosts), host->host) != std::end(kDownloadHosts);
+  if (known && !explicitPort) return {};
+  return "Servidor de descarga no permitido: " + text;
+}
 
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -159,7 +325,7 @@ std::vector<std::string> releaseArchiveFindings(std::string_view bytes) {
   return findings;
 }
 
-std::vector<std::string> modpackManifestFindings(const json& manifest) {
+std::vector<std::string> modpackManifestFindings(const json& manifest, const SiteHost& site) {
   if (!manifest.is_object()) return {"Formato de manifest no compatible."};
   std::vector<std::string> findings;
   if (asInteger(member(manifest, "schema")) != 1) findings.push_back("Formato de manifest no compatible.");
@@ -174,10 +340,23 @@ std::vector<std::string> modpackManifestFindings(const json& manifest) {
     const std::string file = asText(member(*mod, "filename"));
     const std::string url = asText(member(*mod, "url"));
     const std::string policy = asciiLower(asText(member(*mod, "policy")));
+    const json* relative = member(*mod, "relativePath");
+    const auto downloads = addressList(member(*mod, "downloads"));
+    std::string badDownload;
+    for (const std::string& address : downloads) {
+      if (badDownload.empty()) badDownload = downloadFinding(address, site);
+    }
+    const json* size = member(*mod, "size");
+    // A mod fetched only from its downloads needs no place on the site.
+    const bool onSite = present(relative) || downloads.empty();
     if (!safeJarName(file)) {
       findings.push_back("Nombre de JAR no seguro: " + file);
-    } else if (const std::string path = asText(member(*mod, "relativePath")); !safeRelativePath(path)) {
-      findings.push_back("Ruta de descarga no valida: " + path);
+    } else if (onSite && !safeRelativePath(asText(relative))) {
+      findings.push_back("Ruta de descarga no valida: " + asText(relative));
+    } else if (!badDownload.empty()) {
+      findings.push_back(badDownload);
+    } else if (size != nullptr && !size->is_null() && (!asInteger(size) || *asInteger(size) < 0)) {
+      findings.push_back("Tamano no valido: " + file);
     } else if (!hexDigest(asText(member(*mod, "sha256")))) {
       findings.push_back("Hash SHA256 no valido: " + file);
     } else if (policy != "required" && policy != "optional") {
@@ -186,6 +365,46 @@ std::vector<std::string> modpackManifestFindings(const json& manifest) {
       findings.push_back("Enlace de mod debe ser HTTPS: " + file);
     } else if (utf16Length(asText(member(*mod, "description"))) > kMaxDescriptionLength) {
       findings.push_back("Descripcion demasiado larga: " + file);
+    }
+  }
+  // The pack's files outside mods, after the mods as a client meets them.
+  std::set<std::string> paths;
+  for (const json* entry : fileEntries(manifest)) {
+    const std::string path = asText(member(*entry, "path"));
+    const std::string kind = asText(member(*entry, "kind"));
+    const std::string policy = asciiLower(asText(member(*entry, "policy")));
+    const std::string url = asText(member(*entry, "url"));
+    const json* relative = member(*entry, "relativePath");
+    const auto downloads = addressList(member(*entry, "downloads"));
+    const auto size = asInteger(member(*entry, "size"));
+    std::string badDownload;
+    for (const std::string& address : downloads) {
+      if (badDownload.empty()) badDownload = downloadFinding(address, site);
+    }
+    if (const std::string bad = gamePathFinding(path); !bad.empty()) {
+      findings.push_back(bad);
+    } else if (fileKindOf(path).empty()) {
+      findings.push_back("Ruta fuera de config, resourcepacks y shaderpacks: " + path);
+    } else if (kind != fileKindOf(path)) {
+      findings.push_back("Tipo de archivo no coincide con su carpeta: " + path);
+    } else if (!paths.insert(asciiLower(path)).second) {
+      findings.push_back("Ruta repetida (sin distinguir mayusculas): " + path);
+    } else if (!hexDigest(asText(member(*entry, "sha256")))) {
+      findings.push_back("Hash SHA256 no valido: " + path);
+    } else if (!size || *size < 0 || member(*entry, "size") == nullptr) {
+      findings.push_back("Tamano no valido: " + path);
+    } else if (policy != "required" && policy != "optional") {
+      findings.push_back("Politica invalida: " + path);
+    } else if (kind == "config" && policy != "required") {
+      findings.push_back("Un archivo de configuracion siempre es obligatorio: " + path);
+    } else if (!url.empty() && asciiLower(url.substr(0, 8)) != "https://") {
+      findings.push_back("Enlace de archivo debe ser HTTPS: " + path);
+    } else if (utf16Length(asText(member(*entry, "description"))) > kMaxDescriptionLength) {
+      findings.push_back("Descripcion demasiado larga: " + path);
+    } else if ((present(relative) || downloads.empty()) && !safeFileRelativePath(asText(relative))) {
+      findings.push_back("Ruta de descarga no valida: " + asText(relative));
+    } else if (!badDownload.empty()) {
+      findings.push_back(badDownload);
     }
   }
   std::set<std::string> ids;

@@ -18,7 +18,15 @@ connection's own thread, so that a slow client never holds up the others.
   "reset": true (reset the connection before answering) or
            "resetAfter": N (after N bytes of the body); "resets": K limits it
            to the first K requests of that path;
-  "corrupt": true (serve the file with its first byte changed).
+  "corrupt": true (serve the file with its first byte changed);
+  "endless": true (answer 200 without a length and send zeros, at "rate"
+             if given, until the client goes away or the server stops);
+  "redirect": an address (answer "redirectStatus", 302 unless given, with
+              that Location and no body);
+  "raw": text sent as the whole answer, status line, headers, framing and
+         all, byte for byte (each character one byte), after which the
+         connection closes; with "rawZeros": true, zeros follow without end
+         until the client leaves.
 
 GET /_stats answers {"active", "maxActive", "connections", "requests":
 {path: count}} about the other requests; GET /_reset clears them.
@@ -120,6 +128,30 @@ def main():
                         self.wait(ahead)
             self.wfile.flush()
 
+        # A body with no length ends when the connection does: closed here
+        # only when the client stops reading or the server stops.
+        def send_endless(self, rate):
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", "application/java-archive")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = 65536 if rate <= 0 else max(1, min(65536, int(rate / 20)))
+            zeros = bytes(chunk)
+            sent = 0
+            started = time.monotonic()
+            try:
+                while not stopping.is_set():
+                    self.wfile.write(zeros)
+                    sent += chunk
+                    if rate > 0:
+                        ahead = sent / rate - (time.monotonic() - started)
+                        if ahead > 0:
+                            self.wfile.flush()
+                            self.wait(ahead)
+            except OSError:
+                pass
+
         # A request stops counting as active before its last bytes go out:
         # the client can start its next request only after reading them, so
         # the count never sees one client's two requests at once.
@@ -173,6 +205,24 @@ def main():
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+                return
+            if "redirect" in rules:
+                self.leave()
+                self.send_response(int(rules.get("redirectStatus", 302)))
+                self.send_header("Location", rules["redirect"])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if rules.get("endless"):
+                self.send_endless(float(rules.get("rate", args.rate)))
+                return
+            if "raw" in rules:
+                self.close_connection = True
+                self.leave()
+                self.wfile.write(rules["raw"].encode("latin-1"))
+                while rules.get("rawZeros") and not stopping.is_set():
+                    self.wfile.write(bytes(16384))
+                self.wfile.flush()
                 return
             resets = rules.get("resets")
             resetting = resets is None or count < resets

@@ -614,6 +614,18 @@ Describe 'Signed publications, with a bootstrap that trusts two keys' {
         $source = Join-Path $script:RepoRoot (Join-Path 'payload' (Join-Path 'bootstrap' 'AutoUpdater-NIVRA.ps1'))
         & $script:Pack bootstrap $source 'https://actualizaciones.nivra-minecraft.example' $script:Trusting --trust $trust
         if ($LASTEXITCODE -ne 0) { throw 'nivra-pack bootstrap fallo' }
+        # The bootstrap of a release that trusts a new key alone, the publisher's
+        # way out of a bad publication; put in place as a self-update or the
+        # installer brings it.
+        $rotatedTrust = Join-Path $script:Keys 'UPDATE_KEY.rotated'
+        [System.IO.File]::WriteAllText($rotatedTrust, [System.IO.File]::ReadAllText((Get-KeyFile 'stranger' 'nivra-update-key.pub.pem')), $script:Utf8)
+        $script:Rotated = Join-Path $TestDrive 'AutoUpdater-NIVRA.rotated.ps1'
+        & $script:Pack bootstrap $source 'https://actualizaciones.nivra-minecraft.example' $script:Rotated --trust $rotatedTrust
+        if ($LASTEXITCODE -ne 0) { throw 'nivra-pack bootstrap fallo' }
+        function Install-RotatedBootstrap {
+            param([string]$HomeDir)
+            Copy-Item -LiteralPath $script:Rotated -Destination (Join-Path $HomeDir 'AutoUpdater-NIVRA.ps1') -Force
+        }
 
         # 0.7.7 installed online from a site signed at T0.
         Publish-Site 'signed077' '0.7.7' $script:Archive077 $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-01T10:00:00Z' | Out-Null
@@ -629,7 +641,9 @@ Describe 'Signed publications, with a bootstrap that trusts two keys' {
     It 'installs online from a signed site and remembers its published time' {
         $script:SignedInstall.Code | Should -Be 0
         Get-ActiveRecord $script:SignedInstall.Home | Should -Be '0.7.7'
-        ([System.IO.File]::ReadAllText((Join-Path $script:SignedInstall.Home 'published.json')) | ConvertFrom-Json).version | Should -Be '0.7.7'
+        $sets = @(([System.IO.File]::ReadAllText((Join-Path $script:SignedInstall.Home 'published.json')) | ConvertFrom-Json).keySets.PSObject.Properties)
+        $sets.Count | Should -Be 1 -Because 'one record, for the one set of keys this bootstrap trusts'
+        $sets[0].Value.version | Should -Be '0.7.7'
         [System.IO.File]::ReadAllText((Join-Path $script:SignedInstall.Home 'published.json')) | Should -Match '"published":\s*"2026-12-01T10:00:00Z"'
     }
 
@@ -687,6 +701,58 @@ Describe 'Signed publications, with a bootstrap that trusts two keys' {
         $run.Log | Should -Not -Match 'Descargando'
         Get-ActiveRecord $run.Home | Should -Be '0.7.7'
         $run.Marker | Should -Be "0.7.7 started`n"
+    }
+
+    # A publication dated far ahead, mistyped or made with a stolen key: the
+    # bootstrap takes it but remembers no more than two days ahead of its
+    # clock, and a release that trusts another key starts afresh.
+    It 'takes a publication dated far ahead as of two days on, refuses an older one, and takes a new one once it trusts a rotated key' {
+        $scratch = Copy-Template $script:SignedTemplate
+        $site = Join-Path $script:Sites 'ahead'
+        # Signed as nivra-pack would not: it refuses a date so far ahead.
+        Publish-Site 'ahead' '0.7.7' $script:Archive077 $script:Trusting -Edit { param($Manifest) $Manifest.published = '2099-01-01T00:00:00Z' } | Out-Null
+        $manifest = Join-Path (Join-Path $site 'updater') 'version.json'
+        $signature = Join-Path $TestDrive 'ahead.sig.bin'
+        & openssl dgst -sha256 -sign (Get-KeyFile 'first') -out $signature $manifest
+        [System.IO.File]::WriteAllText($manifest + '.sig', [System.Convert]::ToBase64String([System.IO.File]::ReadAllBytes($signature)))
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'ahead')
+        $run.Log | Should -Not -Match 'Error consultando'
+        $kept = [regex]::Match([System.IO.File]::ReadAllText((Join-Path $run.Home 'published.json')), '"published":\s*"([^"]+)"').Groups[1].Value
+        $ahead = ([DateTimeOffset]::Parse($kept, [System.Globalization.CultureInfo]::InvariantCulture).UtcDateTime - [DateTime]::UtcNow).TotalHours
+        $ahead | Should -BeLessOrEqual 48
+        $ahead | Should -BeGreaterThan 47
+
+        # Published before the remembered time: a replay still.
+        Publish-Site 'held' '0.8.0' $script:Archive080 $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-06T10:00:00Z' | Out-Null
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'held')
+        $run.Log | Should -Match ([regex]::Escape('La publicacion es anterior a la ultima aceptada (published 2026-12-06T10:00:00Z, aceptada ' + $kept + '): se rechaza como repeticion.'))
+        Get-ActiveRecord $run.Home | Should -Be '0.7.7'
+
+        Install-RotatedBootstrap $run.Home
+        Remove-Item -LiteralPath (Join-Path $run.Home 'AutoUpdater.log') -Force
+        Publish-Site 'rotated' '0.8.0' $script:Archive080 $script:Rotated -Key (Get-KeyFile 'stranger') -Published '2026-12-06T10:00:00Z' | Out-Null
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'rotated')
+        $run.Log | Should -Not -Match 'Error consultando'
+        $run.Log | Should -Match 'Release 0\.8\.0 verificado e instalado'
+        Get-ActiveRecord $run.Home | Should -Be '0.8.0'
+    }
+
+    # What an older bootstrap left after it took a publication dated 2099:
+    # one time, no key sets, and every later publication refused.
+    It 'with a record of an older bootstrap held at 2099, takes the next publication once it trusts a rotated key' {
+        $scratch = Copy-Template $script:SignedTemplate
+        $homeDir = Get-HomeDir $scratch
+        $record = Join-Path $homeDir 'published.json'
+        [System.IO.File]::WriteAllText($record, '{"published": "2099-01-01T00:00:00Z", "version": "0.7.7", "acceptedUtc": "2026-12-28T10:00:00.0000000Z"}', $script:Utf8)
+        [System.IO.File]::SetLastWriteTimeUtc($record, [DateTime]::UtcNow.AddDays(-3))
+        Install-RotatedBootstrap $homeDir
+        $published = [DateTime]::UtcNow.AddMinutes(-1).ToString("yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
+        Publish-Site 'rotated_old_record' '0.8.0' $script:Archive080 $script:Rotated -Key (Get-KeyFile 'stranger') -Published $published | Out-Null
+        $run = Invoke-Bootstrap $scratch (Get-SiteAddress 'rotated_old_record')
+        $run.Log | Should -Not -Match 'Error consultando'
+        $run.Log | Should -Match 'Release 0\.8\.0 verificado e instalado'
+        Get-ActiveRecord $run.Home | Should -Be '0.8.0'
+        [System.IO.File]::ReadAllText($record) | Should -Match ('"published":\s*"' + [regex]::Escape($published) + '"')
     }
 
     It 'refuses a replayed older signed version.json' {

@@ -253,6 +253,74 @@ Describe 'Signed publications' {
         }
     }
 
+    Context 'a publication dated ahead of the client''s clock' {
+        BeforeAll {
+            function New-Utc { param([string]$Text) return ConvertFrom-NIVRAPublished $Text }
+            # A start: the check, then the record written as the run cycle does.
+            function Invoke-Accepted {
+                param([string]$Published)
+                $manifest = $script:ValidManifest | ConvertFrom-Json
+                $manifest | Add-Member -NotePropertyName published -NotePropertyValue $Published
+                Assert-NIVRAPublished $manifest
+                Save-NIVRAPublished $manifest
+            }
+            function Get-LastText { return ConvertTo-NIVRAPublishedText (Get-NIVRALastPublished) }
+        }
+        BeforeEach {
+            Reset-Home
+            $script:NIVRATrustedKeys = $script:BothKeys
+            Mock Get-NIVRAClockUtc { return $script:Clock }
+        }
+        AfterEach { $script:NIVRATrustedKeys = @() }
+
+        It 'is taken but remembered as of the clock + 2 days, so that the next publication passes two days later' {
+            $script:Clock = New-Utc '2027-01-10T12:00:00Z'
+            Invoke-Accepted '2027-01-10T11:00:00Z'
+            Invoke-Accepted '2099-01-01T00:00:00Z'
+            Get-LastText | Should -Be '2027-01-12T12:00:00Z'
+            # Replays stay refused: anything published before that bound, a
+            # day later too.
+            $script:Clock = New-Utc '2027-01-11T12:00:00Z'
+            foreach ($older in @('2027-01-10T11:00:00Z', '2027-01-11T11:55:00Z')) {
+                { Invoke-Accepted $older } | Should -Throw -ExpectedMessage ('La publicacion es anterior a la ultima aceptada (published ' + $older + ', aceptada 2027-01-12T12:00:00Z): se rechaza como repeticion.')
+            }
+            $script:Clock = New-Utc '2027-01-12T12:30:00Z'
+            { Invoke-Accepted '2027-01-12T12:20:00Z' } | Should -Not -Throw
+            Get-LastText | Should -Be '2027-01-12T12:20:00Z'
+            { Invoke-Accepted '2027-01-12T12:00:00Z' } | Should -Throw -ExpectedMessage '*aceptada 2027-01-12T12:20:00Z): se rechaza como repeticion.'
+        }
+
+        It 'held as a record of one key set, does not hold back a release that trusts a rotated key' {
+            # A clock that said 2099 when the publication came, set right afterwards.
+            $script:Clock = New-Utc '2099-01-02T00:00:00Z'
+            Invoke-Accepted '2099-01-01T00:00:00Z'
+            $script:Clock = New-Utc '2027-01-10T12:00:00Z'
+            { Invoke-Accepted '2027-01-10T12:00:00Z' } | Should -Throw -ExpectedMessage '*aceptada 2099-01-01T00:00:00Z): se rechaza como repeticion.'
+            $script:NIVRATrustedKeys = $script:OtherKey
+            { Invoke-Accepted '2027-01-10T12:00:00Z' } | Should -Not -Throw
+            { Invoke-Accepted '2027-01-10T11:59:59Z' } | Should -Throw -ExpectedMessage '*se rechaza como repeticion.' -Because 'the new key set keeps its own record'
+            # The old set's record stays, should a release trust it again.
+            $script:NIVRATrustedKeys = $script:BothKeys
+            Get-LastText | Should -Be '2099-01-01T00:00:00Z'
+        }
+
+        It 'in a record written before key sets, <Case>, counts for the keys trusted now up to two days after it was written' -ForEach @(
+            @{ Case = 'dated far ahead'; Written = '2027-01-01T00:00:00Z'; Kept = '2027-01-03T00:00:00Z'; Published = '2099-01-01T00:00:00Z' }
+            @{ Case = 'of an ordinary publication'; Written = '2026-12-02T00:00:05Z'; Kept = '2026-12-02T00:00:00Z'; Published = '2026-12-02T00:00:00Z' }
+        ) {
+            $script:Clock = New-Utc '2027-01-10T12:00:00Z'
+            $record = [ordered]@{ published = $Published; version = '0.8.0'; acceptedUtc = $Written }
+            Save-NIVRAText $script:NIVRAPublished (ConvertTo-Json -InputObject $record)
+            # Half a second on: the bound is held to the second a refusal shows.
+            [System.IO.File]::SetLastWriteTimeUtc($script:NIVRAPublished, (New-Utc $Written).AddMilliseconds(500))
+            Get-LastText | Should -Be $Kept
+            { Invoke-Accepted '2026-12-01T00:00:00Z' } | Should -Throw -ExpectedMessage ('*aceptada ' + $Kept + '): se rechaza como repeticion.')
+            { Invoke-Accepted $Kept } | Should -Not -Throw
+            Invoke-Accepted '2027-01-10T12:00:00Z'
+            Get-LastText | Should -Be '2027-01-10T12:00:00Z'
+        }
+    }
+
     It 'writes no record without a trusted key' {
         Reset-Home
         $manifest = $script:ValidManifest | ConvertFrom-Json

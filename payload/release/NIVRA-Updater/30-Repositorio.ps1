@@ -67,31 +67,8 @@ function ConvertTo-NIVRARepositoryPath {
 function Get-RemoteFile {
     param([string]$Repo, [string]$RelPath, [string]$Target)
     if ($Repo -match '^https://') {
-        # Windows PowerShell 5.1 offers only older TLS versions unless asked.
-        [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
         $address = $Repo.TrimEnd('/') + '/' + (ConvertTo-NIVRARepositoryPath $RelPath)
-        $client = New-Object System.Net.WebClient
-        try {
-            if (-not $script:startupSplashActive) {
-                $client.DownloadFile($address, $Target)
-                return
-            }
-            $task = $client.DownloadFileTaskAsync($address, $Target)
-            $started = [DateTime]::UtcNow
-            while (-not $task.IsCompleted) {
-                if (([DateTime]::UtcNow - $started).TotalSeconds -gt $script:NIVRASplashLimitSeconds) {
-                    $client.CancelAsync()
-                    throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.'
-                }
-                Invoke-NIVRAWindowEvents
-                Start-Sleep -Milliseconds 35
-            }
-            if ($task.IsFaulted) { throw $task.Exception.InnerException }
-            if ($task.IsCanceled) { throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.' }
-        }
-        finally {
-            $client.Dispose()
-        }
+        Save-NIVRAWebFile $address $Target ($RelPath.Split('/')[-1])
         return
     }
     $source = $Repo
@@ -159,7 +136,8 @@ function ConvertTo-NIVRAPublishedText {
     return $Time.ToString("yyyy-MM-dd'T'HH:mm:ss'Z'", [System.Globalization.CultureInfo]::InvariantCulture)
 }
 
-# The last accepted `published` of each repository, by its address.
+# The last accepted `published` of each repository, by its address, kept
+# apart for each set of trusted keys.
 function Get-NIVRAPublishedRecordPath { return (Join-Path $script:updaterData 'Publicaciones-aceptadas.json') }
 
 function Get-NIVRARepositoryKey {
@@ -167,42 +145,111 @@ function Get-NIVRARepositoryKey {
     return $Repo.Trim().TrimEnd('/', '\')
 }
 
-# $null when the repository has none (an unreadable record counts as none).
+# The client's clock, UTC.
+function Get-NIVRAClockUtc { return [DateTime]::UtcNow }
+
+# The name under which the record keeps the publications accepted under one
+# set of trusted keys: the SHA-256 of the keys, in an order of their own. A
+# release that trusts another set starts a record of its own, which is the
+# publisher's way out of a bad publication: rotate the key.
+function Get-NIVRAKeySetDigest {
+    param($Keys)
+    $texts = [string[]]@(foreach ($key in @($Keys)) { [string]$key.Modulus + ':' + [string]$key.Exponent })
+    [System.Array]::Sort($texts, [System.StringComparer]::Ordinal)
+    $sha = [System.Security.Cryptography.SHA256]::Create()
+    try {
+        $bytes = $sha.ComputeHash([System.Text.Encoding]::UTF8.GetBytes(($texts -join "`n")))
+    }
+    finally {
+        $sha.Dispose()
+    }
+    return ([System.BitConverter]::ToString($bytes) -replace '-', '').ToLowerInvariant()
+}
+
+# The times of a record's repositories (letter case ignored), none later
+# than Bound.
+function ConvertFrom-NIVRAPublishedTimes {
+    param($Entries, [DateTime]$Bound)
+    $times = New-Object System.Collections.Specialized.OrderedDictionary ([System.StringComparer]::OrdinalIgnoreCase)
+    foreach ($property in $Entries.PSObject.Properties) {
+        $time = ConvertFrom-NIVRAPublished $property.Value
+        if ($null -eq $time) { continue }
+        if ($time -gt $Bound) { $time = $Bound }
+        $times[$property.Name] = $time
+    }
+    return , $times
+}
+
+# The record as read: for each key set's digest, its repositories' times. A
+# record from before key sets, one time per repository at the top, counts as
+# that of the keys trusted now, each time held to two days after the record
+# was written, as a new one would be.
+function Read-NIVRAPublishedRecord {
+    $path = Get-NIVRAPublishedRecordPath
+    $sets = New-Object System.Collections.Specialized.OrderedDictionary
+    $record = Read-JsonObject $path
+    if ($null -eq $record) { return , $sets }
+    $kept = $record.PSObject.Properties['keySets']
+    if ($null -ne $kept -and $kept.Value -is [System.Management.Automation.PSCustomObject]) {
+        foreach ($set in $kept.Value.PSObject.Properties) {
+            $sets[$set.Name] = ConvertFrom-NIVRAPublishedTimes $set.Value ([DateTime]::MaxValue)
+        }
+    }
+    else {
+        $bound = [System.IO.File]::GetLastWriteTimeUtc($path).AddDays(2)
+        # In whole seconds, as a record keeps it and a refusal shows it.
+        $bound = $bound.AddTicks(-($bound.Ticks % [TimeSpan]::TicksPerSecond))
+        $sets[(Get-NIVRAKeySetDigest $script:NIVRATrustedKeys)] = ConvertFrom-NIVRAPublishedTimes $record $bound
+    }
+    return , $sets
+}
+
+# $null when the repository has none under the keys trusted now (an
+# unreadable record counts as none).
 function Get-NIVRAAcceptedPublished {
     param([string]$Repo)
     try {
-        $record = Read-JsonObject (Get-NIVRAPublishedRecordPath)
-        if ($null -eq $record) { return $null }
-        $entry = $record.PSObject.Properties[(Get-NIVRARepositoryKey $Repo)]
-        if ($null -eq $entry) { return $null }
-        return ConvertFrom-NIVRAPublished $entry.Value
+        $times = (Read-NIVRAPublishedRecord)[(Get-NIVRAKeySetDigest $script:NIVRATrustedKeys)]
+        if ($null -eq $times) { return $null }
+        return $times[(Get-NIVRARepositoryKey $Repo)]
     }
     catch {
         return $null
     }
 }
 
+# One dated more than two days past the client's clock is remembered as of
+# clock + 2 days: a date mistyped into the future holds the next
+# publications back two days, not until that date. The records of other key
+# sets stay, for a release that trusts them again.
 function Save-NIVRAAcceptedPublished {
     param([string]$Repo, $Manifest)
     if (-not (Test-NIVRASigningEnabled)) { return }
     $published = ConvertFrom-NIVRAPublished $Manifest.published
+    $bound = (Get-NIVRAClockUtc).AddDays(2)
+    if ($published -gt $bound) { $published = $bound }
     $last = Get-NIVRAAcceptedPublished $Repo
     if ($null -ne $last -and $published -le $last) { return }
-    $key = Get-NIVRARepositoryKey $Repo
-    $record = New-Object System.Collections.Specialized.OrderedDictionary ([System.StringComparer]::OrdinalIgnoreCase)
+    $sets = New-Object System.Collections.Specialized.OrderedDictionary
     try {
-        $old = Read-JsonObject (Get-NIVRAPublishedRecordPath)
-        if ($old) {
-            foreach ($property in $old.PSObject.Properties) {
-                $time = ConvertFrom-NIVRAPublished $property.Value
-                if ($null -ne $time) { $record[$property.Name] = ConvertTo-NIVRAPublishedText $time }
-            }
-        }
+        $sets = Read-NIVRAPublishedRecord
     }
     catch {
         # An unreadable record is written anew.
     }
-    $record[$key] = ConvertTo-NIVRAPublishedText $published
+    $digest = Get-NIVRAKeySetDigest $script:NIVRATrustedKeys
+    if (-not $sets.Contains($digest)) {
+        $sets[$digest] = New-Object System.Collections.Specialized.OrderedDictionary ([System.StringComparer]::OrdinalIgnoreCase)
+    }
+    $sets[$digest][(Get-NIVRARepositoryKey $Repo)] = $published
+    $texts = New-Object System.Collections.Specialized.OrderedDictionary
+    foreach ($name in $sets.Keys) {
+        $set = New-Object System.Collections.Specialized.OrderedDictionary
+        foreach ($repository in $sets[$name].Keys) { $set[$repository] = ConvertTo-NIVRAPublishedText $sets[$name][$repository] }
+        $texts[$name] = $set
+    }
+    $record = New-Object System.Collections.Specialized.OrderedDictionary
+    $record['keySets'] = $texts
     Save-JsonObject (Get-NIVRAPublishedRecordPath) $record
 }
 
@@ -213,6 +260,9 @@ function Assert-NIVRAManifestSignature {
     $target = $ManifestPath + '.sig'
     try {
         Get-RemoteFile $Repo 'manifest.json.sig' $target
+    }
+    catch [System.OperationCanceledException] {
+        throw
     }
     catch {
         $cause = $_.Exception

@@ -166,6 +166,10 @@ function Invoke-NIVRACheckPack {
         Set-NIVRAApplyEnabled (-not (Test-NIVRAJournalPending (Get-NIVRAGameDirField).Trim()))
         Set-NIVRAStatusText ('Pack ' + [string]$script:manifest.packVersion + ' actualizado. Los mods necesarios permanecen seleccionados.')
     }
+    catch [System.OperationCanceledException] {
+        # The player's cancel: the pack checked before stays the current one.
+        Set-NIVRAStatusText $_.Exception.Message
+    }
     catch {
         $message = Get-NIVRAErrorText $_
         Set-NIVRAApplyEnabled $false

@@ -10,6 +10,17 @@ $script:NIVRADownloadStallSeconds = 30
 $script:NIVRADownloadRetries = 2
 $script:NIVRADownloadBackoffMs = @(500, 1500)
 $script:NIVRADownloadTickMs = 100
+# A host that streams without end must not fill the disk: a file stops one
+# byte past its published size, or past this when an older manifest gives
+# none.
+$script:NIVRADownloadUnsizedLimit = 268435456
+# The web repository's own files have no published size either; a manifest
+# of a thousand mods is under a megabyte, a signature under one kilobyte.
+$script:NIVRAWebFileLimits = @{ 'manifest.json' = 16777216; 'manifest.json.sig' = 65536 }
+# The stall limit restarts at every byte, so a trickle would never end: a
+# file whose rate stays under this floor for the whole window fails too.
+$script:NIVRADownloadSlowBytesPerSecond = 4096
+$script:NIVRADownloadSlowSeconds = 60
 $script:NIVRADownloadBatch = $null
 # The last batch run, ended: what the diagnosis and the benchmark read (the
 # longest wait between two progress ticks is how late the window answered).
@@ -35,8 +46,9 @@ function Get-NIVRAKeptDownloadSetting {
 # What each engine runs, with no command but the language's own: take the
 # next file, reuse a verified earlier copy or fetch it into Target +
 # ".parcial", hash while writing, and move it to Target only when its digest
-# matches. Only transport faults that may pass
-# are tried again; the window thread aborts a request that stalls.
+# matches (a file without a digest, which its caller checks, on arrival).
+# Redirects are not followed. Only transport faults that may pass are tried
+# again; the window thread aborts a request that stalls or trickles.
 function Get-NIVRADownloadWorkerScript {
     return @'
 param($Shared, $Items)
@@ -76,6 +88,7 @@ function New-Fault {
 function Get-Fault {
     param($Exception, [int]$Index, [string]$Phase)
     if ($Shared.Cancel) { return New-Fault 'cancelado' $false }
+    if ($Shared.Slow[$Index]) { return New-Fault 'lento' $false }
     if ($Shared.TimedOut[$Index]) { return New-Fault 'tiempo' $false }
     $chain = @()
     for ($e = $Exception; $null -ne $e; $e = $e.InnerException) { $chain += $e }
@@ -87,6 +100,7 @@ function Get-Fault {
         $status = [string]$e.Status
         if ($status -eq 'ProtocolError' -and $null -ne $e.Response) {
             $code = [int]$e.Response.StatusCode
+            if ($code -ge 300 -and $code -lt 400) { return New-Fault 'redireccion' $false $code }
             return New-Fault 'http' ($code -ge 500) $code
         }
         if (@('NameResolutionFailure', 'ProxyNameResolutionFailure') -contains $status) { return New-Fault 'nombre' $true }
@@ -137,6 +151,11 @@ function Receive-Item {
     $partial = $item.Target + '.parcial'
     $Shared.Received[$Index] = 0
     $Shared.Touched[$Index] = [DateTime]::UtcNow.Ticks
+    # After Received: a window thread that sees this attempt's start reads
+    # this attempt's count.
+    $Shared.Started[$Index] = [DateTime]::UtcNow.Ticks
+    $limit = $item.Size
+    if ($limit -le 0) { $limit = $item.Limit }
     $phase = 'red'
     $response = $null
     $source = $null
@@ -148,12 +167,24 @@ function Receive-Item {
                 $request = [System.Net.HttpWebRequest]::Create($item.Url)
                 $request.Timeout = $Shared.StallMs
                 $request.ReadWriteTimeout = $Shared.StallMs
+                # .NET Framework would follow one from https to http.
+                $request.AllowAutoRedirect = $false
                 # A ServicePoint made by an earlier request keeps the limit of its day.
                 if ($request.ServicePoint.ConnectionLimit -lt $Shared.ConnectionLimit) { $request.ServicePoint.ConnectionLimit = $Shared.ConnectionLimit }
                 $Shared.Limits[$Index] = $request.ServicePoint.ConnectionLimit
                 $Shared.Requests[$Index] = $request
                 if ($Shared.Cancel) { throw [System.OperationCanceledException]::new() }
-                $response = $request.GetResponse()
+                # Asked for asynchronously: only that form ends at an abort on
+                # every .NET, also while it waits for the answer's headers.
+                $response = $request.GetResponseAsync().GetAwaiter().GetResult()
+                # Closing the answer too ends a read that waits for data.
+                $Shared.Requests[$Index] = @($request, $response)
+                $code = [int]$response.StatusCode
+                if ($code -ge 300 -and $code -lt 400) {
+                    $Shared.Log.Enqueue($item.FileName + ' (' + $item.Url + '): HTTP ' + $code + ' hacia ' + [string]$response.Headers['Location'])
+                    return (New-Fault 'redireccion' $false $code)
+                }
+                if ($response.ContentLength -gt $limit) { return (New-Fault 'grande' $false) }
                 $Shared.Length[$Index] = $response.ContentLength
                 $source = $response.GetResponseStream()
             }
@@ -170,7 +201,10 @@ function Receive-Item {
             $touched = $Shared.Touched
             while ($true) {
                 $phase = 'red'
-                $read = $source.Read($buffer, 0, $buffer.Length)
+                # Never more than one byte past the limit.
+                $want = $buffer.Length
+                if ($limit + 1 - $total -lt $want) { $want = [int]($limit + 1 - $total) }
+                $read = $source.Read($buffer, 0, $want)
                 if ($read -le 0) { break }
                 $phase = 'disco'
                 $output.Write($buffer, 0, $read)
@@ -178,15 +212,15 @@ function Receive-Item {
                 $total += $read
                 $received[$Index] = $total
                 $touched[$Index] = [DateTime]::UtcNow.Ticks
-                if ($Shared.Cancel) { throw [System.OperationCanceledException]::new() }
-                # Longer than published can never match: stop reading.
-                if ($item.Size -gt 0 -and $total -gt $item.Size) { break }
+                # A trickle's read may end only at its next byte.
+                if ($Shared.Cancel -or $Shared.TimedOut[$Index]) { throw [System.OperationCanceledException]::new() }
+                if ($total -gt $limit) { return (New-Fault 'grande' $false) }
             }
             $output.Flush($true)
             $output.Dispose()
             $output = $null
             [void]$sha.TransformFinalBlock($buffer, 0, 0)
-            if (-not [string]::Equals((Get-Hex $sha.Hash), $item.Sha256, [System.StringComparison]::OrdinalIgnoreCase)) {
+            if (-not $item.NoDigest -and -not [string]::Equals((Get-Hex $sha.Hash), $item.Sha256, [System.StringComparison]::OrdinalIgnoreCase)) {
                 [System.IO.File]::Delete($partial)
                 return (New-Fault 'sha' $false)
             }
@@ -216,7 +250,7 @@ function Complete-Item {
     $Shared.Touched[$Index] = [DateTime]::UtcNow.Ticks
     $Shared.State[$Index] = 'activo'
     foreach ($path in @($item.Target) + @($item.Reuse)) {
-        if ($Shared.Cancel) { break }
+        if ($Shared.Cancel -or $item.NoDigest) { break }
         try {
             if (-not (Test-Copy $path $item.Sha256 $item.Size)) { continue }
             if ($path -ne $item.Target) {
@@ -267,9 +301,11 @@ while (-not $Shared.Cancel -and $Shared.Queue.TryDequeue([ref]$index)) {
 }
 
 # Starts a batch. Items: Url (https address or file path), Target, Sha256,
-# Size (0 when unknown), FileName, Reuse (earlier copies to try first).
+# Size (0 when unknown), FileName, Reuse (earlier copies to try first),
+# NoDigest (no Sha256: the caller checks the content), Limit (the bound
+# without a Size, else the one for older manifests).
 function Start-NIVRADownloadBatch {
-    param([object[]]$Items, [int]$Concurrency)
+    param([object[]]$Items, [int]$Concurrency, [int]$Retries = $script:NIVRADownloadRetries, [string]$Caption = '')
     $count = $Items.Count
     $plain = New-Object object[] $count
     for ($i = 0; $i -lt $count; $i++) {
@@ -277,7 +313,10 @@ function Start-NIVRADownloadBatch {
         $plain[$i] = @{
             Url = [string]$item.Url; Target = [string]$item.Target; Sha256 = [string]$item.Sha256; Size = [long]$item.Size
             FileName = [string]$item.FileName; Reuse = [string[]]@($item.Reuse | Where-Object { $_ })
+            NoDigest = [bool]($item.PSObject.Properties['NoDigest'] -and $item.NoDigest)
+            Limit = [long]$script:NIVRADownloadUnsizedLimit
         }
+        if ($item.PSObject.Properties['Limit'] -and $item.Limit -gt 0) { $plain[$i].Limit = [long]$item.Limit }
     }
     $Concurrency = [Math]::Max(1, [Math]::Min(16, $Concurrency))
     $shared = [hashtable]::Synchronized(@{})
@@ -295,11 +334,13 @@ function Start-NIVRADownloadBatch {
     $shared.Attempts = New-Object int[] $count
     $shared.Limits = New-Object int[] $count
     $shared.TimedOut = New-Object bool[] $count
+    $shared.Slow = New-Object bool[] $count
+    $shared.Started = New-Object long[] $count
     $shared.Requests = New-Object object[] $count
     $shared.Active = 0
     $shared.MaxActive = 0
     $shared.StallMs = [int]($script:NIVRADownloadStallSeconds * 1000)
-    $shared.Retries = [int]$script:NIVRADownloadRetries
+    $shared.Retries = $Retries
     $shared.BackoffMs = [int[]]$script:NIVRADownloadBackoffMs
     $shared.ConnectionLimit = [Math]::Max(2, $Concurrency)
 
@@ -307,6 +348,9 @@ function Start-NIVRADownloadBatch {
         Items = $plain; Shared = $shared; Pool = $null; Workers = @(); Finished = ($count -eq 0); Cancelled = $false
         Clock = [System.Diagnostics.Stopwatch]::StartNew(); Samples = New-Object System.Collections.Generic.List[object]
         LastTick = -1.0; LongestTickGapMs = 0.0; Failure = -1; Seconds = 0.0; Seen = (New-Object bool[] $count)
+        # Per file: since when, and from which count, its rate is measured.
+        RateFrom = (New-Object long[] $count); RateBytes = (New-Object long[] $count)
+        Caption = $Caption; SplashExpired = $false
     }
     if ($count -eq 0) { return $batch }
     # A function compiles at its first call: the first look, before the
@@ -341,11 +385,13 @@ function Start-NIVRADownloadBatch {
 
 function Stop-NIVRADownloadRequest {
     param($Request)
-    if ($null -eq $Request) { return }
-    try {
-        if ($Request -is [System.Net.WebRequest]) { $Request.Abort() } else { $Request.Dispose() }
+    foreach ($part in @($Request)) {
+        if ($null -eq $part) { continue }
+        try {
+            if ($part -is [System.Net.WebRequest]) { $part.Abort() } else { $part.Dispose() }
+        }
+        catch { }
     }
-    catch { }
 }
 
 # Cancel: every engine stops at its next read, and a blocked read ends now.
@@ -363,14 +409,16 @@ function Request-NIVRADownloadCancel {
     Stop-NIVRADownloadBatch $batch
 }
 
-# One look at the engines from the window thread: stalls aborted, their log
-# written, the first definite failure stopping the rest; returns what the
-# window shows.
+# One look at the engines from the window thread: stalls and trickles
+# aborted, their log written, the first definite failure stopping the rest;
+# returns what the window shows.
 function Update-NIVRADownloadBatch {
     param($Batch)
     $shared = $Batch.Shared
     $now = [DateTime]::UtcNow.Ticks
     $limit = [long]$shared.StallMs * 10000
+    $slowTicks = [long]($script:NIVRADownloadSlowSeconds * 10000000)
+    $slowBytes = [long]($script:NIVRADownloadSlowBytesPerSecond * $script:NIVRADownloadSlowSeconds)
     $done = 0
     $bytes = [long]0
     $known = [long]0
@@ -378,11 +426,25 @@ function Update-NIVRADownloadBatch {
     $fraction = 0.0
     for ($i = 0; $i -lt $Batch.Items.Count; $i++) {
         $state = $shared.State[$i]
+        $started = $shared.Started[$i]
         $received = $shared.Received[$i]
         $length = $shared.Length[$i]
-        if ($state -eq 'activo' -and $null -ne $shared.Requests[$i] -and -not $shared.TimedOut[$i] -and $now - $shared.Touched[$i] -gt $limit) {
-            $shared.TimedOut[$i] = $true
-            Stop-NIVRADownloadRequest $shared.Requests[$i]
+        if ($state -eq 'activo' -and $null -ne $shared.Requests[$i] -and -not $shared.TimedOut[$i]) {
+            if ($now - $shared.Touched[$i] -gt $limit) {
+                $shared.TimedOut[$i] = $true
+                Stop-NIVRADownloadRequest $shared.Requests[$i]
+            }
+            else {
+                # Each window the floor is reached starts the next one, so a
+                # file fails only when a whole window stayed under it.
+                if ($Batch.RateFrom[$i] -lt $started -or $received -lt $Batch.RateBytes[$i]) { $Batch.RateFrom[$i] = $started; $Batch.RateBytes[$i] = 0 }
+                if ($received - $Batch.RateBytes[$i] -ge $slowBytes) { $Batch.RateFrom[$i] = $now; $Batch.RateBytes[$i] = $received }
+                elseif ($now - $Batch.RateFrom[$i] -gt $slowTicks) {
+                    $shared.Slow[$i] = $true
+                    $shared.TimedOut[$i] = $true
+                    Stop-NIVRADownloadRequest $shared.Requests[$i]
+                }
+            }
         }
         if ($state -eq 'fallo' -and $Batch.Failure -lt 0 -and $shared.Kind[$i] -ne 'cancelado') {
             $Batch.Failure = $i
@@ -393,7 +455,7 @@ function Update-NIVRADownloadBatch {
             $fraction += 1.0
             # One file operation of the apply per staged file, as the window
             # sees it arrive: where the kill sweep of the tests ends us.
-            if (-not $Batch.Seen[$i]) { $Batch.Seen[$i] = $true; Step-NIVRAFileOperation }
+            if (-not $Batch.Seen[$i] -and -not $Batch.Items[$i].NoDigest) { $Batch.Seen[$i] = $true; Step-NIVRAFileOperation }
         }
         elseif ($length -gt 0) { $fraction += [Math]::Min(1.0, $received / $length) }
         $bytes += $received
@@ -415,7 +477,7 @@ function Update-NIVRADownloadBatch {
     if ($total -gt 0) { $permille = [int][Math]::Floor(1000.0 * $fraction / $total) }
     return [pscustomobject]@{
         Done = $done; Total = $total; Bytes = $bytes; TotalBytes = $(if ($allKnown) { $known } else { [long]-1 }); Rate = $rate
-        Permille = $permille; Finished = $finished
+        Permille = $permille; Finished = $finished; Caption = $Batch.Caption
     }
 }
 
@@ -467,6 +529,18 @@ function Get-NIVRADownloadFailureText {
         'nombre' { 'no se encontro el servidor ' + $host_ + '. Revisa tu conexion a internet.' }
         'rechazada' { 'el servidor ' + $host_ + ' rechazo la conexion o no esta disponible.' }
         'tiempo' { 'el servidor dejo de enviar datos durante ' + $script:NIVRADownloadStallSeconds + ' segundos.' }
+        'lento' {
+            'el servidor envio menos de ' + [Math]::Round($script:NIVRADownloadSlowBytesPerSecond / 1024.0, 1).ToString([System.Globalization.CultureInfo]::InvariantCulture).Replace('.', ',') +
+            ' KB por segundo durante ' + $script:NIVRADownloadSlowSeconds + ' segundos.'
+        }
+        'grande' {
+            if ($item.Size -gt 0) { 'el servidor envio mas que los ' + $item.Size + ' bytes publicados.' }
+            else {
+                $cap = $(if ($item.Limit -ge 1048576) { (Format-NIVRAMegabytes $item.Limit) + ' MB' } else { [string][long]($item.Limit / 1024) + ' KB' })
+                'el servidor envio mas de ' + $cap + ', el maximo para un archivo sin tamano publicado.'
+            }
+        }
+        'redireccion' { 'la direccion ' + $item.Url + ' redirige a otra (HTTP ' + $code + '), y las descargas no siguen redirecciones.' }
         'tls' { 'no se pudo establecer una conexion segura (TLS) con ' + $host_ + '.' }
         'http' {
             if ($code -eq 404) { 'el archivo no esta en el servidor (HTTP 404).' }
@@ -484,7 +558,7 @@ function Get-NIVRADownloadFailureText {
 # model only.
 function Show-NIVRADownloadProgress {
     param($Progress)
-    Set-NIVRAStatusText (Get-NIVRADownloadStatusText $Progress)
+    if ($Progress.Caption) { Set-NIVRAStatusText $Progress.Caption } else { Set-NIVRAStatusText (Get-NIVRADownloadStatusText $Progress) }
     if ($script:window -and $script:window.PSObject.Properties['DownloadBar'] -and $script:window.DownloadBar) {
         $script:window.DownloadBar.Value = [Math]::Max(0, [Math]::Min(1000, $Progress.Permille))
     }
@@ -560,12 +634,14 @@ function Invoke-NIVRADownloadClosing {
 }
 
 # Runs a batch to its end while the window keeps answering: a window timer
-# reads the progress, and this loop only pumps messages. Returns the batch.
+# reads the progress, and this loop only pumps messages. Behind the start-up
+# splash the main window is not shown yet: the loop looks itself, keeps the
+# splash animating, and gives up at the splash's limit. Returns the batch.
 function Wait-NIVRADownloadBatch {
     param($Batch)
     $script:NIVRADownloadBatch = $Batch
     $form = $null
-    if ($script:window) { $form = $script:window.Form }
+    if ($script:window -and -not $script:startupSplashActive) { $form = $script:window.Form }
     $timer = $null
     $closing = $null
     try {
@@ -584,9 +660,17 @@ function Wait-NIVRADownloadBatch {
             }
         }
         else {
+            $splash = [bool]$script:startupSplashActive
             while (-not $Batch.Finished) {
                 Invoke-NIVRADownloadTick $Batch
-                if (-not $Batch.Finished) { [System.Threading.Thread]::Sleep($script:NIVRADownloadTickMs) }
+                if ($Batch.Finished) { break }
+                if (-not $splash) { [System.Threading.Thread]::Sleep($script:NIVRADownloadTickMs); continue }
+                if (-not $Batch.SplashExpired -and $Batch.Clock.Elapsed.TotalSeconds -gt $script:NIVRASplashLimitSeconds) {
+                    $Batch.SplashExpired = $true
+                    Request-NIVRADownloadCancel
+                }
+                Invoke-NIVRAWindowEvents
+                [System.Threading.Thread]::Sleep(35)
             }
         }
         Invoke-NIVRADownloadTick $Batch
@@ -621,6 +705,40 @@ function Get-NIVRAEarlierStagedCopies {
     return $copies
 }
 
+# Runs a started batch to its end. Throws the first failure in Spanish, the
+# splash's time limit, or the player's cancel as an OperationCanceledException
+# with Cancelled; a window the player closed meanwhile closes afterwards.
+function Invoke-NIVRADownloadBatch {
+    param($Batch, [string]$Cancelled)
+    $closeAfter = $false
+    try {
+        [void](Wait-NIVRADownloadBatch $Batch)
+        $closeAfter = [bool]($Batch.PSObject.Properties['CloseAfter'] -and $Batch.CloseAfter)
+        if ($Batch.Failure -ge 0) { throw (Get-NIVRADownloadFailureText $Batch $Batch.Failure) }
+        if ($Batch.SplashExpired) { throw 'La consulta inicial supero 25 segundos. Revisa tu conexion.' }
+        if ($Batch.Cancelled) { throw (New-Object System.OperationCanceledException($Cancelled)) }
+        for ($i = 0; $i -lt $Batch.Items.Count; $i++) {
+            $state = $Batch.Shared.State[$i]
+            if ($state -ne 'listo' -and $state -ne 'reusado') { throw (Get-NIVRADownloadFailureText $Batch $i) }
+        }
+    }
+    finally {
+        if ($closeAfter -and $script:window) { [void]$script:window.Form.BeginInvoke([System.Action] { $script:window.Form.Close() }) }
+    }
+}
+
+# One file of a web repository that has no published digest (the manifest
+# and its signature, which their caller checks), fetched as the apply's
+# files are: off the window thread, with "Cancelar", and within the same
+# bounds. No retry: the player can ask again.
+function Save-NIVRAWebFile {
+    param([string]$Url, [string]$Target, [string]$FileName)
+    $item = [pscustomobject]@{ Url = $Url; Target = $Target; Sha256 = ''; Size = 0; FileName = $FileName; Reuse = @(); NoDigest = $true
+        Limit = [long]$script:NIVRAWebFileLimits[$FileName] }
+    $batch = Start-NIVRADownloadBatch @($item) 1 0 'Consultando el pack publicado...'
+    Invoke-NIVRADownloadBatch $batch 'Revision del pack cancelada.'
+}
+
 # The fetch step of the apply. Files: Name, FileName, RelativePath, Sha256,
 # Target (in the stage folder), Size (0 when unknown). Every file is in its
 # Target and verified when this returns; otherwise it throws the first
@@ -642,20 +760,7 @@ function Invoke-NIVRAFetchFiles {
             }
         })
     $batch = Start-NIVRADownloadBatch $items (Get-NIVRADownloadConcurrency)
-    $closeAfter = $false
-    try {
-        [void](Wait-NIVRADownloadBatch $batch)
-        $closeAfter = [bool]($batch.PSObject.Properties['CloseAfter'] -and $batch.CloseAfter)
-        if ($batch.Failure -ge 0) { throw (Get-NIVRADownloadFailureText $batch $batch.Failure) }
-        if ($batch.Cancelled) { throw (New-Object System.OperationCanceledException('Actualizacion cancelada; no se cambio nada.')) }
-        for ($i = 0; $i -lt $items.Count; $i++) {
-            $state = $batch.Shared.State[$i]
-            if ($state -ne 'listo' -and $state -ne 'reusado') { throw (Get-NIVRADownloadFailureText $batch $i) }
-        }
-    }
-    finally {
-        if ($closeAfter -and $script:window) { [void]$script:window.Form.BeginInvoke([System.Action] { $script:window.Form.Close() }) }
-    }
+    Invoke-NIVRADownloadBatch $batch 'Actualizacion cancelada; no se cambio nada.'
     $reused = @($batch.Shared.State | Where-Object { $_ -eq 'reusado' }).Count
     if ($reused -gt 0) { Write-NIVRAInstallDiagnostic ('Descarga: ' + $reused + ' archivos reutilizados de una actualizacion anterior interrumpida.') }
 }

@@ -412,11 +412,23 @@ Describe 'The vendor''s download from loopback' {
         Publish 'justo' -Size 1000000
         Publish 'tope' 'fabricante'
         Publish 'rechazo' 'fabricante'
+        # Where the redirects point: a signed client a follower would take.
+        Publish 'otra' 'fabricante'
         $script:WebLog = Join-Path $TestDrive 'web.jsonl'
+        $answers = Join-Path $TestDrive 'respuestas.json'
         . (Join-Path $testing 'TestServer.ps1')
-        $started = Start-NIVRATestHttpsServer -Root $web -Ca $script:WebCa -Log $script:WebLog
+        $started = Start-NIVRATestHttpsServer -Root $web -Ca $script:WebCa -Log $script:WebLog -Answers $answers
         $script:WebServer = $started.Process
         $base = $started.Base
+        $script:Redirects = @{
+            'redirige-http' = @{ Status = 302; To = ($base -replace '^https', 'http') + '/otra/AnyDesk.exe' }
+            'redirige-https' = @{ Status = 301; To = $base + '/otra/AnyDesk.exe' }
+        }
+        $canned = @{}
+        foreach ($name in $script:Redirects.Keys) {
+            $canned['GET /' + $name + '/AnyDesk.exe'] = @{ status = $script:Redirects[$name].Status; text = ''; headers = @{ Location = $script:Redirects[$name].To } }
+        }
+        [System.IO.File]::WriteAllText($answers, (ConvertTo-Json -InputObject $canned -Depth 4))
 
         # A port that was just free and is closed now: no server behind it.
         $listener = New-Object System.Net.Sockets.TcpListener([System.Net.IPAddress]::Loopback, 0)
@@ -437,6 +449,8 @@ Describe 'The vendor''s download from loopback' {
             @{ Name = 'sin-red'; Url = $closed; Before = ''; Answers = @($true, $true, $false) }
             @{ Name = 'rechazo'; Url = $base + '/rechazo/AnyDesk.exe'; Before = ''; Answers = @($true, $false) }
             @{ Name = 'tope'; Url = $base + '/tope/AnyDesk.exe'; Before = ''; Answers = @(); Cap = 200000 }
+            @{ Name = 'redirige-http'; Url = $base + '/redirige-http/AnyDesk.exe'; Before = ''; Answers = @($true, $true, $false) }
+            @{ Name = 'redirige-https'; Url = $base + '/redirige-https/AnyDesk.exe'; Before = ''; Answers = @($true, $true, $false) }
         )
         $script:Worlds = @{}
         foreach ($case in $cases) {
@@ -580,6 +594,23 @@ foreach ($case in @(Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json)) {
         if ($Name -eq 'falta') { $reason | Should -BeLike '*404*' }
         @($outcome.Opened) | Should -Be $Opened
         $outcome.Started | Should -HaveCount 0
+        Get-AssistanceNames $Name | Should -Be @()
+    }
+
+    # .NET Framework follows a redirect from https to http: none is
+    # followed, also one to a signed client on the same server.
+    It 'refuses <Name>, naming the address, and never asks where it points' -ForEach @(
+        @{ Name = 'redirige-http' }
+        @{ Name = 'redirige-https' }
+    ) {
+        $outcome = $script:Outcomes[$Name]
+        $outcome.Error | Should -BeNullOrEmpty
+        $outcome.Result | Should -Be 'Asistencia cancelada. No se inicio ninguna conexion.'
+        $redirect = $script:Redirects[$Name]
+        @($outcome.Questions)[-1] | Should -Be (Get-Warning ('La direccion ' + $script:Worlds[$Name].Url + ' redirige a otra (HTTP ' + $redirect.Status +
+                '), y las descargas no siguen redirecciones.'))
+        $outcome.Started | Should -HaveCount 0
+        @($script:Requests | Where-Object { $_.path -like '/otra/*' }) | Should -HaveCount 0
         Get-AssistanceNames $Name | Should -Be @()
     }
 

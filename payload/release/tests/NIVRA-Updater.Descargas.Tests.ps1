@@ -25,6 +25,11 @@ BeforeAll {
         $random.NextBytes($bytes)
         [System.IO.File]::WriteAllBytes((Join-Path $script:WebMods $name), $bytes)
     }
+    # The same bytes as mod01.jar elsewhere on the server, where a redirect
+    # can send a client that follows it.
+    $script:Elsewhere = Join-Path $script:Web 'otra'
+    [void][System.IO.Directory]::CreateDirectory($script:Elsewhere)
+    Copy-Item (Join-Path $script:WebMods 'mod01.jar') $script:Elsewhere
     $script:Rules = Join-Path $TestDrive 'reglas.json'
     $script:Server = Start-NIVRATestDownloadServer -Root $script:Web -Ca $script:Ca -Rules $script:Rules
 
@@ -54,11 +59,12 @@ function Get-TestStats { Invoke-RestMethod -Uri ($Base + '/_stats') }
 function Reset-TestStats { [void](Invoke-RestMethod -Uri ($Base + '/_reset')) }
 # A fetch of the named files of the web repository into a stage folder.
 function Invoke-TestFetch {
-    param([string[]]$Names, [int]$Concurrency = 6, [string]$Stage = (Join-Path (Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))) 'Stage_20260101_000000'), [string]$Repo = $Base)
+    param([string[]]$Names, [int]$Concurrency = 6, [string]$Stage = (Join-Path (Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))) 'Stage_20260101_000000'), [string]$Repo = $Base,
+        [hashtable]$Sizes = @{})
     $script:startupSettings = [pscustomobject]@{ descargasSimultaneas = $Concurrency }
     [void][System.IO.Directory]::CreateDirectory($Stage)
     $files = @(foreach ($name in $Names) {
-            [pscustomobject]@{ Name = $name; FileName = $name; RelativePath = 'versions/1/mods/' + $name; Size = 0
+            [pscustomobject]@{ Name = $name; FileName = $name; RelativePath = 'versions/1/mods/' + $name; Size = [long]$Sizes[$name]
                 Sha256 = (Get-Sha (Join-Path $WebMods $name)); Target = (Join-Path $Stage $name) } })
     Reset-TestStats
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
@@ -71,6 +77,7 @@ function Invoke-TestFetch {
         Error = $message; Type = $type; Ms = $watch.ElapsedMilliseconds; Verified = $verified
         Staged = @([System.IO.Directory]::GetFiles($Stage) | ForEach-Object { [System.IO.Path]::GetFileName($_) } | Sort-Object)
         States = @($batch.Shared.State); Kinds = @($batch.Shared.Kind); Attempts = @($batch.Shared.Attempts); MaxActive = $batch.Shared.MaxActive
+        Received = @($batch.Shared.Received)
         Limits = @($batch.Shared.Limits); DefaultLimit = [System.Net.ServicePointManager]::DefaultConnectionLimit; Stats = (Get-TestStats)
     }
 }
@@ -193,6 +200,71 @@ Describe 'The download engine' {
         $out.Staged | Where-Object { $_ -like 'mod03.jar*' } | Should -BeNullOrEmpty
     }
 
+    # A host that never ends its body must not fill the disk. The guard
+    # cancels a run that reads far past every bound, so that a regression
+    # ends in a failed assertion rather than a full disk.
+    It 'stops <Case> one byte past <Limit> bytes and names the file' -ForEach @(
+        @{ Case = 'an endless body at its published size'; Rule = @{ endless = $true }; Size = 262144; Limit = 262144; Received = 262145
+            Error = 'No se pudo descargar mod01.jar: el servidor envio mas que los 262144 bytes publicados.' }
+        @{ Case = 'an endless body of an older manifest without sizes'; Rule = @{ endless = $true }; Size = 0; Limit = 268435456; Received = 268435457
+            Error = 'No se pudo descargar mod01.jar: el servidor envio mas de 256 MB, el maximo para un archivo sin tamano publicado.' }
+        # The length the server declares is past the size: nothing is read.
+        @{ Case = 'a file longer than published'; Rule = @{}; Size = 100000; Limit = 100000; Received = 0
+            Error = 'No se pudo descargar mod01.jar: el servidor envio mas que los 100000 bytes publicados.' }
+    ) {
+        Set-TestRules @{ 'mod01.jar' = $Rule }
+        $out = Invoke-InChild (@'
+function Show-NIVRADownloadProgress { param($Progress) if ($Progress.Bytes -gt 300MB) { Request-NIVRADownloadCancel } }
+Invoke-TestFetch @('mod01.jar', 'mod02.jar') -Sizes @{ 'mod01.jar' = SIZE; 'mod02.jar' = 262144 }
+'@).Replace('SIZE', [string]$Size)
+        $out.Error | Should -Be $Error
+        $out.Received[0] | Should -Be $Received
+        $out.Attempts[0] | Should -Be 1
+        $out.Staged | Where-Object { $_ -like 'mod01.jar*' } | Should -BeNullOrEmpty
+    }
+
+    # The stall limit restarts at every byte; the rate floor is what ends a
+    # trickle. Window and floor shortened: 4 KiB/s over 2 s.
+    It 'with <Case>, ends with "<Error>"' -ForEach @(
+        @{ Case = 'a trickle of 20 bytes a second'; Rule = @{ rate = 20 }; MinMs = 1900; MaxMs = 5000
+            Error = 'No se pudo descargar mod01.jar: el servidor envio menos de 4 KB por segundo durante 2 segundos.' }
+        # Longer than the window, but never under the floor.
+        @{ Case = 'a slow download above the floor'; Rule = @{ rate = 60000 }; MinMs = 3500; MaxMs = 9000; Error = '' }
+    ) {
+        Set-TestRules @{ 'mod01.jar' = $Rule }
+        $out = Invoke-InChild (@'
+$script:NIVRADownloadStallSeconds = 5
+$script:NIVRADownloadSlowSeconds = 2
+$script:NIVRADownloadSlowBytesPerSecond = 4096
+$guard = [System.Diagnostics.Stopwatch]::StartNew()
+function Show-NIVRADownloadProgress { param($Progress) if ($guard.Elapsed.TotalSeconds -gt 15) { Request-NIVRADownloadCancel } }
+Invoke-TestFetch @('mod01.jar', 'mod02.jar')
+'@)
+        $out.Error | Should -Be $Error
+        $out.Attempts[0] | Should -Be 1
+        $out.Ms | Should -BeGreaterOrEqual $MinMs
+        $out.Ms | Should -BeLessThan $MaxMs
+        if ($Error) { $out.Staged | Where-Object { $_ -like 'mod01.jar*' } | Should -BeNullOrEmpty }
+        else { $out.Verified | Should -Be @('mod01.jar', 'mod02.jar') }
+    }
+
+    # .NET Framework follows a redirect from https to http; a host that
+    # redirects is not followed anywhere, also to the very same file.
+    It 'refuses a redirect <Case> and names the address' -ForEach @(
+        @{ Case = 'to http'; Scheme = 'http'; Status = 302 }
+        @{ Case = 'to the same file over https'; Scheme = 'https'; Status = 301 }
+    ) {
+        $base = $script:Server.Base -replace '^https', $Scheme
+        Set-TestRules @{ 'mod01.jar' = @{ redirect = ($base + '/otra/mod01.jar'); redirectStatus = $Status } }
+        $out = Invoke-InChild "`$r = Invoke-TestFetch @('mod01.jar'); `$r.Log = Get-Content -Raw (Join-Path `$script:updaterData 'Instalacion-Diagnostico.log'); `$r"
+        $out.Error | Should -Be ('No se pudo descargar mod01.jar: la direccion ' + $script:Server.Base + '/versions/1/mods/mod01.jar redirige a otra (HTTP ' + $Status +
+            '), y las descargas no siguen redirecciones.')
+        $out.Attempts[0] | Should -Be 1
+        $out.Stats.requests.PSObject.Properties.Name | Should -Not -Contain '/otra/mod01.jar'
+        $out.Log | Should -BeLike ('*mod01.jar (*): HTTP ' + $Status + ' hacia ' + $base + '/otra/mod01.jar*')
+        $out.Staged | Should -BeNullOrEmpty
+    }
+
     It 'stops every download within a second of a cancel and leaves nothing staged' {
         $rules = @{ 'grande.jar' = @{ rate = 200000 } }
         foreach ($name in $script:Names[0..4]) { $rules[$name] = @{ rate = 50000 } }
@@ -313,6 +385,77 @@ Get-TestOutcome
         $out.Stages | Should -Be ([int]($Staged.Count -gt 0))
         $out.Staged | Should -Be $Staged
         if ($Cancel) { $out.Boxes | Should -BeNullOrEmpty } else { $out.Boxes[-1] | Should -BeLike ('NIVRA Minecraft|La actualizacion fallo: ' + 'SHA256 incorrecto: extra3.jar*') }
+    }
+}
+
+Describe 'The check over the web' {
+    BeforeEach { Set-TestRules @{} }
+
+    # A pack published under its own folder of the web root and checked
+    # once; then the rules of this run apply to its manifest.json.
+    BeforeAll {
+        $script:CheckPrelude = @'
+Reset-TestWorld
+$folder = 'pack-' + [guid]::NewGuid().ToString('N')
+$script:World.Repo = Join-Path (Split-Path -Parent (Split-Path -Parent (Split-Path -Parent $WebMods))) $folder
+$script:ui.Repository = $Base + '/' + $folder
+[void](Publish-TestPack @(@{ Id = 'sodium'; File = 'sodium.jar'; Policy = 'required' }))
+Invoke-NIVRACheckPack
+$first = $script:manifest
+[void](Publish-TestPack @(@{ Id = 'sodium'; File = 'sodium.jar'; Policy = 'required' }) -PackVersion '3')
+function Set-ManifestRule { param($Rule) [System.IO.File]::WriteAllText((Join-Path $TestDrive 'reglas.json'), (ConvertTo-Json -Depth 5 @{ ('/' + $folder + '/manifest.json') = $Rule })) }
+function Get-CheckOutcome {
+    [ordered]@{ Status = $script:ui.Status; Boxes = @($script:boxes); Kept = [object]::ReferenceEquals($first, $script:manifest); Apply = $script:ui.ApplyEnabled
+        Address = $script:ui.Repository + '/manifest.json'; Requests = @((Get-TestStats).requests.PSObject.Properties.Name) }
+}
+'@
+    }
+
+    # What the window thread does while the manifest comes is what a window
+    # timer would do: look at the download and answer the player. Old code
+    # sat in a synchronous fetch for the whole answer.
+    It 'keeps the window thread answering while the manifest comes, and Cancelar ends it with the checked pack kept' {
+        $out = Invoke-InChild ($script:CheckPrelude + @'
+Set-ManifestRule @{ delay = 6 }
+$script:looks = New-Object System.Collections.Generic.List[string]
+function Show-NIVRADownloadProgress { param($Progress) $script:looks.Add([string]$Progress.Caption); if ($script:looks.Count -eq 5) { Request-NIVRADownloadCancel } }
+$watch = [System.Diagnostics.Stopwatch]::StartNew()
+Invoke-NIVRACheckPack
+$outcome = Get-CheckOutcome
+$outcome.Ms = $watch.ElapsedMilliseconds
+$outcome.Looks = @($script:looks | Select-Object -Unique)
+$outcome.LookCount = $script:looks.Count
+$outcome
+'@)
+        $out.LookCount | Should -BeGreaterOrEqual 5
+        $out.Looks | Should -Be @('Consultando el pack publicado...')
+        $out.Ms | Should -BeLessThan 3000
+        $out.Status | Should -Be 'Revision del pack cancelada.'
+        $out.Boxes | Should -BeNullOrEmpty
+        $out.Kept | Should -BeTrue
+        $out.Apply | Should -BeTrue
+    }
+
+    # ADDRESS: the manifest's own address.
+    It 'refuses a manifest <Case>, naming it' -ForEach @(
+        @{ Case = 'that redirects to http'; Rule = '@{ redirect = (($Base -replace ''^https'', ''http'') + ''/'' + $folder + ''/manifest.json'') }'
+            Text = 'No se pudo descargar manifest.json: la direccion ADDRESS redirige a otra (HTTP 302), y las descargas no siguen redirecciones.' }
+        # A manifest has no published size: its own bound, far under a mod's.
+        @{ Case = 'that never ends'; Rule = '@{ endless = $true }'
+            Text = 'No se pudo descargar manifest.json: el servidor envio mas de 16 MB, el maximo para un archivo sin tamano publicado.' }
+    ) {
+        $out = Invoke-InChild ($script:CheckPrelude + @'
+Set-ManifestRule RULE
+$guard = [System.Diagnostics.Stopwatch]::StartNew()
+function Show-NIVRADownloadProgress { param($Progress) if ($guard.Elapsed.TotalSeconds -gt 20) { Request-NIVRADownloadCancel } }
+Invoke-NIVRACheckPack
+Get-CheckOutcome
+'@).Replace('RULE', $Rule)
+        $text = $Text.Replace('ADDRESS', $out.Address)
+        $out.Status | Should -Be ('ERROR: ' + $text)
+        $out.Boxes | Should -Be @('NIVRA - Revisar pack|' + $text)
+        $out.Kept | Should -BeTrue
+        $out.Apply | Should -BeFalse
     }
 }
 

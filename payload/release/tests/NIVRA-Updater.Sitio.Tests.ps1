@@ -125,10 +125,19 @@ Describe 'The demo site on loopback HTTPS' {
         Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'bueno')
         Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'roto')
         $script:DemoManifest = Read-JsonObject (Join-Path (Join-Path $web 'bueno') 'manifest.json')
-        # One change: a mod file with another mod's bytes.
+        # One change: a mod file with one byte changed, its size kept, so
+        # that only its digest can tell.
         $first = $script:DemoManifest.mods[1].relativePath
+        $changed = Join-Path (Join-Path $web 'roto') $first
+        $bytes = [System.IO.File]::ReadAllBytes($changed)
+        $bytes[$bytes.Length - 1] = $bytes[$bytes.Length - 1] -bxor 0xFF
+        [System.IO.File]::WriteAllBytes($changed, $bytes)
+        # And one where the file has another mod's bytes: its size tells.
+        Copy-Item -Recurse -LiteralPath $script:BuiltSite -Destination (Join-Path $web 'otro')
         $other = $script:DemoManifest.mods[2].relativePath
-        Copy-Item -Force -LiteralPath (Join-Path (Join-Path $web 'roto') $other) -Destination (Join-Path (Join-Path $web 'roto') $first)
+        Copy-Item -Force -LiteralPath (Join-Path (Join-Path $web 'otro') $other) -Destination (Join-Path (Join-Path $web 'otro') $first)
+        $script:OtherSize = (Get-Item -LiteralPath (Join-Path (Join-Path $web 'otro') $other)).Length
+        $script:PublishedSize = $script:DemoManifest.mods[1].size
         $script:BrokenPath = $first
 
         . (Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'TestServer.ps1')
@@ -137,9 +146,10 @@ Describe 'The demo site on loopback HTTPS' {
         $script:Base = $started.Base
 
         # SSL_CERT_FILE is read when a process starts: every client here is a
-        # child process of its own.
+        # child process of its own. One that is still running after Seconds
+        # is killed, so that a hang fails its test instead of the suite.
         function Invoke-WithCa {
-            param([string]$File, [string[]]$Arguments)
+            param([string]$File, [string[]]$Arguments, [int]$Seconds = 300)
             $info = New-Object System.Diagnostics.ProcessStartInfo
             $info.FileName = $File
             foreach ($argument in $Arguments) { $info.ArgumentList.Add($argument) }
@@ -147,11 +157,18 @@ Describe 'The demo site on loopback HTTPS' {
             $info.RedirectStandardOutput = $true
             $info.RedirectStandardError = $true
             $info.Environment['SSL_CERT_FILE'] = Join-Path $script:Ca 'ca.pem'
+            $clock = [System.Diagnostics.Stopwatch]::StartNew()
             $child = [System.Diagnostics.Process]::Start($info)
             $errors = $child.StandardError.ReadToEndAsync()
-            $out = $child.StandardOutput.ReadToEnd()
+            $out = $child.StandardOutput.ReadToEndAsync()
+            $finished = $child.WaitForExit($Seconds * 1000)
+            if (-not $finished) { $child.Kill($true) }
             $child.WaitForExit()
-            return [pscustomobject]@{ Code = $child.ExitCode; Lines = @(($out + $errors.Result) -split "`r?`n" | Where-Object { $_ }) }
+            return [pscustomobject]@{
+                Code = $(if ($finished) { $child.ExitCode } else { $null })
+                Lines = @(($out.Result + $errors.Result) -split "`r?`n" | Where-Object { $_ })
+                Seconds = $clock.Elapsed.TotalSeconds
+            }
         }
     }
     AfterAll {
@@ -174,10 +191,13 @@ Describe 'The demo site on loopback HTTPS' {
         $run.Lines[-1] | Should -Be ($script:Base + '/bueno/: 10 archivos leidos, 0 hallazgos, sintaxis comprobada con PowerShell, firmas comprobadas con 1 clave(s) de ' + $demoKey)
     }
 
-    It 'verify-site reports the one changed mod file and ends with a non-zero code' {
-        $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/roto'))
+    It 'verify-site reports the one changed mod file and ends with a non-zero code: <Site>' -ForEach @(
+        @{ Site = 'roto'; Finding = { 'su SHA-256 no es el que publica manifest.json' } }
+        @{ Site = 'otro'; Finding = { 'mide ' + $script:OtherSize + ' bytes y manifest.json publica ' + $script:PublishedSize } }
+    ) {
+        $run = Invoke-WithCa $script:Pack @('verify-site', ($script:Base + '/' + $Site))
         $run.Code | Should -Be 1
-        @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $script:BrokenPath + ': su SHA-256 no es el que publica manifest.json')
+        @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $script:BrokenPath + ': ' + (& $Finding))
         $run.Lines[-1] | Should -BeLike '*: 8 archivos leidos, 1 hallazgos*'
     }
 
@@ -185,6 +205,131 @@ Describe 'The demo site on loopback HTTPS' {
         $run = & $script:Pack verify-site ($script:Base + '/bueno') 2>&1
         $LASTEXITCODE | Should -Be 1
         ($run -join "`n") | Should -Match 'certificado rechazado'
+    }
+
+    Context 'verify-site against a server that misbehaves' {
+        BeforeAll {
+            $script:Rules = Join-Path $TestDrive 'reglas.json'
+            [System.IO.File]::WriteAllText($script:Rules, '{}')
+            $script:Misbehaving = Start-NIVRATestDownloadServer -Root $script:BuiltSite -Ca $script:Ca -Rules $script:Rules
+            function Get-ServerStats {
+                param([string]$What = '_stats')
+                & curl -s --cacert (Join-Path $script:Ca 'ca.pem') ($script:Misbehaving.Base + '/' + $What) | ConvertFrom-Json
+            }
+            # verify-site in 256 MiB of address space, so that a run that
+            # bloats fails to allocate instead of taking the machine's
+            # memory; Peak is its resident high-water mark in KiB. A failed
+            # allocation may end in a finding like any other, so the peak is
+            # what tells a bounded read from one that bloated.
+            $script:Measure = @'
+import resource, subprocess, sys
+def bound():
+    resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+code = subprocess.run(sys.argv[1:], preexec_fn=bound).returncode
+sys.stderr.write("#pico %d\n" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+sys.exit(code)
+'@
+            function Invoke-Bounded {
+                param([string]$Base, [int]$Seconds)
+                $run = Invoke-WithCa 'python3' @('-c', $script:Measure, $script:Pack, 'verify-site', $Base) -Seconds $Seconds
+                $peak = @($run.Lines | Where-Object { $_ -like '#pico *' })
+                return [pscustomobject]@{
+                    Code = $run.Code
+                    Lines = @($run.Lines | Where-Object { $_ -notlike '#pico *' })
+                    Seconds = $run.Seconds
+                    Peak = $(if ($peak.Count -eq 1) { [long]$peak[0].Substring(6) } else { $null })
+                }
+            }
+        }
+        AfterAll { Stop-NIVRATestServer $script:Misbehaving }
+        AfterEach { [System.IO.File]::WriteAllText($script:Rules, '{}') }
+
+        It 'keeps one connection for every file of the site' {
+            [void](Get-ServerStats '_reset')
+            $run = Invoke-WithCa $script:Pack @('verify-site', $script:Misbehaving.Base)
+            $run.Code | Should -Be 0 -Because ($run.Lines -join "`n")
+            $stats = Get-ServerStats
+            # Counted from the reset on; the query for the figures is a
+            # connection of its own.
+            $stats.connections | Should -Be 2
+            @($stats.requests.PSObject.Properties | Where-Object { $_.Value -ne 1 }).Count | Should -Be 0
+            @($stats.requests.PSObject.Properties).Count | Should -Be 8
+        }
+
+        It 'over HTTP/2, makes its requests at once on one connection' {
+            $info = New-Object System.Diagnostics.ProcessStartInfo
+            $info.FileName = 'node'
+            foreach ($argument in @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'h2_server.mjs'),
+                    '--root', $script:BuiltSite, '--cert', (Join-Path $script:Ca 'server.pem'), '--key', (Join-Path $script:Ca 'server.key'),
+                    '--delay-ms', '300')) {
+                $info.ArgumentList.Add($argument)
+            }
+            $info.UseShellExecute = $false
+            $info.RedirectStandardInput = $true
+            $info.RedirectStandardOutput = $true
+            $h2 = [pscustomobject]@{ Process = [System.Diagnostics.Process]::Start($info) }
+            try {
+                $base = 'https://127.0.0.1:' + $h2.Process.StandardOutput.ReadLine()
+                $run = Invoke-WithCa $script:Pack @('verify-site', $base, '--key', (Join-Path $script:RepoRoot 'tools/demo/demo-signing-key.DEMO-ONLY.pub.pem'))
+                $stats = & curl -s --cacert (Join-Path $script:Ca 'ca.pem') ($base + '/_stats') | ConvertFrom-Json
+            }
+            finally {
+                Stop-NIVRATestServer $h2
+            }
+            $run.Code | Should -Be 0 -Because ($run.Lines -join "`n")
+            $run.Lines[-1] | Should -BeLike '*: 10 archivos leidos, 0 hallazgos*'
+            # The query for the figures is a connection of its own.
+            $stats.connections | Should -Be 2
+            @($stats.requests.PSObject.Properties | Where-Object { $_.Value -ne 1 }).Count | Should -Be 0
+            # Once the first answer shows the connection is HTTP/2, the other
+            # publications and signatures go at once, and then every file
+            # they name: the archive, the bootstrap and the four mods.
+            $stats.maxActive | Should -Be 6
+        }
+
+        It 'refuses <Case> for version.json at once, and checks the rest of the site' -ForEach @(
+            @{ Case = 'a chunk size 20 short of 2^64'; Finding = 'respuesta HTTP danada'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`nffffffffffffffec`r`n{`"schema`": 1}`r`n0`r`n`r`n" } }
+            @{ Case = 'a chunk shorter than its size'; Finding = 'respuesta cortada'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`n40`r`n{`"schema`": 1}" } }
+            @{ Case = 'a chunk size that is no number'; Finding = 'respuesta HTTP danada'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`nzz`r`n{}`r`n0`r`n`r`n" } }
+            @{ Case = 'a last chunk that never comes'; Finding = 'respuesta cortada'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nTransfer-Encoding: chunked`r`n`r`nd`r`n{`"schema`": 1}`r`n" } }
+            @{ Case = 'headers cut off'; Finding = 'respuesta HTTP incompleta'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nContent-Length: 13`r`n" } }
+            @{ Case = 'a connection reset before the answer'; Finding = 'respuesta HTTP incompleta'; Rule = @{ reset = $true } }
+            @{ Case = 'a body without end'; Finding = 'supera 65536 bytes'
+                Rule = @{ raw = "HTTP/1.1 200 OK`r`nContent-Type: application/json`r`n`r`n"; rawZeros = $true } }
+            @{ Case = 'a redirect'; Finding = 'HTTP 302 Found hacia http://127.0.0.1:9/version.json: los clientes no siguen redirecciones'
+                Rule = @{ raw = "HTTP/1.1 302 Found`r`nLocation: http://127.0.0.1:9/version.json`r`nContent-Length: 0`r`n`r`n" } }
+        ) {
+            [System.IO.File]::WriteAllText($script:Rules, (ConvertTo-Json -InputObject @{ '/updater/version.json' = $Rule } -Depth 5))
+            $run = Invoke-Bounded $script:Misbehaving.Base 60
+            $run.Code | Should -Be 1 -Because ($run.Lines -join "`n")
+            @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: updater/version.json: ' + $Finding)
+            $run.Lines[-1] | Should -BeLike '*: 5 archivos leidos, 1 hallazgos*'
+            $run.Seconds | Should -BeLessThan 30
+            # The bound on version.json is 64 KiB: nothing near the 256 MiB.
+            $run.Peak | Should -BeLessThan (64 * 1024)
+        }
+
+        It 'gives up on a server that takes the connection and never answers, within its connect time-out' {
+            $hole = New-Object System.Net.Sockets.TcpListener([System.Net.IPAddress]::Loopback, 0)
+            $hole.Start()  # never accepts: the system completes the connection, nobody answers it
+            try {
+                $address = '127.0.0.1:' + $hole.LocalEndpoint.Port
+                $run = Invoke-Bounded ('https://' + $address) 60
+            }
+            finally {
+                $hole.Stop()
+            }
+            $run.Code | Should -Be 1 -Because ($run.Lines -join "`n")
+            @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @(
+                ('ERROR: updater/version.json: no se pudo conectar con ' + $address), ('ERROR: manifest.json: no se pudo conectar con ' + $address))
+            # 10 s for each of the two publications.
+            $run.Seconds | Should -BeLessThan 40
+        }
     }
 
     It 'the application checks and applies the demo pack into an empty game folder' {

@@ -37,9 +37,13 @@ Describe 'The check operation' {
         Should -Invoke Show-NIVRAMessageBox -Times 1 -ParameterFilter { $Text -eq $Message -and $Title -eq 'NIVRA - Revisar pack' }
     }
 
+    # The manifest comes through the download engine, which names the file
+    # and the server.
     It 'tells in Spanish why <Case> could not be reached, and the indicator leaves its first text' -ForEach @(
-        @{ Case = 'a loopback port that refuses'; Repo = 'https://127.0.0.1:9/'; Expected = 'No se pudo conectar con el servidor. Revisá tu conexión a internet.' }
-        @{ Case = 'a name that does not resolve'; Repo = 'https://nivra-sin-servidor.invalid/'; Expected = 'No se encontró el servidor. Revisá tu conexión a internet.' }
+        @{ Case = 'a loopback port that refuses'; Repo = 'https://127.0.0.1:9/'
+            Expected = 'No se pudo descargar manifest.json: el servidor 127.0.0.1 rechazo la conexion o no esta disponible.' }
+        @{ Case = 'a name that does not resolve'; Repo = 'https://nivra-sin-servidor.invalid/'
+            Expected = 'No se pudo descargar manifest.json: no se encontro el servidor nivra-sin-servidor.invalid. Revisa tu conexion a internet.' }
     ) {
         $script:manifest = $null
         $script:ui.Repository = $Repo

@@ -432,6 +432,32 @@ $image.Dispose()
             Get-ChildItem -LiteralPath $script:Data -Filter 'Instalados_*.json' | Should -BeNullOrEmpty
         }
 
+        # The manifest trickles in: the check waits off the window thread,
+        # which keeps answering, and "Cancelar" keeps the pack checked before.
+        It 'keeps answering while "Actualizar mods" waits for a trickling manifest, and Cancelar keeps the checked pack' {
+            [System.IO.File]::WriteAllText($script:WebRules, (ConvertTo-Json -InputObject @{ '/manifest.json' = @{ rate = 4 } }))
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $window 'Button' '^Actualizar mods$')[0]
+            $cancel = Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Cancelar$' -TimeoutSeconds 20
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Consultando el pack publicado\.\.\.$')
+            # Walked twice, seconds apart: the window answers all along.
+            Start-Sleep -Seconds 3
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Get-Text $window 'Static' '^Consultando el pack publicado\.\.\.$' | Should -HaveCount 1
+            foreach ($name in @('Aplicar cambios', 'Actualizar mods', 'JUGAR MINECRAFT')) {
+                (Get-Text $window 'Button' ('^' + $name + '$'))[0].enabled | Should -BeFalse -Because ($name + ' no espera a la consulta')
+            }
+            Save-WineScreenshot -Session $script:Session -Name 'revisar-lento' | Out-Null
+            Invoke-WineClick -Session $script:Session -Control $cancel
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Revision del pack cancelada\.$' -TimeoutSeconds 20)
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Get-Text $window 'Button' '^Cancelar$' | Should -BeNullOrEmpty
+            Get-Text $window 'Static' '^Faltan 3 mods necesarios$' | Should -HaveCount 1
+            (Get-Text $window 'Button' '^Aplicar cambios$')[0].enabled | Should -BeTrue
+            (Get-Text $window 'Button' '^Actualizar mods$')[0].enabled | Should -BeTrue
+            @(Get-WineWindows -Session $script:Session | Where-Object { $_.Title -match '^NIVRA - Revisar pack$' }) | Should -BeNullOrEmpty
+        }
+
         It 'completes an apply over a throttled server and installs the pack' {
             Set-WebRate 1048576
             Start-Apply

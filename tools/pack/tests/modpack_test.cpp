@@ -98,8 +98,13 @@ TEST(Modpack, WritesTheJarsAtTheirPathsAndTheSameBytesTwice) {
   EXPECT_EQ(slurp(first / "manifest.json"), slurp(second / "manifest.json"));
   const json manifest = json::parse(slurp(first / "manifest.json"));
   for (const json& mod : manifest["mods"]) {
-    EXPECT_EQ(sha(slurp(first / mod["relativePath"].get<std::string>())), mod["sha256"]);
+    const std::string jar = slurp(first / mod["relativePath"].get<std::string>());
+    EXPECT_EQ(sha(jar), mod["sha256"]);
+    // The clients' download bound: a pack without it leaves them only the cap for old manifests.
+    ASSERT_TRUE(mod.contains("size")) << mod["id"];
+    EXPECT_EQ(mod["size"], jar.size()) << mod["id"];
   }
+  EXPECT_TRUE(modpackManifestFindings(manifest).empty());
 }
 
 struct Refusal {
@@ -346,6 +351,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const DemoSite& s) {
                    const auto m = ordered_json::parse(slurp(s / "manifest.json"));
                    spit(s / modPath(m, 2), slurp(s / modPath(m, 3)));
+                 },
+                 "bytes y manifest.json publica"},
+        Breakage{"ModFileWithOneByteChanged",
+                 [](const DemoSite& s) {
+                   const auto m = ordered_json::parse(slurp(s / "manifest.json"));
+                   std::string jar = slurp(s / modPath(m, 2));
+                   jar.back() = static_cast<char>(jar.back() ^ 0xFF);
+                   spit(s / modPath(m, 2), jar);
                  },
                  "su SHA-256 no es el que publica manifest.json"},
         Breakage{"ManifestRuleBroken", [](const DemoSite& s) { s.editJson("manifest.json", [](ordered_json& m) { m["mods"][0]["policy"] = "siempre"; }); },

@@ -25,6 +25,8 @@ using nlohmann::ordered_json;
 
 const std::string kSource = NIVRA_SOURCE_DIR;
 const std::string kGen = NIVRA_GEN_DIR;
+// The signing machine's clock in these tests: after any site the build makes.
+constexpr std::string_view kSigningClock = "2100-01-01T00:00:00Z";
 
 // Two throwaway key pairs, made once: a 3072-bit key takes a while.
 struct Keys {
@@ -209,7 +211,7 @@ public:
   SignedSite() {
     fs::copy(kGen + "/site", site.path(), fs::copy_options::recursive);
     for (const std::string_view file : kSignedFiles) fs::remove(site / (std::string(file) + ".sig"));
-    signSite(keys().privateFile("a"), site.path());
+    signSite(keys().privateFile("a"), site.path(), kSigningClock);
   }
   std::string operator/(const std::string& p) const { return site / p; }
   void editJson(const std::string& path, const std::function<void(ordered_json&)>& edit) const {
@@ -232,17 +234,17 @@ TEST(Sign, SignsBothFilesOfTheSiteAndNothingWithoutPublished) {
   }
   // Signing again changes no byte.
   const std::string before = slurp(site / "manifest.json.sig");
-  signSite(keys().privateFile("a"), site.site.path());
+  signSite(keys().privateFile("a"), site.site.path(), kSigningClock);
   EXPECT_EQ(slurp(site / "manifest.json.sig"), before);
 
   const SignedSite unstamped;
   unstamped.editJson("manifest.json", [](ordered_json& m) { m.erase("published"); });
   const std::string versionSig = slurp(unstamped / "updater/version.json.sig");
-  EXPECT_THROW(signSite(keys().privateFile("b"), unstamped.site.path()), std::runtime_error);
+  EXPECT_THROW(signSite(keys().privateFile("b"), unstamped.site.path(), kSigningClock), std::runtime_error);
   EXPECT_EQ(slurp(unstamped / "updater/version.json.sig"), versionSig);  // nothing was signed
   TempDir empty;
-  EXPECT_THROW(signSite(keys().privateFile("a"), empty.path()), std::runtime_error);
-  EXPECT_THROW(signSite(keys().publicFile("a"), site.site.path()), std::runtime_error);
+  EXPECT_THROW(signSite(keys().privateFile("a"), empty.path(), kSigningClock), std::runtime_error);
+  EXPECT_THROW(signSite(keys().publicFile("a"), site.site.path(), kSigningClock), std::runtime_error);
 }
 
 TEST(Sign, SiteAndModpackSignAsTheyWrite) {
@@ -253,6 +255,73 @@ TEST(Sign, SiteAndModpackSignAsTheyWrite) {
   writeDemoPack(demo.path());
   writeModpack(demo / "pack.json", demo / "jars", out.path(), "2026-12-21T19:23:00Z", keys().privatePem("b"));
   EXPECT_TRUE(verifySignature(keys().second, slurp(out / "manifest.json"), slurp(out / "manifest.json.sig")));
+}
+
+// A date mistyped into the future, or a publisher's clock that runs ahead,
+// is refused before it reaches a client: the first one past the clock by
+// more than ten minutes, across a year's end too.
+TEST(Published, MoreThanTenMinutesAheadOfThePublishersClockIsRefused) {
+  constexpr std::string_view now = "2026-12-31T23:55:00Z";
+  const std::pair<const char*, bool> cases[] = {
+      {"2027-01-01T00:05:00Z", true},   {"2027-01-01T00:05:01Z", false}, {"2026-12-31T23:55:00Z", true},
+      {"2020-02-29T10:00:00Z", true},   {"2099-01-01T00:00:00Z", false}, {"2027-12-31T23:55:00Z", false},
+      {"2026-12-31 23:55:00Z", false},
+  };
+  for (const auto& [published, accepted] : cases) {
+    SCOPED_TRACE(published);
+    if (accepted) {
+      EXPECT_NO_THROW(requirePublishedNotAhead("--published", published, now));
+      continue;
+    }
+    try {
+      requirePublishedNotAhead("--published", published, now);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("--published: published ")) << e.what();
+    }
+  }
+}
+
+// What the tool says on stderr, and its exit status.
+std::pair<int, std::string> pack(const std::string& arguments) {
+  const TempDir out;
+  const int status = std::system(("'" + std::string(NIVRA_PACK_PATH) + "' " + arguments + " >/dev/null 2>'" +
+                                  (out / "stderr") + "'").c_str());
+  return {status, slurp(out / "stderr")};
+}
+
+TEST(PackCommands, SiteModpackAndSignRefuseAPublishedAheadOfTheClock) {
+  TempDir in;
+  spit(in / "release.zip", "zip bytes");
+  spit(in / "bootstrap.ps1", "bootstrap bytes");
+  writeDemoPack(in / "demo");
+  const std::string site = "site '0.8.1' '" + (in / "release.zip") + "' '" + (in / "bootstrap.ps1") + "' ";
+  const std::string modpack = "modpack '" + (in / "demo/pack.json") + "' '" + (in / "demo/jars") + "' ";
+  for (const std::string& command : {site, modpack}) {
+    SCOPED_TRACE(command);
+    const TempDir refused, written;
+    const auto [status, message] = pack(command + "'" + refused.path() + "' --published 2099-01-01T00:00:00Z");
+    EXPECT_NE(status, 0);
+    EXPECT_NE(message.find("--published: published 2099-01-01T00:00:00Z va mas de 10 minutos por delante del reloj"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(fs::is_empty(refused.path()));
+    // The same command with a date of the past publishes.
+    EXPECT_EQ(pack(command + "'" + written.path() + "' --published 2026-12-21T19:23:00Z").first, 0);
+    EXPECT_FALSE(fs::is_empty(written.path()));
+  }
+
+  // sign checks the files it is given, and signs none of them.
+  const SignedSite signedSite;
+  for (const std::string_view file : kSignedFiles) fs::remove(signedSite / (std::string(file) + ".sig"));
+  signedSite.editJson("manifest.json", [](ordered_json& m) { m["published"] = "2099-01-01T00:00:00Z"; });
+  const auto [status, message] = pack("sign '" + keys().privateFile("a") + "' '" + signedSite.site.path() + "'");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(message.find("manifest.json: published 2099-01-01T00:00:00Z va mas de 10 minutos"), std::string::npos)
+      << message;
+  for (const std::string_view file : kSignedFiles) EXPECT_FALSE(fs::exists(signedSite / (std::string(file) + ".sig")));
+  // Signed on a machine whose clock says 2099, it would pass.
+  EXPECT_NO_THROW(signSite(keys().privateFile("a"), signedSite.site.path(), "2099-01-01T00:00:00Z"));
 }
 
 TEST(VerifySite, ASignedSiteIsCleanWithEitherListedKey) {
@@ -301,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{"SignedByAnotherKey",
                [](const SignedSite& s) {
                  for (const std::string_view file : kSignedFiles) fs::remove(s / (std::string(file) + ".sig"));
-                 signSite(keys().privateFile("b"), s.site.path());
+                 signSite(keys().privateFile("b"), s.site.path(), kSigningClock);
                },
                "updater/version.json.sig: la firma no corresponde a ninguna clave de confianza"},
         Tamper{"StalePublished",
@@ -310,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
         Tamper{"PublishedInTheFuture",
                [](const SignedSite& s) {
                  s.editJson("manifest.json", [](ordered_json& m) { m["published"] = "2101-01-01T00:00:00Z"; });
-                 signSite(keys().privateFile("a"), s.site.path());
+                 // Signed where the clock said 2101 too.
+                 signSite(keys().privateFile("a"), s.site.path(), "2101-01-01T00:00:00Z");
                },
                "manifest.json: published 2101-01-01T00:00:00Z es posterior al reloj"},
         Tamper{"PublishedMissing",
