@@ -673,6 +673,25 @@ Describe 'The launcher files' {
         $vbs.Length | Should -Be 394
         $vbs | Should -Be ([System.Text.Encoding]::ASCII.GetBytes($installerVbs.Substring(0, 394)))
     }
+
+    It 'leaves a launcher file that is right untouched and rewrites <Case>' -ForEach @(
+        @{ Case = 'one with other text'; Content = 'viejo'; Bom = $false }
+        @{ Case = 'one with the right text after a byte-order mark'; Content = $null; Bom = $true }
+    ) {
+        Initialize-NIVRAStarter
+        $cmd = Join-Path $script:NIVRAHome 'NIVRA-Minecraft.cmd'
+        $vbs = Join-Path $script:NIVRAHome 'NIVRA-Minecraft.vbs'
+        $right = [System.IO.File]::ReadAllBytes($vbs)
+        $text = $Content
+        if ($null -eq $text) { $text = [System.Text.Encoding]::ASCII.GetString($right) }
+        [System.IO.File]::WriteAllText($vbs, $text, (New-Object System.Text.UTF8Encoding $Bom))
+        $old = [DateTime]::new(2020, 1, 1, 0, 0, 0, [System.DateTimeKind]::Utc)
+        foreach ($file in @($cmd, $vbs)) { [System.IO.File]::SetLastWriteTimeUtc($file, $old) }
+        Initialize-NIVRAStarter
+        [System.IO.File]::GetLastWriteTimeUtc($cmd) | Should -Be $old
+        [System.IO.File]::ReadAllBytes($vbs) | Should -Be $right
+        [System.IO.File]::GetLastWriteTimeUtc($vbs) | Should -Not -Be $old
+    }
 }
 
 Describe 'New-NIVRAShortcut' {
