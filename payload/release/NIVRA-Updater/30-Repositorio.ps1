@@ -341,20 +341,21 @@ function Get-NIVRADownloadAddressProblem {
     if ($Address -match '^(?i:https)://[^/?#]*@') { return 'no puede llevar usuario ni contrasena' }
     $authority = Get-NIVRAAddressAuthority $Address
     if ($null -eq $authority) { return 'servidor no valido' }
-    if ($Repository -match '^(?i:https)://') {
-        $site = Get-NIVRAAddressAuthority $Repository.Trim()
-        if ($null -ne $site -and $site.Host -eq $authority.Host) {
-            if ($site.Port -eq $authority.Port) { return '' }
-            return 'puerto distinto del sitio'
-        }
-    }
+    $problem = 'servidor no permitido'
     foreach ($allowed in @($script:NIVRADownloadHosts)) {
         $entry = Get-NIVRAAddressAuthority ('https://' + [string]$allowed)
         if ($null -eq $entry -or $entry.Host -ne $authority.Host) { continue }
         if ($entry.HasPort -eq $authority.HasPort -and $entry.Port -eq $authority.Port) { return '' }
-        return 'puerto no permitido'
+        $problem = 'puerto no permitido'
     }
-    return 'servidor no permitido'
+    if ($Repository -match '^(?i:https)://') {
+        $site = Get-NIVRAAddressAuthority $Repository.Trim()
+        if ($null -ne $site -and $site.Host -eq $authority.Host) {
+            if ($site.Port -eq $authority.Port) { return '' }
+            $problem = 'puerto distinto del sitio'
+        }
+    }
+    return $problem
 }
 
 # An entry's `downloads`: a list of addresses (one address alone counts as a
