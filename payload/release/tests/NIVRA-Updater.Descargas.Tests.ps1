@@ -593,14 +593,14 @@ function Get-CdnRequests { @((Invoke-RestMethod -Uri ($Cdn + '/_stats')).request
 
     It 'fails, staging nothing of it, when <Case>' -ForEach @(
         @{ Case = 'no address gives the right bytes'; Cdn = @{ '/a/mod01.jar' = @{ status = @(404) } }; Site = @{ corrupt = $true }; NoSite = $false
-            Addresses = @('/a/mod01.jar', '/otro/mod01.jar')
+            Addresses = @('/a/mod01.jar', '/otro/mod01.jar'); CdnRequests = @('/a/mod01.jar=1', '/otro/mod01.jar=1')
             Error = 'No se pudo descargar mod01.jar de ninguna de sus 3 direcciones. La ultima (SITE/versions/1/mods/mod01.jar): el contenido no tiene el SHA256 publicado.' }
         @{ Case = 'the CDN refuses the connection and the site has no copy'; Cdn = @{}; Site = @{ status = @(404) }; NoSite = $false
-            Addresses = @('https://127.0.0.1:1/mod01.jar')
+            Addresses = @('https://127.0.0.1:1/mod01.jar'); CdnRequests = @()
             Error = 'No se pudo descargar mod01.jar de ninguna de sus 2 direcciones. La ultima (SITE/versions/1/mods/mod01.jar): el archivo no esta en el servidor (HTTP 404).' }
         # One address only: the words of a single download, as before.
         @{ Case = 'the only address, on the CDN, answers 404'; Cdn = @{ '/a/mod01.jar' = @{ status = @(404) } }; Site = @{}; NoSite = $true
-            Addresses = @('/a/mod01.jar'); Error = 'No se pudo descargar mod01.jar: el archivo no esta en el servidor (HTTP 404).' }
+            Addresses = @('/a/mod01.jar'); CdnRequests = @('/a/mod01.jar=1'); Error = 'No se pudo descargar mod01.jar: el archivo no esta en el servidor (HTTP 404).' }
     ) {
         Set-CdnRules $Cdn
         Set-TestRules @{ 'mod01.jar' = $Site }
@@ -608,10 +608,13 @@ function Get-CdnRequests { @((Invoke-RestMethod -Uri ($Cdn + '/_stats')).request
         $without = $(if ($NoSite) { "@('mod01.jar')" } else { '@()' })
         $out = Invoke-InChild ($script:CdnPrelude + @"
 `$script:NIVRADownloadBackoffMs = @(50, 100)
-Invoke-TestFetch @('mod01.jar', 'mod02.jar') -Downloads @{ 'mod01.jar' = $list } -NoSite $without
+`$r = Invoke-TestFetch @('mod01.jar', 'mod02.jar') -Downloads @{ 'mod01.jar' = $list } -NoSite $without
+`$r.Cdn = Get-CdnRequests
+`$r
 "@)
         $out.Error | Should -Be $Error.Replace('SITE', $script:Server.Base)
         $out.Staged | Where-Object { $_ -like 'mod01.jar*' } | Should -BeNullOrEmpty
+        ($out.Cdn -join ' ') | Should -Be ($CdnRequests -join ' ')
         if ($NoSite) { $out.Stats.requests.PSObject.Properties.Name | Should -Not -Contain '/versions/1/mods/mod01.jar' }
     }
 
