@@ -375,8 +375,8 @@ function Get-NIVRADownloadAddresses {
 }
 
 # A published size: a whole number of bytes, not negative. JSON readers hand
-# numbers over as integers of several widths, or as decimals and doubles
-# (and beyond a long, where no file is, as big integers).
+# numbers over as integers of several widths, or as decimals and doubles;
+# one past a long comes as a big integer, and no file is that large.
 function Test-NIVRASizeValue {
     param($Value)
     if ($Value -is [int] -or $Value -is [long] -or $Value -is [int16] -or $Value -is [byte] -or $Value -is [uint32] -or $Value -is [uint16]) { return $Value -ge 0 }
