@@ -334,10 +334,12 @@ function Get-NIVRAAddressAuthority {
 function Get-NIVRADownloadAddressProblem {
     param($Address, [string]$Repository)
     if ($Address -isnot [string] -or $Address -eq '') { return 'no es una direccion' }
-    # Printable ASCII only: a blank, a backslash or a control character is
-    # read one way here and another by some client.
-    if ($Address -notmatch '^[\x21-\x7E]+\z' -or $Address.Contains('\')) { return 'caracteres no permitidos' }
-    if ($Address -notmatch '^(?i:https)://') { return 'debe usar https://' }
+    if ($Address -match '^(?i:http)://') { return 'debe usar https://' }
+    if ($Address -notmatch '^(?i:https)://') { return 'no es una direccion https://' }
+    # A blank, a backslash or a control character is read one way here and
+    # another by some client; letters beyond ASCII in the path are sent
+    # percent-encoded.
+    if ($Address -match '[\x00-\x20\x7F]' -or $Address.Contains('\')) { return 'caracteres no permitidos' }
     if ($Address -match '^(?i:https)://[^/?#]*@') { return 'no puede llevar usuario ni contrasena' }
     $authority = Get-NIVRAAddressAuthority $Address
     if ($null -eq $authority) { return 'servidor no valido' }
@@ -358,14 +360,27 @@ function Get-NIVRADownloadAddressProblem {
     return $problem
 }
 
+# The refusal of an address, in the words nivra-pack uses for the same
+# rule, followed by the entry that gives it.
+function Get-NIVRADownloadRefusal {
+    param([string]$Problem, [string]$Address, [string]$Name)
+    $text = switch ($Problem) {
+        'debe usar https://' { 'Las descargas deben usar HTTPS: ' }
+        'no puede llevar usuario ni contrasena' { 'Direccion de descarga con credenciales: ' }
+        { @('servidor no permitido', 'puerto no permitido', 'puerto distinto del sitio') -contains $_ } { 'Servidor de descarga no permitido: ' }
+        default { 'Direccion de descarga no valida: ' }
+    }
+    return ($text + $Address + ' (' + $Name + ')')
+}
+
 # An entry's `downloads`: a list of addresses (one address alone counts as a
-# list of it), each allowed, named by the entry in the refusal.
+# list of it), each allowed.
 function Assert-NIVRADownloadAddresses {
     param($Entry, [string]$Name, [string]$Repository)
     foreach ($address in @($Entry.downloads)) {
         if ($null -eq $address) { continue }
         $problem = Get-NIVRADownloadAddressProblem $address $Repository
-        if ($problem) { throw ('Direccion de descarga no permitida para ' + $Name + ' (' + $problem + '): ' + [string]$address) }
+        if ($problem) { throw (Get-NIVRADownloadRefusal $problem ([string]$address) $Name) }
     }
 }
 
@@ -387,13 +402,13 @@ function Test-NIVRASizeValue {
 }
 
 $script:NIVRAPackFileFolders = @{ 'config' = 'config'; 'resourcepacks' = 'resourcepack'; 'shaderpacks' = 'shaderpack' }
+$script:NIVRAOutsidePackFolders = 'fuera de config/, resourcepacks/ y shaderpacks/'
 
 # Why a path inside the game folder is refused, or '' when Windows and every
-# tool that unpacks a pack read it as the same file under the same folder.
-# With -AnyFolder the first segment need not be one of the pack's folders
-# (the rest of a path on the site).
+# tool that unpacks a pack read it as the same file under one of the pack's
+# folders.
 function Get-NIVRAPackPathProblem {
-    param([string]$Path, [switch]$AnyFolder)
+    param([string]$Path)
     if ($Path -eq '') { return 'vacia' }
     if ($Path -match '^[\\/]{2}') { return 'prefijo UNC o de dispositivo' }
     if ($Path -match '^[A-Za-z]:') { return 'letra de unidad' }
@@ -411,17 +426,19 @@ function Get-NIVRAPackPathProblem {
         $stem = $segment.Split('.')[0].TrimEnd(' ')
         if ($stem -match '^(?i:CON|PRN|AUX|NUL|COM[1-9¹²³]|LPT[1-9¹²³])\z') { return 'nombre reservado de Windows' }
     }
-    if ($AnyFolder) { return '' }
     if ($segments.Count -lt 2 -or -not $script:NIVRAPackFileFolders.ContainsKey($segments[0]) -or $segments[0] -cne $segments[0].ToLowerInvariant()) {
-        return 'fuera de config/, resourcepacks/ y shaderpacks/'
+        return $script:NIVRAOutsidePackFolders
     }
     return ''
 }
 
+# In nivra-pack's words: a path outside the pack's folders has a refusal of
+# its own.
 function Assert-NIVRAPackFilePath {
     param([string]$Path)
     $problem = Get-NIVRAPackPathProblem $Path
-    if ($problem) { throw ('Ruta de archivo del pack no valida (' + $problem + '): ' + $Path) }
+    if ($problem -eq $script:NIVRAOutsidePackFolders) { throw ('Ruta fuera de config, resourcepacks y shaderpacks: ' + $Path) }
+    if ($problem) { throw ('Ruta de archivo no valida: ' + $Path) }
 }
 
 # The pack's files outside mods, in array order; paths are also unique
@@ -432,24 +449,24 @@ function Assert-NIVRAPackFiles {
     foreach ($file in @($Manifest.files | Where-Object { $null -ne $_ })) {
         $path = [string]$file.path
         Assert-NIVRAPackFilePath $path
-        if (-not $seen.Add($path)) { throw ('Ruta de archivo repetida (sin distinguir mayusculas): ' + $path) }
         $folder = $path.Split('/')[0]
-        if ([string]$file.kind -cne $script:NIVRAPackFileFolders[$folder]) { throw ('Tipo de archivo no corresponde a su carpeta: ' + $path) }
+        if ([string]$file.kind -cne $script:NIVRAPackFileFolders[$folder]) { throw ('Tipo de archivo no coincide con su carpeta: ' + $path) }
+        if (-not $seen.Add($path)) { throw ('Ruta repetida (sin distinguir mayusculas): ' + $path) }
         if ([string]$file.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw ('Hash SHA256 no valido: ' + $path) }
         if (-not (Test-NIVRASizeValue $file.size)) { throw ('Tamano no valido: ' + $path) }
         if (@('required', 'optional') -notcontains [string]$file.policy) { throw ('Politica invalida: ' + $path) }
-        if ($folder -eq 'config' -and [string]$file.policy -ne 'required') { throw ('Politica invalida: ' + $path) }
+        if ($folder -eq 'config' -and [string]$file.policy -ne 'required') { throw ('Un archivo de configuracion siempre es obligatorio: ' + $path) }
         $url = [string]$file.url
-        if ($url -and $url -notmatch '^https://') { throw ('Enlace de mod debe ser HTTPS: ' + $path) }
+        if ($url -and $url -notmatch '^https://') { throw ('Enlace de archivo debe ser HTTPS: ' + $path) }
         if (([string]$file.description).Length -gt 1200) { throw ('Descripcion demasiado larga: ' + $path) }
+        # The site keeps a file under its own path, so that path's rules hold.
         $relative = [string]$file.relativePath
-        if ($relative) {
-            if ($relative -notmatch '^versions/[A-Za-z0-9._-]+/files/(.+)\z' -or (Get-NIVRAPackPathProblem $Matches[1] -AnyFolder)) {
+        if ($relative -or @(@($file.downloads) | Where-Object { $null -ne $_ }).Count -eq 0) {
+            if ($relative -notmatch '^versions/[A-Za-z0-9._-]+/files/(.+)\z' -or (Get-NIVRAPackPathProblem $Matches[1])) {
                 throw ('Ruta de descarga no valida: ' + $relative)
             }
         }
         Assert-NIVRADownloadAddresses $file $path $Repository
-        if (-not $relative -and (Get-NIVRADownloadAddresses $file).Count -eq 0) { throw ('Archivo sin origen de descarga (relativePath o downloads): ' + $path) }
     }
 }
 
@@ -471,11 +488,12 @@ function Assert-NIVRAManifest {
         # An entry may come only from its downloads; a path it names is
         # still held to the site's layout.
         $relative = [string]$mod.relativePath
-        if ($relative -and $relative -notmatch '^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z') {
-            throw ('Ruta de descarga no valida: ' + $relative)
+        if ($relative -or @(@($mod.downloads) | Where-Object { $null -ne $_ }).Count -eq 0) {
+            if ($relative -notmatch '^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z') {
+                throw ('Ruta de descarga no valida: ' + $relative)
+            }
         }
         Assert-NIVRADownloadAddresses $mod $file $Repository
-        if (-not $relative -and (Get-NIVRADownloadAddresses $mod).Count -eq 0) { throw ('Mod sin origen de descarga (relativePath o downloads): ' + $file) }
         if ($null -ne $mod.size -and -not (Test-NIVRASizeValue $mod.size)) { throw ('Tamano no valido: ' + $file) }
         if ([string]$mod.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw ('Hash SHA256 no valido: ' + $file) }
         if (@('required', 'optional') -notcontains [string]$mod.policy) { throw ('Politica invalida: ' + $file) }

@@ -630,7 +630,7 @@ function Get-CdnRequests { @((Invoke-RestMethod -Uri ($Cdn + '/_stats')).request
         # Without the test's trust the CDN is a port of the site's host
         # that the site does not use: the check refuses the pack.
         @{ Case = 'a host the release does not trust'; Trusted = $false; Extra3 = @('falta'); SiteRule = @{}
-            Status = 'ERROR: Direccion de descarga no permitida para extra3.jar (puerto distinto del sitio): CDN/P/falta/extra3.jar'; Cdn = @(); Site3 = 0 }
+            Status = 'ERROR: Servidor de descarga no permitido: CDN/P/falta/extra3.jar (extra3.jar)'; Cdn = @(); Site3 = 0 }
     ) {
         $trust = $(if ($Trusted) { '' } else { "`$script:NIVRADownloadHosts = @('cdn.modrinth.com', 'github.com', 'raw.githubusercontent.com', 'gitlab.com')" })
         $out = Invoke-InChild ($script:CdnPrelude + $script:ApplyPrelude + @"

@@ -61,6 +61,9 @@ Describe 'The hosts a manifest may name' {
         # The site's own host and port, anywhere on it.
         @{ Address = 'https://sitio.example:8443/otro/sodium.jar' }
         @{ Address = 'https://SITIO.example:8443/sodium.jar' }
+        # Letters beyond ASCII go out percent-encoded; brackets and quotes are
+        # plain ASCII.
+        @{ Address = 'https://cdn.modrinth.com/data/x/versions/y/模组[1.21]''s.jar' }
     ) {
         Get-AddressError $Address | Should -Be ''
     }
@@ -68,34 +71,36 @@ Describe 'The hosts a manifest may name' {
     # Each names a way an address could reach a host the pack's publisher
     # does not control, or be read two ways.
     It 'refuse <Address>: <Reason>' -ForEach @(
-        @{ Address = 'http://cdn.modrinth.com/sodium.jar'; Reason = 'debe usar https://' }
-        @{ Address = 'ftp://cdn.modrinth.com/sodium.jar'; Reason = 'debe usar https://' }
-        @{ Address = '//cdn.modrinth.com/sodium.jar'; Reason = 'debe usar https://' }
-        @{ Address = 'versions/3/mods/sodium.jar'; Reason = 'debe usar https://' }
-        @{ Address = 'https://user@cdn.modrinth.com/sodium.jar'; Reason = 'no puede llevar usuario ni contrasena' }
-        @{ Address = 'https://user:clave@cdn.modrinth.com/sodium.jar'; Reason = 'no puede llevar usuario ni contrasena' }
-        @{ Address = 'https://cdn.modrinth.com@otro.example/sodium.jar'; Reason = 'no puede llevar usuario ni contrasena' }
-        @{ Address = 'https://otro.example/sodium.jar'; Reason = 'servidor no permitido' }
-        @{ Address = 'https://cdn.modrinth.com.otro.example/sodium.jar'; Reason = 'servidor no permitido' }
-        @{ Address = 'https://otrocdn.modrinth.com/sodium.jar'; Reason = 'servidor no permitido' }
-        @{ Address = 'https://modrinth.com/sodium.jar'; Reason = 'servidor no permitido' }
-        @{ Address = 'https://127.0.0.1/sodium.jar'; Reason = 'servidor no permitido' }
-        @{ Address = 'https://[::1]:8443/sodium.jar'; Reason = 'servidor no permitido' }
-        @{ Address = 'https://cdn.modrinth.com:443/sodium.jar'; Reason = 'puerto no permitido' }
-        @{ Address = 'https://github.com:8443/sodium.jar'; Reason = 'puerto no permitido' }
-        @{ Address = 'https://sitio.example/sodium.jar'; Reason = 'puerto distinto del sitio' }
-        @{ Address = 'https://sitio.example:9443/sodium.jar'; Reason = 'puerto distinto del sitio' }
-        @{ Address = 'https://cdn.modrinth.com./sodium.jar'; Reason = 'servidor no valido' }
-        @{ Address = 'https://%63dn.modrinth.com/sodium.jar'; Reason = 'servidor no valido' }
-        @{ Address = 'https:///sodium.jar'; Reason = 'servidor no valido' }
-        @{ Address = 'https://cdn.modrinth.com:99999/sodium.jar'; Reason = 'servidor no valido' }
-        @{ Address = 'https://otro.example\@cdn.modrinth.com/sodium.jar'; Reason = 'caracteres no permitidos' }
-        @{ Address = 'https://cdn.modrinth.com/mi sodium.jar'; Reason = 'caracteres no permitidos' }
-        @{ Address = "https://cdn.modrinth.com/sodium.jar`n"; Reason = 'caracteres no permitidos' }
-        @{ Address = 5; Reason = 'no es una direccion' }
-        @{ Address = ''; Reason = 'no es una direccion' }
+        @{ Address = 'http://cdn.modrinth.com/sodium.jar'; Reason = 'debe usar https://'; Text = 'Las descargas deben usar HTTPS: ' }
+        @{ Address = 'HTTP://cdn.modrinth.com/sodium.jar'; Reason = 'debe usar https://'; Text = 'Las descargas deben usar HTTPS: ' }
+        @{ Address = 'ftp://cdn.modrinth.com/sodium.jar'; Reason = 'no es una direccion https://'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = '//cdn.modrinth.com/sodium.jar'; Reason = 'no es una direccion https://'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'versions/3/mods/sodium.jar'; Reason = 'no es una direccion https://'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'https://user@cdn.modrinth.com/sodium.jar'; Reason = 'no puede llevar usuario ni contrasena'; Text = 'Direccion de descarga con credenciales: ' }
+        @{ Address = 'https://user:clave@cdn.modrinth.com/sodium.jar'; Reason = 'no puede llevar usuario ni contrasena'; Text = 'Direccion de descarga con credenciales: ' }
+        @{ Address = 'https://cdn.modrinth.com@otro.example/sodium.jar'; Reason = 'no puede llevar usuario ni contrasena'; Text = 'Direccion de descarga con credenciales: ' }
+        @{ Address = 'https://otro.example/sodium.jar'; Reason = 'servidor no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://cdn.modrinth.com.otro.example/sodium.jar'; Reason = 'servidor no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://otrocdn.modrinth.com/sodium.jar'; Reason = 'servidor no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://modrinth.com/sodium.jar'; Reason = 'servidor no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://127.0.0.1/sodium.jar'; Reason = 'servidor no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://[::1]:8443/sodium.jar'; Reason = 'servidor no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://cdn.modrinth.com:443/sodium.jar'; Reason = 'puerto no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://github.com:8443/sodium.jar'; Reason = 'puerto no permitido'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://sitio.example/sodium.jar'; Reason = 'puerto distinto del sitio'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://sitio.example:9443/sodium.jar'; Reason = 'puerto distinto del sitio'; Text = 'Servidor de descarga no permitido: ' }
+        @{ Address = 'https://cdn.modrinth.com./sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'https://%63dn.modrinth.com/sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'https:///sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'https://cdn.modrinth.com:99999/sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'https://otro.example\@cdn.modrinth.com/sodium.jar'; Reason = 'caracteres no permitidos'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'https://cdn.modrinth.com/mi sodium.jar'; Reason = 'caracteres no permitidos'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = "https://cdn.modrinth.com/sodium.jar`n"; Reason = 'caracteres no permitidos'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 5; Reason = 'no es una direccion'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = ''; Reason = 'no es una direccion'; Text = 'Direccion de descarga no valida: ' }
     ) {
-        Get-AddressError $Address | Should -Be ('Direccion de descarga no permitida para sodium.jar (' + $Reason + '): ' + [string]$Address)
+        Get-NIVRADownloadAddressProblem $Address $script:Site | Should -Be $Reason
+        Get-AddressError $Address | Should -Be ($Text + [string]$Address + ' (sodium.jar)')
     }
 
     # A folder repository has no host of its own; the format's hosts still
@@ -103,7 +108,7 @@ Describe 'The hosts a manifest may name' {
     It 'from a folder repository, are the format''s hosts only' {
         Get-AddressError 'https://cdn.modrinth.com/sodium.jar' 'D:\pack' | Should -Be ''
         Get-AddressError 'https://sitio.example:8443/sodium.jar' 'D:\pack' |
-            Should -Be 'Direccion de descarga no permitida para sodium.jar (servidor no permitido): https://sitio.example:8443/sodium.jar'
+            Should -Be 'Servidor de descarga no permitido: https://sitio.example:8443/sodium.jar (sodium.jar)'
     }
 
     It 'may be replaced by a test''s own host and port, which then matches only as written' {
@@ -111,8 +116,8 @@ Describe 'The hosts a manifest may name' {
         try {
             $script:NIVRADownloadHosts = @('127.0.0.1:4443')
             Get-AddressError 'https://127.0.0.1:4443/sodium.jar' | Should -Be ''
-            Get-AddressError 'https://127.0.0.1/sodium.jar' | Should -BeLike '*(puerto no permitido)*'
-            Get-AddressError 'https://cdn.modrinth.com/sodium.jar' | Should -BeLike '*(servidor no permitido)*'
+            Get-NIVRADownloadAddressProblem 'https://127.0.0.1/sodium.jar' $script:Site | Should -Be 'puerto no permitido'
+            Get-NIVRADownloadAddressProblem 'https://cdn.modrinth.com/sodium.jar' $script:Site | Should -Be 'servidor no permitido'
         }
         finally { $script:NIVRADownloadHosts = $kept }
     }
@@ -123,10 +128,10 @@ Describe 'Where a mod comes from, and its size' {
         @{ Case = 'downloads alone are enough'; Edit = { param($m) $m.mods[0].Remove('relativePath'); $m.mods[0].downloads = @('https://cdn.modrinth.com/a.jar', 'https://github.com/b.jar') }; Message = '' }
         @{ Case = 'downloads and a site copy are accepted'; Edit = { param($m) $m.mods[0].downloads = @('https://cdn.modrinth.com/a.jar') }; Message = '' }
         @{ Case = 'a single address counts as a list of it'; Edit = { param($m) $m.mods[0].Remove('relativePath'); $m.mods[0].downloads = 'https://cdn.modrinth.com/a.jar' }; Message = '' }
-        @{ Case = 'neither is refused'; Edit = { param($m) $m.mods[1].Remove('relativePath') }; Message = 'Mod sin origen de descarga (relativePath o downloads): modmenu.jar' }
-        @{ Case = 'an empty list and no path is refused'; Edit = { param($m) $m.mods[1].Remove('relativePath'); $m.mods[1].downloads = @() }; Message = 'Mod sin origen de descarga (relativePath o downloads): modmenu.jar' }
+        @{ Case = 'neither is refused'; Edit = { param($m) $m.mods[1].Remove('relativePath') }; Message = 'Ruta de descarga no valida: ' }
+        @{ Case = 'an empty list and no path is refused'; Edit = { param($m) $m.mods[1].Remove('relativePath'); $m.mods[1].downloads = @() }; Message = 'Ruta de descarga no valida: ' }
         @{ Case = 'a path beside downloads is still held to the layout'; Edit = { param($m) $m.mods[0].downloads = @('https://cdn.modrinth.com/a.jar'); $m.mods[0].relativePath = 'versions/3/../x.jar' }; Message = 'Ruta de descarga no valida: versions/3/../x.jar' }
-        @{ Case = 'a bad second address is named'; Edit = { param($m) $m.mods[1].downloads = @('https://cdn.modrinth.com/a.jar', 'http://github.com/b.jar') }; Message = 'Direccion de descarga no permitida para modmenu.jar (debe usar https://): http://github.com/b.jar' }
+        @{ Case = 'a bad second address is named'; Edit = { param($m) $m.mods[1].downloads = @('https://cdn.modrinth.com/a.jar', 'http://github.com/b.jar') }; Message = 'Las descargas deben usar HTTPS: http://github.com/b.jar (modmenu.jar)' }
         @{ Case = 'a size of 0 passes'; Edit = { param($m) $m.mods[0].size = 0 }; Message = '' }
         @{ Case = 'a size past four gigabytes passes'; Edit = { param($m) $m.mods[0].size = 5000000000 }; Message = '' }
         @{ Case = 'a negative size is refused'; Edit = { param($m) $m.mods[0].size = -1 }; Message = 'Tamano no valido: sodium.jar' }
@@ -198,7 +203,9 @@ Describe 'The paths of the pack''s files' {
     ) {
         Get-NIVRAPackPathProblem $Path | Should -Be $Reason
         $manifest = Read-TestManifest { param($m) $m.files = @(New-TestFile $Path 'config') }
-        Get-AcceptanceError $manifest | Should -Be ('Ruta de archivo del pack no valida (' + $Reason + '): ' + $Path)
+        $text = 'Ruta de archivo no valida: '
+        if ($Reason -like 'fuera de *') { $text = 'Ruta fuera de config, resourcepacks y shaderpacks: ' }
+        Get-AcceptanceError $manifest | Should -Be ($text + $Path)
     }
 }
 
@@ -209,20 +216,22 @@ Describe 'The pack''s files in a manifest' {
             Message = '' }
         @{ Case = 'a file from the CDN only passes'; Files = { $f = New-TestFile 'resourcepacks/r.zip' 'resourcepack'; $f.Remove('relativePath'); $f.downloads = @('https://cdn.modrinth.com/r.zip'); @($f) }; Message = '' }
         @{ Case = 'two paths that differ in letter case are refused'; Files = { @((New-TestFile 'config/Ajustes.json' 'config'), (New-TestFile 'config/ajustes.JSON' 'config')) }
-            Message = 'Ruta de archivo repetida (sin distinguir mayusculas): config/ajustes.JSON' }
-        @{ Case = 'a kind of another folder is refused'; Files = { @(New-TestFile 'shaderpacks/s.zip' 'resourcepack') }; Message = 'Tipo de archivo no corresponde a su carpeta: shaderpacks/s.zip' }
-        @{ Case = 'an unknown kind is refused'; Files = { @(New-TestFile 'config/a.json' 'mod') }; Message = 'Tipo de archivo no corresponde a su carpeta: config/a.json' }
-        @{ Case = 'an optional config is refused'; Files = { @(New-TestFile 'config/a.json' 'config' 'optional') }; Message = 'Politica invalida: config/a.json' }
+            Message = 'Ruta repetida (sin distinguir mayusculas): config/ajustes.JSON' }
+        @{ Case = 'a kind of another folder is refused'; Files = { @(New-TestFile 'shaderpacks/s.zip' 'resourcepack') }; Message = 'Tipo de archivo no coincide con su carpeta: shaderpacks/s.zip' }
+        @{ Case = 'an unknown kind is refused'; Files = { @(New-TestFile 'config/a.json' 'mod') }; Message = 'Tipo de archivo no coincide con su carpeta: config/a.json' }
+        @{ Case = 'an optional config is refused'; Files = { @(New-TestFile 'config/a.json' 'config' 'optional') }; Message = 'Un archivo de configuracion siempre es obligatorio: config/a.json' }
         @{ Case = 'a missing size is refused'; Files = { $f = New-TestFile 'config/a.json' 'config'; $f.Remove('size'); @($f) }; Message = 'Tamano no valido: config/a.json' }
         @{ Case = 'a bad digest is refused'; Files = { $f = New-TestFile 'config/a.json' 'config'; $f.sha256 = 'abc'; @($f) }; Message = 'Hash SHA256 no valido: config/a.json' }
         @{ Case = 'a site path outside versions/*/files is refused'; Files = { $f = New-TestFile 'config/a.json' 'config'; $f.relativePath = 'versions/3/mods/a.json'; @($f) }
             Message = 'Ruta de descarga no valida: versions/3/mods/a.json' }
         @{ Case = 'a site path that climbs is refused'; Files = { $f = New-TestFile 'config/a.json' 'config'; $f.relativePath = 'versions/3/files/../../manifest.json'; @($f) }
             Message = 'Ruta de descarga no valida: versions/3/files/../../manifest.json' }
+        @{ Case = 'a site path outside the pack''s folders is refused'; Files = { $f = New-TestFile 'config/a.json' 'config'; $f.relativePath = 'versions/3/files/options.txt'; @($f) }
+            Message = 'Ruta de descarga no valida: versions/3/files/options.txt' }
         @{ Case = 'an address off the list is refused, naming the path'; Files = { $f = New-TestFile 'config/a.json' 'config'; $f.downloads = @('https://otro.example/a.json'); @($f) }
-            Message = 'Direccion de descarga no permitida para config/a.json (servidor no permitido): https://otro.example/a.json' }
+            Message = 'Servidor de descarga no permitido: https://otro.example/a.json (config/a.json)' }
         @{ Case = 'a file with no origin is refused'; Files = { $f = New-TestFile 'config/a.json' 'config'; $f.Remove('relativePath'); @($f) }
-            Message = 'Archivo sin origen de descarga (relativePath o downloads): config/a.json' }
+            Message = 'Ruta de descarga no valida: ' }
     ) {
         $list = & $Files
         Get-AcceptanceError (Read-TestManifest { param($m) $m.files = $list }) | Should -Be $Message
