@@ -318,6 +318,8 @@ function Get-NIVRAAddressAuthority {
     if ($Address -notmatch '^(?i:https)://([^/?#]*)') { return $null }
     $text = $Matches[1]
     if ($text -notmatch '^(?<host>[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(?::(?<port>[0-9]{1,5}))?\z') { return $null }
+    # An empty label is no name a resolver agrees on.
+    if ($Matches['host'].Contains('..')) { return $null }
     $port = 443
     $hasPort = $Matches.ContainsKey('port') -and $Matches['port']
     if ($hasPort) {

@@ -90,6 +90,7 @@ Describe 'The hosts a manifest may name' {
         @{ Address = 'https://sitio.example/sodium.jar'; Reason = 'puerto distinto del sitio'; Text = 'Servidor de descarga no permitido: ' }
         @{ Address = 'https://sitio.example:9443/sodium.jar'; Reason = 'puerto distinto del sitio'; Text = 'Servidor de descarga no permitido: ' }
         @{ Address = 'https://cdn.modrinth.com./sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
+        @{ Address = 'https://cdn..modrinth.com/sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
         @{ Address = 'https://%63dn.modrinth.com/sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
         @{ Address = 'https:///sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
         @{ Address = 'https://cdn.modrinth.com:99999/sodium.jar'; Reason = 'servidor no valido'; Text = 'Direccion de descarga no valida: ' }
