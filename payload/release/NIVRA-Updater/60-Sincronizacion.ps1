@@ -167,7 +167,7 @@ function Invoke-NIVRACheckPack {
         if ($repo -match '^http://') { throw 'Las URL del repositorio deben usar HTTPS.' }
         Set-NIVRAStartupStep 'Consultando el pack oficial...' 2
         $fetched = Get-RemoteManifest $repo
-        Assert-NIVRAManifest $fetched
+        Assert-NIVRAManifest $fetched $repo
         Save-NIVRAAcceptedPublished $repo $fetched
         $script:manifest = $fetched
         Set-NIVRAStartupStep 'Comprobando archivos del juego...' 3
@@ -454,7 +454,7 @@ function Invoke-NIVRAApplySteps {
         if (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$entry.sha256)) { continue }
         $staged = [System.IO.Path]::Combine($stage, $name)
         $fetches.Add([pscustomobject]@{ Id = $id; Name = [string]$entry.name; FileName = $name; RelativePath = [string]$entry.relativePath
-                Target = $staged; Sha256 = [string]$entry.sha256; Size = [long]$entry.size })
+                Downloads = @(Get-NIVRADownloadAddresses $entry); Target = $staged; Sha256 = [string]$entry.sha256; Size = [long]$entry.size })
         $downloads[$id] = $staged
     }
     Invoke-NIVRAFetchFiles (Get-NIVRARepositoryField).Trim() $fetches.ToArray()
