@@ -9,10 +9,14 @@
 # readiness (tools/bench/bench_window.sh), and verify-site over 200 mods
 # against sha256sum (tools/bench/bench_site.sh), and the apply's downloads
 # of 100 mods against curl --parallel (tools/bench/bench_downloads.sh), and
-# import-mrpack of 200 mods against curl --parallel (tools/bench/bench_import.sh).
+# import-mrpack of 200 mods against curl --parallel (tools/bench/bench_import.sh),
+# and the window's start-up at 24, 200 and 1000 mods with the record of digests
+# and without it (tools/bench/bench_start.sh).
 # `./bench.sh installer`, `./bench.sh bootstrap`, `./bench.sh plan`,
 # `./bench.sh window`, `./bench.sh site`, `./bench.sh downloads` or
-# `./bench.sh import` runs one part. Exits 1 when a target is missed.
+# `./bench.sh import` runs one part; `./bench.sh start` runs what a player's
+# start costs side by side: the bootstrap's part, the window's start-up and
+# the apply's downloads. Exits 1 when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/deps.sh
@@ -22,7 +26,7 @@ what=${1:-all}
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release >/dev/null
 missed=0
-if [ "$what" = all ] || [ "$what" = bootstrap ]; then
+if [ "$what" = all ] || [ "$what" = bootstrap ] || [ "$what" = start ]; then
   nivra_apt_ensure curl
   nivra_pwsh_ensure
   NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_bootstrap.sh || missed=1
@@ -42,7 +46,12 @@ if [ "$what" = all ] || [ "$what" = site ]; then
   tools/bench/bench_site.sh || missed=1
   echo
 fi
-if [ "$what" = all ] || [ "$what" = downloads ]; then
+if [ "$what" = all ] || [ "$what" = start ]; then
+  nivra_pwsh_ensure
+  NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_start.sh || missed=1
+  echo
+fi
+if [ "$what" = all ] || [ "$what" = downloads ] || [ "$what" = start ]; then
   nivra_apt_ensure curl
   nivra_pwsh_ensure
   NIVRA_PWSH=$NIVRA_PWSH tools/bench/bench_downloads.sh || missed=1

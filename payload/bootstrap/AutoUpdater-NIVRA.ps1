@@ -31,6 +31,15 @@ $script:NIVRAAllowedEntries = $script:NIVRARequiredScripts + @('LEEME_JUGADOR.tx
 $script:NIVRAMaxEntryBytes = 4194304
 $script:NIVRAMaxReleaseBytes = 12582912
 $script:NIVRAMaxPublishedBytes = 26214400
+# version.json and its signature are a few hundred bytes; a site that sends
+# more is not ours to read. The two are asked for at once: each must begin
+# to answer within the first limit, both must be whole within the second,
+# so that a silent site holds the player a few seconds at most.
+$script:NIVRAMaxManifestBytes = 65536
+$script:NIVRAManifestFirstByteMs = 5000
+$script:NIVRAManifestWholeMs = 10000
+# A download of a release or of the bootstrap goes on while bytes arrive.
+$script:NIVRAStallMs = 30000
 $script:NIVRACaption = 'NIVRA Minecraft'
 $script:NIVRANoStartMenu = 'No se encontro la carpeta del menu Inicio.'
 $script:NIVRASelfPath = $PSCommandPath
@@ -113,14 +122,14 @@ function Get-NIVRAStartMenuFolder {
     $appData = $env:APPDATA
     if (-not $appData) { $appData = Get-NIVRASpecialFolder 'ApplicationData' }
     if (-not $appData) { return '' }
-    return Join-Path (Join-Path (Join-Path (Join-Path $appData 'Microsoft') 'Windows') 'Start Menu') 'Programs'
+    return [System.IO.Path]::Combine($appData, 'Microsoft', 'Windows', 'Start Menu', 'Programs')
 }
 
 function Get-NIVRAWindowsFile {
     param([string]$Variable, [string[]]$Segments)
     $path = [Environment]::GetEnvironmentVariable($Variable)
     if (-not $path) { return '' }
-    foreach ($segment in $Segments) { $path = Join-Path $path $segment }
+    foreach ($segment in $Segments) { $path = [System.IO.Path]::Combine($path, $segment) }
     return $path
 }
 
@@ -128,17 +137,17 @@ function Get-NIVRAWindowsFile {
 # the running PowerShell, without the two switches that only Windows has.
 function Start-NIVRAScriptProcess {
     param([string]$ScriptPath, [string]$WorkingDirectory)
-    $info = New-Object System.Diagnostics.ProcessStartInfo
+    $info = [System.Diagnostics.ProcessStartInfo]::new()
     if (Test-NIVRAWindowsHost) {
-        $info.FileName = Join-Path $PSHOME 'powershell.exe'
+        $info.FileName = [System.IO.Path]::Combine($PSHOME, 'powershell.exe')
         $switches = '-NoLogo -NoProfile -STA -ExecutionPolicy Bypass -WindowStyle Hidden -File '
     }
     else {
         # PowerShell installed as a .NET tool runs inside the dotnet host.
-        $info.FileName = (Get-Process -Id $PID).Path
+        $info.FileName = [System.Diagnostics.Process]::GetCurrentProcess().MainModule.FileName
         $switches = '-NoLogo -NoProfile -ExecutionPolicy Bypass -File '
         if ([System.IO.Path]::GetFileNameWithoutExtension($info.FileName) -eq 'dotnet') {
-            $switches = '"' + (Join-Path $PSHOME 'pwsh.dll') + '" ' + $switches
+            $switches = '"' + ([System.IO.Path]::Combine($PSHOME, 'pwsh.dll')) + '" ' + $switches
         }
     }
     $info.Arguments = $switches + '"' + $ScriptPath + '"'
@@ -158,14 +167,14 @@ function Initialize-NIVRAPaths {
     $script:NIVRABase = $BaseAddress
     $localAppData = $env:LOCALAPPDATA
     if (-not $localAppData) { $localAppData = [Environment]::GetFolderPath('LocalApplicationData') }
-    $script:NIVRAHome = Join-Path (Join-Path $localAppData 'NIVRA') 'MinecraftUpdater'
-    $script:NIVRAReleases = Join-Path $script:NIVRAHome 'Releases'
-    $script:NIVRATemp = Join-Path $script:NIVRAHome 'Temporal'
-    $script:NIVRALog = Join-Path $script:NIVRAHome 'AutoUpdater.log'
-    $script:NIVRACurrent = Join-Path $script:NIVRAHome 'current.json'
-    $script:NIVRABlocked = Join-Path $script:NIVRAHome 'blocked.json'
-    $script:NIVRABootstrap = Join-Path $script:NIVRAHome 'AutoUpdater-NIVRA.ps1'
-    $script:NIVRAPublished = Join-Path $script:NIVRAHome 'published.json'
+    $script:NIVRAHome = [System.IO.Path]::Combine($localAppData, 'NIVRA', 'MinecraftUpdater')
+    $script:NIVRAReleases = [System.IO.Path]::Combine($script:NIVRAHome, 'Releases')
+    $script:NIVRATemp = [System.IO.Path]::Combine($script:NIVRAHome, 'Temporal')
+    $script:NIVRALog = [System.IO.Path]::Combine($script:NIVRAHome, 'AutoUpdater.log')
+    $script:NIVRACurrent = [System.IO.Path]::Combine($script:NIVRAHome, 'current.json')
+    $script:NIVRABlocked = [System.IO.Path]::Combine($script:NIVRAHome, 'blocked.json')
+    $script:NIVRABootstrap = [System.IO.Path]::Combine($script:NIVRAHome, 'AutoUpdater-NIVRA.ps1')
+    $script:NIVRAPublished = [System.IO.Path]::Combine($script:NIVRAHome, 'published.json')
 }
 
 function ConvertTo-NIVRABaseAddress {
@@ -181,9 +190,9 @@ function ConvertTo-NIVRABaseAddress {
 function Log-NIVRA {
     param([string]$Message)
     try {
-        $stamp = (Get-Date).ToString('yyyy-MM-dd HH:mm:ss', [System.Globalization.CultureInfo]::InvariantCulture)
+        $stamp = [DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss', [System.Globalization.CultureInfo]::InvariantCulture)
         $line = '[' + $stamp + '] ' + $Message + "`r`n"
-        [System.IO.File]::AppendAllText($script:NIVRALog, $line, (New-Object System.Text.UTF8Encoding $false))
+        [System.IO.File]::AppendAllText($script:NIVRALog, $line, ([System.Text.UTF8Encoding]::new($false)))
     }
     catch {
         # A log that cannot be written never stops a start.
@@ -227,7 +236,7 @@ function Save-NIVRAText {
     param([string]$Path, [string]$Value)
     $temporary = $Path + '.' + (New-NIVRAGuidText) + '.tmp'
     try {
-        [System.IO.File]::WriteAllText($temporary, $Value, (New-Object System.Text.UTF8Encoding $false))
+        [System.IO.File]::WriteAllText($temporary, $Value, ([System.Text.UTF8Encoding]::new($false)))
         Move-NIVRAFileOver $temporary $Path
     }
     finally {
@@ -237,9 +246,135 @@ function Save-NIVRAText {
     }
 }
 
+# A JSON reader of our own. The platform's loads a module and a serializer
+# at its first call, which costs an idle start more than all its checks, and
+# its two versions disagree on texts that look like dates. Objects become
+# PSCustomObjects, whose members are matched without letter case as before;
+# numbers become Int32, Int64 or Double; a text that is not JSON, or an
+# object with the same member twice, throws.
+$script:NIVRAJsonBroken = 'El texto no es JSON valido.'
+$script:NIVRAJsonToken = $null
+$script:NIVRAJsonEscapes = @{ '"' = '"'; '\' = '\'; '/' = '/'; 'b' = [string][char]8; 'f' = [string][char]12; 'n' = [string][char]10; 'r' = [string][char]13; 't' = [string][char]9 }
+
+function ConvertFrom-NIVRAJsonString {
+    param([string]$Raw)
+    if ($Raw.IndexOf([char]92) -lt 0) { return $Raw }
+    $text = [System.Text.StringBuilder]::new()
+    $i = 0
+    while ($i -lt $Raw.Length) {
+        $c = $Raw[$i]
+        if ($c -ne [char]92) {
+            [void]$text.Append($c)
+            $i++
+        }
+        elseif ($Raw[$i + 1] -ceq 'u') {
+            [void]$text.Append([char][System.Convert]::ToInt32($Raw.Substring($i + 2, 4), 16))
+            $i += 6
+        }
+        else {
+            [void]$text.Append($script:NIVRAJsonEscapes[[string]$Raw[$i + 1]])
+            $i += 2
+        }
+    }
+    return $text.ToString()
+}
+
+function ConvertFrom-NIVRAJsonNumber {
+    param([string]$Raw)
+    $invariant = [System.Globalization.CultureInfo]::InvariantCulture
+    if ($Raw -match '^-?[0-9]+\z') {
+        $int = 0
+        if ([int]::TryParse($Raw, [System.Globalization.NumberStyles]::AllowLeadingSign, $invariant, [ref]$int)) { return $int }
+        $long = [int64]0
+        if ([int64]::TryParse($Raw, [System.Globalization.NumberStyles]::AllowLeadingSign, $invariant, [ref]$long)) { return $long }
+    }
+    return [double]::Parse($Raw, [System.Globalization.NumberStyles]::Float, $invariant)
+}
+
+function Read-NIVRAJsonValue {
+    param($State, [int]$Depth)
+    if ($Depth -gt 64 -or $State.Index -ge $State.Kinds.Count) { throw $script:NIVRAJsonBroken }
+    $i = $State.Index
+    $kind = $State.Kinds[$i]
+    $State.Index = $i + 1
+    if ($kind -eq 'v') { return $State.Values[$i] }
+    if ($kind -eq '[') {
+        $items = [System.Collections.Generic.List[object]]::new()
+        if ($State.Index -lt $State.Kinds.Count -and $State.Kinds[$State.Index] -eq ']') {
+            $State.Index++
+            return , $items.ToArray()
+        }
+        while ($true) {
+            $items.Add((Read-NIVRAJsonValue $State ($Depth + 1)))
+            if ($State.Index -ge $State.Kinds.Count) { throw $script:NIVRAJsonBroken }
+            $next = $State.Kinds[$State.Index]
+            $State.Index++
+            if ($next -eq ']') { return , $items.ToArray() }
+            if ($next -ne ',') { throw $script:NIVRAJsonBroken }
+        }
+    }
+    if ($kind -eq '{') {
+        $object = [pscustomobject]@{}
+        if ($State.Index -lt $State.Kinds.Count -and $State.Kinds[$State.Index] -eq '}') {
+            $State.Index++
+            return $object
+        }
+        while ($true) {
+            $at = $State.Index
+            if ($at + 1 -ge $State.Kinds.Count -or $State.Kinds[$at] -ne 's' -or $State.Kinds[$at + 1] -ne ':') { throw $script:NIVRAJsonBroken }
+            $name = [string]$State.Values[$at]
+            $State.Index = $at + 2
+            $value = Read-NIVRAJsonValue $State ($Depth + 1)
+            if ($null -ne $object.PSObject.Properties[$name]) { throw ('El JSON repite el miembro ' + $name + '.') }
+            $object.PSObject.Properties.Add([System.Management.Automation.PSNoteProperty]::new($name, $value))
+            if ($State.Index -ge $State.Kinds.Count) { throw $script:NIVRAJsonBroken }
+            $next = $State.Kinds[$State.Index]
+            $State.Index++
+            if ($next -eq '}') { return $object }
+            if ($next -ne ',') { throw $script:NIVRAJsonBroken }
+        }
+    }
+    if ($kind -eq 's') { return $State.Values[$i] }
+    throw $script:NIVRAJsonBroken
+}
+
+function ConvertFrom-NIVRAJson {
+    param([string]$Text)
+    if ($null -eq $script:NIVRAJsonToken) {
+        $script:NIVRAJsonToken = [regex]::new('\G[\t\n\r ]*(?:([{}\[\]:,])|"((?:[^"\\\x00-\x1f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*)"|(-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?)|(true|false|null))')
+    }
+    $state = [pscustomobject]@{ Kinds = [System.Collections.Generic.List[string]]::new(); Values = [System.Collections.Generic.List[object]]::new(); Index = 0 }
+    $end = 0
+    foreach ($token in $script:NIVRAJsonToken.Matches($Text)) {
+        $end = $token.Index + $token.Length
+        $groups = $token.Groups
+        if ($groups[1].Success) {
+            $state.Kinds.Add($groups[1].Value)
+            $state.Values.Add($null)
+        }
+        elseif ($groups[2].Success) {
+            $state.Kinds.Add('s')
+            $state.Values.Add((ConvertFrom-NIVRAJsonString $groups[2].Value))
+        }
+        elseif ($groups[3].Success) {
+            $state.Kinds.Add('v')
+            $state.Values.Add((ConvertFrom-NIVRAJsonNumber $groups[3].Value))
+        }
+        else {
+            $state.Kinds.Add('v')
+            $literal = $groups[4].Value
+            if ($literal -ceq 'true') { $state.Values.Add($true) } elseif ($literal -ceq 'false') { $state.Values.Add($false) } else { $state.Values.Add($null) }
+        }
+    }
+    if ($Text.Substring($end).Trim([char[]]@(' ', [char]9, [char]10, [char]13)).Length -ne 0) { throw $script:NIVRAJsonBroken }
+    $value = Read-NIVRAJsonValue $state 0
+    if ($state.Index -ne $state.Kinds.Count) { throw $script:NIVRAJsonBroken }
+    return , $value
+}
+
 function Read-NIVRAJson {
     param([string]$Path)
-    return ([System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8) | ConvertFrom-Json)
+    return (ConvertFrom-NIVRAJson ([System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8).TrimStart([char]0xFEFF)))
 }
 
 function Test-NIVRAVersionText {
@@ -262,11 +397,143 @@ function Compare-NIVRAVersion {
 # Update repository
 # ---------------------------------------------------------------------------
 
-function New-NIVRAClient {
-    $client = New-Object System.Net.WebClient
-    $client.Headers.Add('Cache-Control', 'no-cache')
-    $client.Headers.Add('Pragma', 'no-cache')
-    return $client
+# Every request of the bootstrap: no redirect is followed, since the site's
+# own address is the only place anything is read from.
+function New-NIVRARequest {
+    param([string]$Address)
+    $request = [System.Net.HttpWebRequest][System.Net.WebRequest]::Create($Address)
+    $request.AllowAutoRedirect = $false
+    $request.Headers.Add('Cache-Control', 'no-cache')
+    $request.Headers.Add('Pragma', 'no-cache')
+    return $request
+}
+
+# A request on its way: Name is what the messages call it.
+function Start-NIVRARequest {
+    param([string]$Address, [string]$Name)
+    $started = [pscustomobject]@{ Address = $Address; Name = $Name; Request = $null; Pending = $null; Response = $null; Failure = $null }
+    try {
+        $started.Request = New-NIVRARequest $Address
+        $started.Pending = $started.Request.GetResponseAsync()
+    }
+    catch {
+        $started.Failure = $_.Exception
+    }
+    return $started
+}
+
+function Stop-NIVRARequest {
+    param($Started)
+    if ($null -eq $Started) { return }
+    if ($Started.Response) {
+        try { $Started.Response.Close() } catch { }
+        $Started.Response = $null
+    }
+    if ($Started.Request) {
+        try { $Started.Request.Abort() } catch { }
+        $Started.Request = $null
+    }
+}
+
+function Get-NIVRAMilliseconds {
+    param([DateTime]$Deadline)
+    $left = ($Deadline - [DateTime]::UtcNow).TotalMilliseconds
+    if ($left -lt 0) { return 0 }
+    return [int][Math]::Min([double][int]::MaxValue, [Math]::Ceiling($left))
+}
+
+# The innermost message of a failure, as the platform words it.
+function Get-NIVRACauseText {
+    param($Exception)
+    $cause = $Exception
+    while ($cause.InnerException) { $cause = $cause.InnerException }
+    return $cause.Message
+}
+
+# Waits for the answer's status line and headers until Deadline; a status
+# other than 200, a redirect among them, is refused by name.
+function Receive-NIVRAHeaders {
+    param($Started, [DateTime]$Deadline, [string]$Late)
+    if ($Started.Failure) { throw $Started.Failure }
+    $pending = $Started.Pending
+    if ([System.Threading.Tasks.Task]::WaitAny([System.Threading.Tasks.Task[]]@($pending), (Get-NIVRAMilliseconds $Deadline)) -lt 0) {
+        Stop-NIVRARequest $Started
+        throw $Late
+    }
+    $response = $null
+    if ($pending.IsFaulted) {
+        $failure = $pending.Exception
+        while ($null -ne $failure -and $failure -isnot [System.Net.WebException]) { $failure = $failure.InnerException }
+        if ($null -eq $failure -or $failure.Response -isnot [System.Net.HttpWebResponse]) {
+            throw ('No se pudo descargar ' + $Started.Name + ': ' + (Get-NIVRACauseText $pending.Exception))
+        }
+        $response = $failure.Response
+    }
+    elseif ($pending.IsCanceled) {
+        throw ('No se pudo descargar ' + $Started.Name + ': la solicitud se cancelo.')
+    }
+    else {
+        $response = [System.Net.HttpWebResponse]$pending.Result
+    }
+    $Started.Response = $response
+    $status = [int]$response.StatusCode
+    if ($status -ge 300 -and $status -lt 400) {
+        throw ('El sitio de actualizaciones redirigio ' + $Started.Address + ' a ' + [string]$response.Headers['Location'] + '; NIVRA no sigue redirecciones.')
+    }
+    if ($status -ne 200) {
+        throw ('El sitio de actualizaciones respondio ' + $status + ' a ' + $Started.Name + '.')
+    }
+}
+
+# Copies the answer's body into Sink, at most Limit bytes: one byte more is
+# refused before it is kept, and so is a declared length over the limit.
+# Each read must bring bytes within StallMs and the whole body must be in
+# before Deadline.
+function Receive-NIVRABody {
+    param($Started, $Sink, [int64]$Limit, [string]$TooLarge, [DateTime]$Deadline, [string]$Late, [int]$StallMs, [string]$Stalled)
+    $response = $Started.Response
+    if ($response.ContentLength -gt $Limit) { throw $TooLarge }
+    $stream = $response.GetResponseStream()
+    try {
+        $buffer = [byte[]]::new(65536)
+        [int64]$total = 0
+        $bounded = $Deadline -ne [DateTime]::MaxValue
+        while ($true) {
+            $wanted = [int][Math]::Min([int64]$buffer.Length, $Limit + 1 - $total)
+            $reading = $stream.ReadAsync($buffer, 0, $wanted)
+            # A read that is done at once, as most are while bytes flow,
+            # costs no wait and no reckoning of the time left.
+            if (-not $reading.IsCompleted) {
+                $wait = $StallMs
+                $message = $Stalled
+                if ($bounded) {
+                    $left = Get-NIVRAMilliseconds $Deadline
+                    if ($left -le $wait) {
+                        $wait = $left
+                        $message = $Late
+                    }
+                }
+                # A read that fails while waited for is told below.
+                $done = $true
+                try { $done = $reading.Wait($wait) } catch { }
+                if (-not $done) {
+                    Stop-NIVRARequest $Started
+                    throw $message
+                }
+            }
+            if ($reading.IsFaulted -or $reading.IsCanceled) {
+                throw ('No se pudo descargar ' + $Started.Name + ': ' + (Get-NIVRACauseText $reading.Exception))
+            }
+            $read = $reading.Result
+            if ($read -le 0) { break }
+            $total += $read
+            if ($total -gt $Limit) { throw $TooLarge }
+            $Sink.Write($buffer, 0, $read)
+        }
+    }
+    finally {
+        $stream.Dispose()
+    }
 }
 
 function Assert-NIVRARemoteManifest {
@@ -468,69 +735,106 @@ function Save-NIVRAPublished {
     Save-NIVRAText $script:NIVRAPublished (ConvertTo-Json -InputObject $record -Depth 4)
 }
 
-function Get-NIVRARemoteManifest {
+# Both requests at once, the signature as fresh as the file it signs: the
+# check costs no round trip of its own. The caller does other work while
+# they travel and hands them to Get-NIVRARemoteManifest.
+function Start-NIVRARemoteManifest {
     $query = '?nocache=' + [DateTime]::UtcNow.Ticks
-    $address = $script:NIVRABase + '/updater/version.json' + $query
+    $pending = [pscustomobject]@{ Started = [DateTime]::UtcNow; Manifest = $null; Signature = $null }
+    $pending.Manifest = Start-NIVRARequest ($script:NIVRABase + '/updater/version.json' + $query) 'updater/version.json'
+    if (Test-NIVRASigningEnabled) {
+        $pending.Signature = Start-NIVRARequest ($script:NIVRABase + '/updater/version.json.sig' + $query) 'updater/version.json.sig'
+    }
+    return $pending
+}
+
+function Stop-NIVRARemoteManifest {
+    param($Pending)
+    if ($null -eq $Pending) { return }
+    Stop-NIVRARequest $Pending.Manifest
+    Stop-NIVRARequest $Pending.Signature
+}
+
+# One of the two small files whole, as bytes.
+function Receive-NIVRASmallFile {
+    param($Started, [DateTime]$FirstByte, [DateTime]$Whole)
+    $name = $Started.Name
+    $late = 'El sitio de actualizaciones no respondio en ' + ($script:NIVRAManifestFirstByteMs / 1000) + ' s (' + $name + ').'
+    Receive-NIVRAHeaders $Started $FirstByte $late
+    $sink = [System.IO.MemoryStream]::new()
+    try {
+        Receive-NIVRABody $Started $sink $script:NIVRAMaxManifestBytes ($name + ' excede el limite de ' + ($script:NIVRAMaxManifestBytes / 1024) + ' KiB.') `
+            $Whole ('El sitio de actualizaciones no envio ' + $name + ' completo en ' + ($script:NIVRAManifestWholeMs / 1000) + ' s.') `
+            $script:NIVRAManifestWholeMs ''
+        return , $sink.ToArray()
+    }
+    finally {
+        $sink.Dispose()
+        Stop-NIVRARequest $Started
+    }
+}
+
+function Get-NIVRARemoteManifest {
+    param($Pending = (Start-NIVRARemoteManifest))
     $signed = Test-NIVRASigningEnabled
-    $client = New-NIVRAClient
-    $signatureClient = $null
     $imported = $null
     $last = $null
     try {
-        if (-not $signed) {
-            $text = $client.DownloadString($address)
-        }
-        else {
-            # Both at once, the signature as fresh as the file it signs: the
-            # check costs no round trip of its own. While they travel, the
-            # keys and the replay record get ready, so that what is left
-            # after the last byte is the check itself.
-            $signatureClient = New-NIVRAClient
-            $pending = $signatureClient.DownloadStringTaskAsync($script:NIVRABase + '/updater/version.json.sig' + $query)
-            $pendingData = $client.DownloadDataTaskAsync($address)
+        $firstByte = $Pending.Started.AddMilliseconds($script:NIVRAManifestFirstByteMs)
+        $whole = $Pending.Started.AddMilliseconds($script:NIVRAManifestWholeMs)
+        if ($signed) {
+            # While they travel, the keys and the replay record get ready, so
+            # that what is left after the last byte is the check itself.
             $imported = Import-NIVRAKeys $script:NIVRATrustedKeys
             $last = Get-NIVRALastPublished
-            $bytes = $pendingData.GetAwaiter().GetResult()
+        }
+        $bytes = Receive-NIVRASmallFile $Pending.Manifest $firstByte $whole
+        if ($signed) {
             try {
-                $signature = $pending.GetAwaiter().GetResult()
+                $signature = [System.Text.Encoding]::UTF8.GetString((Receive-NIVRASmallFile $Pending.Signature $firstByte $whole))
             }
             catch {
-                $cause = $_.Exception
-                while ($cause.InnerException) { $cause = $cause.InnerException }
-                throw ('La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): ' + $cause.Message)
+                throw ('La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): ' + $_.Exception.Message)
             }
             # Before any field is read: the exact bytes, signed by a trusted key.
             if (-not (Test-NIVRAImportedSignature $bytes $signature $imported)) {
                 throw 'La firma de updater/version.json no es valida para ninguna clave de confianza de NIVRA.'
             }
-            $text = [System.Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xFEFF)
         }
+        $text = [System.Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xFEFF)
     }
     finally {
-        foreach ($one in @($client, $signatureClient)) {
-            if ($one) {
-                if ($one.IsBusy) { $one.CancelAsync() }
-                $one.Dispose()
-            }
-        }
+        Stop-NIVRARemoteManifest $Pending
         if ($imported) {
             foreach ($rsa in $imported) { $rsa.Dispose() }
         }
     }
-    $manifest = ConvertFrom-Json -InputObject $text
+    $manifest = ConvertFrom-NIVRAJson $text
     Assert-NIVRARemoteManifest $manifest
     if ($signed) { Assert-NIVRAPublished $manifest $last }
     return $manifest
 }
 
+# Downloads Address to Path, at most Limit bytes; Name is what the messages
+# call it. It stops when no byte came for the stall limit.
 function Save-NIVRADownload {
-    param([string]$Address, [string]$Path)
-    $client = New-NIVRAClient
+    param([string]$Address, [string]$Path, [int64]$Limit, [string]$Name)
+    $started = Start-NIVRARequest $Address $Name
     try {
-        $client.DownloadFile($Address, $Path)
+        $never = [DateTime]::MaxValue
+        $stalled = 'La descarga de ' + $Name + ' no recibio datos en ' + ($script:NIVRAStallMs / 1000) + ' s.'
+        Receive-NIVRAHeaders $started ([DateTime]::UtcNow.AddMilliseconds($script:NIVRAStallMs)) $stalled
+        $sink = [System.IO.FileStream]::new($Path, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write)
+        try {
+            Receive-NIVRABody $started $sink $Limit ('La descarga de ' + $Name + ' excede su tamano publicado (' + $Limit + ' bytes).') `
+                $never $stalled $script:NIVRAStallMs $stalled
+        }
+        finally {
+            $sink.Dispose()
+        }
     }
     finally {
-        $client.Dispose()
+        Stop-NIVRARequest $started
     }
 }
 
@@ -542,19 +846,19 @@ function Test-NIVRARelease {
     param([string]$Version)
     try {
         if (-not (Test-NIVRAVersionText $Version)) { return $false }
-        $folder = Join-Path $script:NIVRAReleases $Version
-        if (-not [System.IO.File]::Exists((Join-Path $folder '.complete'))) { return $false }
+        $folder = [System.IO.Path]::Combine($script:NIVRAReleases, $Version)
+        if (-not [System.IO.File]::Exists([System.IO.Path]::Combine($folder, '.complete'))) { return $false }
         foreach ($name in $script:NIVRARequiredScripts) {
-            if (-not [System.IO.File]::Exists((Join-Path $folder $name))) { return $false }
+            if (-not [System.IO.File]::Exists([System.IO.Path]::Combine($folder, $name))) { return $false }
         }
-        $listPath = Join-Path $folder '.checksums.json'
+        $listPath = [System.IO.Path]::Combine($folder, '.checksums.json')
         if (-not [System.IO.File]::Exists($listPath)) { return $false }
         $list = Read-NIVRAJson $listPath
         foreach ($name in $script:NIVRARequiredScripts) {
             # Property names of a parsed object match without letter case.
             $recorded = [string]$list.$name
             if (-not (Test-NIVRADigestText $recorded)) { return $false }
-            if ((Get-NIVRAHash (Join-Path $folder $name)) -ne $recorded) { return $false }
+            if ((Get-NIVRAHash ([System.IO.Path]::Combine($folder, $name))) -ne $recorded) { return $false }
         }
         return $true
     }
@@ -570,9 +874,9 @@ function Copy-NIVRAEntry {
     $limit = [int64]$Entry.Length
     $source = $Entry.Open()
     try {
-        $target = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write)
+        $target = [System.IO.FileStream]::new($Path, [System.IO.FileMode]::CreateNew, [System.IO.FileAccess]::Write)
         try {
-            $buffer = New-Object byte[] 81920
+            $buffer = [byte[]]::new(81920)
             [int64]$written = 0
             while (($read = $source.Read($buffer, 0, $buffer.Length)) -gt 0) {
                 $written += $read
@@ -609,7 +913,7 @@ function Get-NIVRAExtractedEntries {
             if ($count -gt 20 -or $total -gt $script:NIVRAMaxReleaseBytes -or $entry.Length -gt $script:NIVRAMaxEntryBytes) {
                 throw 'El release excede los limites de extraccion.'
             }
-            Copy-NIVRAEntry $entry (Join-Path $Destination $name)
+            Copy-NIVRAEntry $entry ([System.IO.Path]::Combine($Destination, $name))
         }
     }
     finally {
@@ -649,12 +953,12 @@ function Remove-NIVRAPath {
 function Install-NIVRARelease {
     param($Manifest)
     $version = [string]$Manifest.version
-    $archivePath = Join-Path $script:NIVRATemp ('release_' + (New-NIVRAGuidText) + '.zip')
-    $stage = Join-Path $script:NIVRAReleases ('.stage_' + (New-NIVRAGuidText))
-    $target = Join-Path $script:NIVRAReleases $version
+    $archivePath = [System.IO.Path]::Combine($script:NIVRATemp, ('release_' + (New-NIVRAGuidText) + '.zip'))
+    $stage = [System.IO.Path]::Combine($script:NIVRAReleases, ('.stage_' + (New-NIVRAGuidText)))
+    $target = [System.IO.Path]::Combine($script:NIVRAReleases, $version)
     try {
         Log-NIVRA ('Descargando nuevo release ' + $version)
-        Save-NIVRADownload ($script:NIVRABase + '/' + [string]$Manifest.file) $archivePath
+        Save-NIVRADownload ($script:NIVRABase + '/' + [string]$Manifest.file) $archivePath ([int64]$Manifest.size) ([string]$Manifest.file)
         if ((Get-Item -LiteralPath $archivePath).Length -ne [int64]$Manifest.size) {
             throw 'El tamanio descargado no coincide con el manifest.'
         }
@@ -663,19 +967,22 @@ function Install-NIVRARelease {
         }
         if (Test-Path -LiteralPath $target) {
             if (Test-NIVRARelease $version) { return }
-            $aside = Join-Path $script:NIVRAReleases ('.corrupt_' + $version + '_' + (New-NIVRAGuidText))
+            $aside = [System.IO.Path]::Combine($script:NIVRAReleases, ('.corrupt_' + $version + '_' + (New-NIVRAGuidText)))
             Move-Item -LiteralPath $target -Destination $aside
             Log-NIVRA ('Release incompleto apartado sin borrar: ' + $aside)
         }
+        # Loaded only when a release is taken: most starts extract nothing.
+        Add-Type -AssemblyName System.IO.Compression
+        Add-Type -AssemblyName System.IO.Compression.FileSystem
         [void][System.IO.Directory]::CreateDirectory($stage)
         $count = Get-NIVRAExtractedEntries $archivePath $stage
         Test-NIVRAScriptParsing $stage
-        $digests = New-Object System.Collections.Specialized.OrderedDictionary
+        $digests = [System.Collections.Specialized.OrderedDictionary]::new()
         foreach ($name in $script:NIVRARequiredScripts) {
-            $digests[$name] = Get-NIVRAHash (Join-Path $stage $name)
+            $digests[$name] = Get-NIVRAHash ([System.IO.Path]::Combine($stage, $name))
         }
-        Save-NIVRAText (Join-Path $stage '.checksums.json') (ConvertTo-Json -InputObject $digests -Depth 3)
-        Save-NIVRAText (Join-Path $stage '.complete') (([string]$Manifest.sha256).ToLowerInvariant())
+        Save-NIVRAText ([System.IO.Path]::Combine($stage, '.checksums.json')) (ConvertTo-Json -InputObject $digests -Depth 3)
+        Save-NIVRAText ([System.IO.Path]::Combine($stage, '.complete')) (([string]$Manifest.sha256).ToLowerInvariant())
         [System.IO.Directory]::Move($stage, $target)
         if (-not (Test-NIVRARelease $version)) { throw 'No se pudo validar el release despues de instalar.' }
         Log-NIVRA ('Release ' + $version + ' verificado e instalado (' + $count + ' archivos).')
@@ -728,7 +1035,7 @@ function Get-NIVRAUtcStamp {
 function Set-NIVRAActiveVersion {
     param([string]$Version)
     if (-not (Test-NIVRARelease $Version)) { throw ('Release local no valido: ' + $Version) }
-    $record = New-Object System.Collections.Specialized.OrderedDictionary
+    $record = [System.Collections.Specialized.OrderedDictionary]::new()
     $record['version'] = $Version
     $record['activatedUtc'] = Get-NIVRAUtcStamp
     Save-NIVRAText $script:NIVRACurrent (ConvertTo-Json -InputObject $record -Depth 3)
@@ -740,9 +1047,9 @@ function Update-NIVRABootstrap {
     if ([System.IO.File]::Exists($script:NIVRABootstrap) -and (Get-NIVRAHash $script:NIVRABootstrap) -eq $expected) {
         return
     }
-    $download = Join-Path $script:NIVRATemp ('bootstrap_' + (New-NIVRAGuidText) + '.ps1')
+    $download = [System.IO.Path]::Combine($script:NIVRATemp, ('bootstrap_' + (New-NIVRAGuidText) + '.ps1'))
     try {
-        Save-NIVRADownload ($script:NIVRABase + '/updater/AutoUpdater-NIVRA.ps1') $download
+        Save-NIVRADownload ($script:NIVRABase + '/updater/AutoUpdater-NIVRA.ps1') $download $script:NIVRAMaxEntryBytes 'updater/AutoUpdater-NIVRA.ps1'
         if ((Get-NIVRAHash $download) -ne $expected) { throw 'Hash invalido para el iniciador.' }
         Test-NIVRAScriptParsing $script:NIVRATemp
         if ([System.IO.File]::Exists($script:NIVRABootstrap)) {
@@ -780,17 +1087,34 @@ function Get-NIVRAVbsText {
     return $lines -join "`n"
 }
 
+# Rewrites a launcher file only when its bytes are not already these: the
+# refresh runs at every start, and a file that is right stays untouched.
+function Save-NIVRALauncherFile {
+    param([string]$Path, [string]$Value)
+    $wanted = [System.Text.UTF8Encoding]::new($false).GetBytes($Value)
+    try {
+        if ([System.IO.File]::Exists($Path)) {
+            $present = [System.IO.File]::ReadAllBytes($Path)
+            if ($present.Length -eq $wanted.Length -and [System.Convert]::ToBase64String($present) -ceq [System.Convert]::ToBase64String($wanted)) { return }
+        }
+    }
+    catch {
+        # One that cannot be read is written again.
+    }
+    Save-NIVRAText $Path $Value
+}
+
 function Initialize-NIVRAStarter {
-    Save-NIVRAText (Join-Path $script:NIVRAHome 'NIVRA-Minecraft.cmd') (Get-NIVRACmdText)
-    Save-NIVRAText (Join-Path $script:NIVRAHome 'NIVRA-Minecraft.vbs') (Get-NIVRAVbsText)
+    Save-NIVRALauncherFile ([System.IO.Path]::Combine($script:NIVRAHome, 'NIVRA-Minecraft.cmd')) (Get-NIVRACmdText)
+    Save-NIVRALauncherFile ([System.IO.Path]::Combine($script:NIVRAHome, 'NIVRA-Minecraft.vbs')) (Get-NIVRAVbsText)
 }
 
 function Get-NIVRAShortcutPaths {
     $paths = @()
     $desktop = Get-NIVRADesktopFolder
-    if ($desktop) { $paths += Join-Path $desktop 'NIVRA Minecraft.lnk' }
+    if ($desktop) { $paths += [System.IO.Path]::Combine($desktop, 'NIVRA Minecraft.lnk') }
     $startMenu = Get-NIVRAStartMenuFolder
-    if ($startMenu) { $paths += Join-Path $startMenu 'NIVRA Minecraft.lnk' }
+    if ($startMenu) { $paths += [System.IO.Path]::Combine($startMenu, 'NIVRA Minecraft.lnk') }
     return $paths
 }
 
@@ -810,7 +1134,7 @@ function New-NIVRAShortcut {
         if (-not $desktop) { throw 'No se encontro el Escritorio.' }
         $wscript = Get-NIVRAWindowsFile 'WINDIR' @('System32', 'wscript.exe')
         if (-not $wscript -or -not [System.IO.File]::Exists($wscript)) { throw 'No se encontro wscript.exe.' }
-        $icon = Join-Path $script:NIVRAHome 'NIVRA-Minecraft.ico'
+        $icon = [System.IO.Path]::Combine($script:NIVRAHome, 'NIVRA-Minecraft.ico')
         if ([System.IO.File]::Exists($icon)) {
             $iconLocation = $icon + ',0'
         }
@@ -818,12 +1142,12 @@ function New-NIVRAShortcut {
             $iconLocation = (Get-NIVRAWindowsFile 'SystemRoot' @('System32', 'shell32.dll')) + ',14'
         }
         $startMenu = Get-NIVRAStartMenuFolder
-        $targets = @(Join-Path $desktop 'NIVRA Minecraft.lnk')
-        if ($startMenu) { $targets += Join-Path $startMenu 'NIVRA Minecraft.lnk' }
+        $targets = @([System.IO.Path]::Combine($desktop, 'NIVRA Minecraft.lnk'))
+        if ($startMenu) { $targets += [System.IO.Path]::Combine($startMenu, 'NIVRA Minecraft.lnk') }
         foreach ($target in $targets) {
             if ($OnlyExisting -and -not [System.IO.File]::Exists($target)) { continue }
             Save-NIVRAShellLink -Path $target -TargetPath $wscript `
-                -Arguments ('"' + (Join-Path $script:NIVRAHome 'NIVRA-Minecraft.vbs') + '"') `
+                -Arguments ('"' + ([System.IO.Path]::Combine($script:NIVRAHome, 'NIVRA-Minecraft.vbs')) + '"') `
                 -WorkingDirectory $script:NIVRAHome -Description 'NIVRA Minecraft - Actualizacion automatica y juego' `
                 -IconLocation $iconLocation
         }
@@ -835,7 +1159,7 @@ function New-NIVRAShortcut {
         Log-NIVRA ('No se pudo actualizar acceso directo: ' + $_.Exception.Message)
         if (-not $OnlyExisting) {
             Show-NIVRAMessage ('Instalacion correcta. No se pudo crear el acceso directo; podes abrir ' +
-                (Join-Path $script:NIVRAHome 'NIVRA-Minecraft.cmd')) $script:NIVRACaption
+                ([System.IO.Path]::Combine($script:NIVRAHome, 'NIVRA-Minecraft.cmd'))) $script:NIVRACaption
         }
     }
 }
@@ -866,10 +1190,10 @@ function Enter-NIVRAMutex {
 
 function Invoke-NIVRARelease {
     param([string]$Version, [switch]$NoWait)
-    $folder = Join-Path $script:NIVRAReleases $Version
+    $folder = [System.IO.Path]::Combine($script:NIVRAReleases, $Version)
     $process = $null
     try {
-        $process = Start-NIVRAScriptProcess (Join-Path $folder 'NIVRA-Updater.ps1') $folder
+        $process = Start-NIVRAScriptProcess ([System.IO.Path]::Combine($folder, 'NIVRA-Updater.ps1')) $folder
     }
     catch {
         $process = $null
@@ -890,19 +1214,23 @@ function Invoke-NIVRABootstrap {
     $mutex = $null
     $owned = $false
     $exitCode = 0
+    $pending = $null
     try {
-        $mutex = New-Object System.Threading.Mutex($false, (Get-NIVRAMutexName))
+        $mutex = [System.Threading.Mutex]::new($false, (Get-NIVRAMutexName))
         $owned = Enter-NIVRAMutex $mutex
         if (-not $owned) {
             Show-NIVRAMessage 'NIVRA Minecraft ya esta abierto o comprobando una actualizacion.'
             return 0
         }
 
+        # The site is asked first: the active release is checked while the
+        # answer travels.
+        $pending = Start-NIVRARemoteManifest
         $active = Get-NIVRAActiveVersion
         $oldActive = $active
         $manifest = $null
         try {
-            $manifest = Get-NIVRARemoteManifest
+            $manifest = Get-NIVRARemoteManifest $pending
             if (-not $CheckOnly) { Save-NIVRAPublished $manifest }
             $remote = [string]$manifest.version
             $wanted = (-not $active) -or (Compare-NIVRAVersion $remote $active) -gt 0
@@ -974,7 +1302,7 @@ function Invoke-NIVRABootstrap {
         if ($code -ne 0) {
             Log-NIVRA ('Error al ejecutar release ' + $active + ': exit ' + $code)
             if ($oldActive -and $oldActive -ne $active -and (Test-NIVRARelease $oldActive)) {
-                $block = New-Object System.Collections.Specialized.OrderedDictionary
+                $block = [System.Collections.Specialized.OrderedDictionary]::new()
                 $block['version'] = $active
                 $block['sha256'] = [string]$manifest.sha256
                 $block['blockedUtc'] = Get-NIVRAUtcStamp
@@ -993,6 +1321,7 @@ function Invoke-NIVRABootstrap {
         $exitCode = 1
     }
     finally {
+        Stop-NIVRARemoteManifest $pending
         if ($mutex) {
             if ($owned) {
                 try { $mutex.ReleaseMutex() } catch { }
@@ -1008,8 +1337,6 @@ if ($MyInvocation.InvocationName -ne '.') {
     $base = ConvertTo-NIVRABaseAddress $Repository
     Initialize-NIVRAPaths $base
     [System.Net.ServicePointManager]::SecurityProtocol = [System.Net.ServicePointManager]::SecurityProtocol -bor [System.Net.SecurityProtocolType]::Tls12
-    Add-Type -AssemblyName System.IO.Compression
-    Add-Type -AssemblyName System.IO.Compression.FileSystem
     foreach ($folder in @($script:NIVRAHome, $script:NIVRAReleases, $script:NIVRATemp)) {
         [void][System.IO.Directory]::CreateDirectory($folder)
     }

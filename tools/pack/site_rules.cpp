@@ -80,12 +80,32 @@ std::vector<std::string> addressList(const json* value) {
 
 bool present(const json* value) { return value != nullptr && !value->is_null() && !asText(value).empty(); }
 
-// Windows' reserved device names, matched on the part before the first dot.
+// A published size as the updater takes one: a JSON number with no
+// fraction, not negative. A text or a fraction would pass here and be
+// refused by every client.
+bool wholeSize(const json* value) {
+  if (value == nullptr) return false;
+  if (value->is_number_unsigned()) return true;
+  if (value->is_number_integer()) return value->get<long long>() >= 0;
+  if (value->is_number_float()) {
+    const double number = value->get<double>();
+    return number >= 0 && number <= 9.2e18 && std::floor(number) == number;
+  }
+  return false;
+}
+
+// Windows' reserved device names, matched on the part before the first dot
+// without its trailing blanks, as Windows reads "AUX .txt" as AUX; COM and
+// LPT take the superscript digits one to three too.
 bool reservedName(std::string_view segment) {
-  const std::string base = asciiLower(segment.substr(0, segment.find('.')));
+  std::string base = asciiLower(segment.substr(0, segment.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
   static constexpr std::string_view kNames[] = {"con", "prn", "aux", "nul"};
   if (std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames)) return true;
-  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '1' && base[3] <= '9';
+  if (!base.starts_with("com") && !base.starts_with("lpt")) return false;
+  const std::string_view digit = std::string_view(base).substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³ in UTF-8
 }
 
 bool hostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
@@ -355,7 +375,7 @@ std::vector<std::string> modpackManifestFindings(const json& manifest, const Sit
       findings.push_back("Ruta de descarga no valida: " + asText(relative));
     } else if (!badDownload.empty()) {
       findings.push_back(badDownload);
-    } else if (size != nullptr && !size->is_null() && (!asInteger(size) || *asInteger(size) < 0)) {
+    } else if (size != nullptr && !size->is_null() && !wholeSize(size)) {
       findings.push_back("Tamano no valido: " + file);
     } else if (!hexDigest(asText(member(*mod, "sha256")))) {
       findings.push_back("Hash SHA256 no valido: " + file);
@@ -376,7 +396,6 @@ std::vector<std::string> modpackManifestFindings(const json& manifest, const Sit
     const std::string url = asText(member(*entry, "url"));
     const json* relative = member(*entry, "relativePath");
     const auto downloads = addressList(member(*entry, "downloads"));
-    const auto size = asInteger(member(*entry, "size"));
     std::string badDownload;
     for (const std::string& address : downloads) {
       if (badDownload.empty()) badDownload = downloadFinding(address, site);
@@ -391,7 +410,7 @@ std::vector<std::string> modpackManifestFindings(const json& manifest, const Sit
       findings.push_back("Ruta repetida (sin distinguir mayusculas): " + path);
     } else if (!hexDigest(asText(member(*entry, "sha256")))) {
       findings.push_back("Hash SHA256 no valido: " + path);
-    } else if (!size || *size < 0 || member(*entry, "size") == nullptr) {
+    } else if (!wholeSize(member(*entry, "size"))) {
       findings.push_back("Tamano no valido: " + path);
     } else if (policy != "required" && policy != "optional") {
       findings.push_back("Politica invalida: " + path);

@@ -30,6 +30,31 @@ BeforeAll {
     $script:Server = $started.Process
     $script:Port = $started.Port
 
+    # The same sites from a server that misbehaves where its rules say.
+    $script:HostileRules = Join-Path $TestDrive 'hostile.json'
+    $script:Hostile = Start-NIVRATestServerProcess @((Join-Path (Join-Path (Join-Path $script:RepoRoot 'tools') 'testing') 'hostile_server.py'),
+        '--root', $script:Sites, '--cert', (Join-Path $script:Ca 'server.pem'), '--key', (Join-Path $script:Ca 'server.key'), '--rules', $script:HostileRules)
+
+    # What goes wrong where; written here, since what a Describe writes in
+    # the test drive goes when it ends.
+    $zip = '/updater/releases/0.8.0/NIVRA_Minecraft_Updater_0.8.0.zip'
+    $plain = 'http://127.0.0.1:' + $script:Port
+    $rules = [ordered]@{
+        '/silent/updater/version.json' = @{ silent = $true }
+        '/stalled/updater/version.json' = @{ stallBody = $true }
+        '/endless/updater/version.json' = @{ endless = $true }
+        '/tohttp/updater/version.json' = @{ redirect = ($plain + '/base080/updater/version.json') }
+        '/tohttps/updater/version.json' = @{ redirect = ('https://127.0.0.1:' + $script:Port + '/base080/updater/version.json') }
+        ('/base080' + $zip) = @{ endless = $true }
+        ('/relredirect' + $zip) = @{ redirect = ($plain + '/relredirect' + $zip) }
+        '/bootredirect/updater/AutoUpdater-NIVRA.ps1' = @{ redirect = ($plain + '/bootredirect/updater/AutoUpdater-NIVRA.ps1') }
+        '/sigendless/updater/version.json.sig' = @{ endless = $true }
+        '/trickle/file.bin' = @{ trickle = 0.6 }
+        '/stallrelease/file.bin' = @{ stallBody = $true }
+        '/silentrelease/file.bin' = @{ silent = $true }
+    }
+    [System.IO.File]::WriteAllText($script:HostileRules, (ConvertTo-Json -InputObject $rules), $script:Utf8)
+
     # A port nothing listens on: a start "without network".
     $listener = New-Object System.Net.Sockets.TcpListener([System.Net.IPAddress]::Loopback, 0)
     $listener.Start()
@@ -111,12 +136,21 @@ BeforeAll {
     function Get-HomeDir { param([string]$Scratch) Join-Path (Join-Path (Join-Path (Join-Path $Scratch 'local') 'NIVRA') 'MinecraftUpdater') '' }
 
     # One start as the launcher makes it, or from ScriptPath (an online install).
+    # Timed: the PowerShell notes the moment before it runs the bootstrap in
+    # Scratch/started.txt, so that a test can tell the bootstrap's own time
+    # from the start of the process.
     function Start-Bootstrap {
-        param([string]$Scratch, [string]$Repository, [string[]]$Arguments = @(), [string]$ScriptPath, [string]$Hold)
+        param([string]$Scratch, [string]$Repository, [string[]]$Arguments = @(), [string]$ScriptPath, [string]$Hold, [switch]$Timed)
         if (-not $ScriptPath) { $ScriptPath = Join-Path (Get-HomeDir $Scratch) 'AutoUpdater-NIVRA.ps1' }
         $info = New-Object System.Diagnostics.ProcessStartInfo
         $info.FileName = $script:Pwsh
-        foreach ($argument in $script:PwshPrefix + @('-NoProfile', '-File', $ScriptPath, '-Repository', $Repository) + $Arguments) {
+        $run = @('-NoProfile', '-File', $ScriptPath, '-Repository', $Repository) + $Arguments
+        if ($Timed) {
+            $quote = { param([string]$Text) "'" + $Text.Replace("'", "''") + "'" }
+            $run = @('-NoProfile', '-Command', ('[System.IO.File]::WriteAllText(' + (& $quote (Join-Path $Scratch 'started.txt')) +
+                ', [DateTime]::UtcNow.Ticks.ToString()); & ' + (& $quote $ScriptPath) + ' -Repository ' + (& $quote $Repository) + '; exit $LASTEXITCODE'))
+        }
+        foreach ($argument in $script:PwshPrefix + $run) {
             $info.ArgumentList.Add($argument)
         }
         $info.UseShellExecute = $false
@@ -206,6 +240,7 @@ AfterAll {
         $script:Server.StandardInput.Close()
         if (-not $script:Server.WaitForExit(5000)) { $script:Server.Kill() }
     }
+    Stop-NIVRATestServer $script:Hostile
 }
 
 Describe 'An online installation on an empty home' {
@@ -386,6 +421,124 @@ Describe 'A hostile or broken update site' {
     }
 }
 
+Describe 'A silent or hostile update site' {
+    BeforeAll {
+        # A listener that never takes a connection: a host that is down
+        # behind an address that still answers the network.
+        $script:BlackHole = New-Object System.Net.Sockets.TcpListener([System.Net.IPAddress]::Loopback, 0)
+        $script:BlackHole.Start()
+        $script:HostileBase = 'https://127.0.0.1:' + $script:Hostile.Port
+        Publish-Site 'relredirect' '0.8.0' $script:Archive080 | Out-Null
+        $changed = Join-Path $TestDrive 'AutoUpdater-NIVRA.redirected.ps1'
+        [System.IO.File]::WriteAllText($changed, [System.IO.File]::ReadAllText($script:Bootstrap) + "`n# por otra direccion`n", (New-Object System.Text.UTF8Encoding $true))
+        Publish-Site 'bootredirect' '0.7.7' $script:Archive077 $changed | Out-Null
+        foreach ($name in @('trickle', 'stallrelease', 'silentrelease')) {
+            [void][System.IO.Directory]::CreateDirectory((Join-Path $script:Sites $name))
+            [System.IO.File]::WriteAllText((Join-Path (Join-Path $script:Sites $name) 'file.bin'), 'NIVR')
+        }
+    }
+
+    AfterAll {
+        $script:BlackHole.Stop()
+    }
+
+    It 'against <Case> starts the active release within <Within> s and logs why once' -ForEach @(
+        @{ Case = 'a closed port'; Site = 'closed'; Within = 6; Pattern = 'No se pudo descargar updater/version\.json: ' }
+        @{ Case = 'a black hole'; Site = 'blackhole'; Within = 6; Pattern = [regex]::Escape('El sitio de actualizaciones no respondio en 5 s (updater/version.json).') }
+        @{ Case = 'a TLS server that never sends a status line'; Site = 'silent'; Within = 6
+            Pattern = [regex]::Escape('El sitio de actualizaciones no respondio en 5 s (updater/version.json).') }
+        @{ Case = 'headers followed by a stalled body'; Site = 'stalled'; Within = 11
+            Pattern = [regex]::Escape('El sitio de actualizaciones no envio updater/version.json completo en 10 s.') }
+        @{ Case = 'an endless version.json'; Site = 'endless'; Within = 6; Pattern = [regex]::Escape('updater/version.json excede el limite de 64 KiB.') }
+        @{ Case = 'a redirect to http'; Site = 'tohttp'; Within = 6
+            Pattern = 'El sitio de actualizaciones redirigio https://127\.0\.0\.1:[0-9]+/tohttp/updater/version\.json\?nocache=[0-9]+ a http://127\.0\.0\.1:[0-9]+/base080/updater/version\.json; NIVRA no sigue redirecciones\.' }
+        @{ Case = 'a redirect to another https address'; Site = 'tohttps'; Within = 6
+            Pattern = 'El sitio de actualizaciones redirigio https://127\.0\.0\.1:[0-9]+/tohttps/updater/version\.json\?nocache=[0-9]+ a https://127\.0\.0\.1:[0-9]+/base080/updater/version\.json; NIVRA no sigue redirecciones\.' }
+    ) {
+        $repository = switch ($Site) {
+            'closed' { 'https://127.0.0.1:' + $script:ClosedPort }
+            'blackhole' { 'https://127.0.0.1:' + $script:BlackHole.LocalEndpoint.Port }
+            default { $script:HostileBase + '/' + $Site }
+        }
+        $scratch = Copy-Template $script:Template077
+        $run = Wait-Bootstrap (Start-Bootstrap $scratch $repository -Timed) $scratch
+        $run.Code | Should -Be 0
+        $run.Marker | Should -Be "0.7.7 started`n"
+        $started = [DateTime]::new([int64][System.IO.File]::ReadAllText((Join-Path $scratch 'started.txt')), [System.DateTimeKind]::Utc)
+        $played = [System.IO.File]::GetLastWriteTimeUtc((Join-Path $scratch 'marker.txt'))
+        ($played - $started).TotalSeconds | Should -BeLessOrEqual $Within
+        ([regex]::Matches($run.Log, 'Error consultando o instalando actualizacion: ')).Count | Should -Be 1
+        $run.Log | Should -Match ('Error consultando o instalando actualizacion: [^\r\n]*' + $Pattern)
+        # Nothing read from anywhere but the site itself.
+        $run.Log | Should -Not -Match 'Version local'
+        $run.Out | Should -BeNullOrEmpty
+        Assert-NoLeftovers $run.Home
+    }
+
+    It 'refuses <Case> and plays the active release' -ForEach @(
+        @{ Case = 'an endless release archive'; Site = 'base080'
+            Pattern = 'La descarga de updater/releases/0\.8\.0/NIVRA_Minecraft_Updater_0\.8\.0\.zip excede su tamano publicado \(<size> bytes\)\.' }
+        @{ Case = 'a release archive redirected to http'; Site = 'relredirect'
+            Pattern = 'El sitio de actualizaciones redirigio https://127\.0\.0\.1:[0-9]+/relredirect/updater/releases/0\.8\.0/NIVRA_Minecraft_Updater_0\.8\.0\.zip a http://127\.0\.0\.1:[0-9]+/relredirect/updater/releases/0\.8\.0/NIVRA_Minecraft_Updater_0\.8\.0\.zip; NIVRA no sigue redirecciones\.' }
+    ) {
+        $scratch = Copy-Template $script:Template077
+        $run = Invoke-Bootstrap $scratch ($script:HostileBase + '/' + $Site)
+        $run.Code | Should -Be 0
+        $run.Log | Should -Match 'Descargando nuevo release 0\.8\.0'
+        $run.Log | Should -Match ('Error consultando o instalando actualizacion: [^\r\n]*' + $Pattern.Replace('<size>', [string]$script:Manifest080.size))
+        Get-ActiveRecord $run.Home | Should -Be '0.7.7'
+        Test-Path -LiteralPath (Join-Path (Join-Path $run.Home 'Releases') '0.8.0') | Should -BeFalse
+        $run.Marker | Should -Be "0.7.7 started`n"
+        Assert-NoLeftovers $run.Home
+    }
+
+    It 'keeps the bootstrap it has when the new one is redirected to http' {
+        $scratch = Copy-Template $script:Template077
+        $before = [System.IO.File]::ReadAllBytes((Join-Path (Get-HomeDir $scratch) 'AutoUpdater-NIVRA.ps1'))
+        $run = Invoke-Bootstrap $scratch ($script:HostileBase + '/bootredirect')
+        $run.Code | Should -Be 0
+        $run.Log | Should -Match ('Advertencia: no se actualizo el iniciador: El sitio de actualizaciones redirigio https://127\.0\.0\.1:[0-9]+/bootredirect/updater/AutoUpdater-NIVRA\.ps1 a http://127\.0\.0\.1:[0-9]+/bootredirect/updater/AutoUpdater-NIVRA\.ps1; NIVRA no sigue redirecciones\.')
+        [System.IO.File]::ReadAllBytes((Join-Path $run.Home 'AutoUpdater-NIVRA.ps1')) | Should -Be $before
+        $run.Marker | Should -Be "0.7.7 started`n"
+        Assert-NoLeftovers $run.Home
+    }
+
+    # The stall limit made short here, so that the case takes seconds: the
+    # download runs in a PowerShell of its own, which trusts the test
+    # authority from its start.
+    It 'goes on with a release download while bytes arrive, and stops it <Case>' -ForEach @(
+        @{ Case = 'never: a trickle of one byte every 0.6 s that outlasts the stall limit'; Site = 'trickle'; Limit = 4; Expected = 'ok'; Least = 1.5; Most = 6 }
+        @{ Case = 'when the body stalls after the headers'; Site = 'stallrelease'; Limit = 4096; Expected = 'La descarga de file.bin no recibio datos en 1.5 s.'; Least = 1; Most = 5 }
+        @{ Case = 'when no status line comes'; Site = 'silentrelease'; Limit = 4096; Expected = 'La descarga de file.bin no recibio datos en 1.5 s.'; Least = 1; Most = 5 }
+    ) {
+        $target = Join-Path $TestDrive ('descarga_' + [guid]::NewGuid().ToString('N'))
+        $probe = Join-Path $TestDrive ('descarga_' + [guid]::NewGuid().ToString('N') + '.ps1')
+        $source = Join-Path $script:RepoRoot (Join-Path 'payload' (Join-Path 'bootstrap' 'AutoUpdater-NIVRA.ps1'))
+        [System.IO.File]::WriteAllText($probe, @(
+                ". '" + $source + "'"
+                "Initialize-NIVRAPaths '" + $script:HostileBase + "'"
+                '$script:NIVRAStallMs = 1500'
+                '$watch = [System.Diagnostics.Stopwatch]::StartNew()'
+                "try { Save-NIVRADownload ('" + $script:HostileBase + '/' + $Site + "/file.bin') '" + $target + "' " + $Limit + " 'file.bin'; `$result = 'ok' } catch { `$result = `$_.Exception.Message }"
+                '$result + "|" + $watch.Elapsed.TotalSeconds.ToString([System.Globalization.CultureInfo]::InvariantCulture)'
+            ) -join "`n", $script:Utf8)
+        $info = New-Object System.Diagnostics.ProcessStartInfo
+        $info.FileName = $script:Pwsh
+        foreach ($argument in $script:PwshPrefix + @('-NoProfile', '-File', $probe)) { $info.ArgumentList.Add($argument) }
+        $info.UseShellExecute = $false
+        $info.RedirectStandardOutput = $true
+        $info.Environment['SSL_CERT_FILE'] = Join-Path $script:Ca 'ca.pem'
+        $child = [System.Diagnostics.Process]::Start($info)
+        $out = $child.StandardOutput.ReadToEnd()
+        if (-not $child.WaitForExit(30000)) { $child.Kill(); throw 'la descarga no termino' }
+        $result, $seconds = $out.Trim() -split '\|'
+        $result | Should -BeExactly $Expected
+        [double]::Parse($seconds, [System.Globalization.CultureInfo]::InvariantCulture) | Should -BeGreaterOrEqual $Least
+        [double]::Parse($seconds, [System.Globalization.CultureInfo]::InvariantCulture) | Should -BeLessOrEqual $Most
+        if ($Expected -eq 'ok') { [System.IO.File]::ReadAllText($target) | Should -BeExactly 'NIVR' }
+    }
+}
+
 Describe 'A release that fails to start' {
     It 'is rolled back and blocked, stays blocked, and a new digest lifts the block' {
         $failing = New-FixtureArchive '0.8.0' -ExitCode 1
@@ -536,6 +689,18 @@ Describe 'Signed publications, with a bootstrap that trusts two keys' {
         $run.Marker | Should -Be "0.7.7 started`n"
         [System.IO.File]::ReadAllText((Join-Path $run.Home 'published.json')) | Should -Be $before
         Assert-NoLeftovers $run.Home
+    }
+
+    It 'refuses an endless signature and starts the active release as before' {
+        Publish-Site 'sigendless' '0.8.0' $script:Archive080 $script:Trusting -Key (Get-KeyFile 'first') -Published '2026-12-03T10:00:00Z' | Out-Null
+        $scratch = Copy-Template $script:SignedTemplate
+        $run = Invoke-Bootstrap $scratch ('https://127.0.0.1:' + $script:Hostile.Port + '/sigendless')
+        $run.Code | Should -Be 0
+        $run.Log | Should -Match ('Error consultando o instalando actualizacion: [^\r\n]*' +
+            [regex]::Escape('La publicacion no esta firmada o su firma no se pudo descargar (updater/version.json.sig): updater/version.json.sig excede el limite de 64 KiB.'))
+        $run.Log | Should -Not -Match 'Descargando'
+        Get-ActiveRecord $run.Home | Should -Be '0.7.7'
+        $run.Marker | Should -Be "0.7.7 started`n"
     }
 
     # A publication dated far ahead, mistyped or made with a stolen key: the

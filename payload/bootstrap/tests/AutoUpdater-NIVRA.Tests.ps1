@@ -330,6 +330,70 @@ Describe 'Signed publications' {
     }
 }
 
+Describe 'The JSON reader' {
+    It 'reads members of every kind, matched without letter case' {
+        $value = ConvertFrom-NIVRAJson ' { "Texto": "x", "entero": -3, "largo": 12345678901, "real": 1.5e2, "si": true, "no": false, "nada": null, "lista": [1, [], {}], "objeto": {"a": {"b": "c"}} } '
+        $value.texto | Should -BeExactly 'x'
+        $value.ENTERO | Should -Be -3
+        $value.entero | Should -BeOfType ([int])
+        $value.largo | Should -Be 12345678901
+        $value.largo | Should -BeOfType ([long])
+        $value.real | Should -Be 150
+        $value.real | Should -BeOfType ([double])
+        $value.si | Should -BeTrue
+        $value.no | Should -BeFalse
+        $null -eq $value.nada | Should -BeTrue
+        @($value.PSObject.Properties.Name) | Should -Be @('Texto', 'entero', 'largo', 'real', 'si', 'no', 'nada', 'lista', 'objeto')
+        $value.lista.Count | Should -Be 3
+        $value.lista[1].Count | Should -Be 0
+        $value.objeto.a.b | Should -BeExactly 'c'
+    }
+
+    It 'keeps a list of one a list, and a text that looks like a date a text' {
+        $list = ConvertFrom-NIVRAJson '[7]'
+        , $list | Should -BeOfType ([object[]])
+        $list.Count | Should -Be 1
+        (ConvertFrom-NIVRAJson '{"published": "2026-12-01T10:00:00Z"}').published | Should -BeOfType ([string])
+    }
+
+    It 'reads the escapes of a text' {
+        (ConvertFrom-NIVRAJson '["a\"b\\c\/d\n\t\u00e9\uD83D\uDE00"]')[0] | Should -BeExactly ("a`"b\c/d`n`t" + [char]0xE9 + [char]0xD83D + [char]0xDE00)
+    }
+
+    It 'refuses <Case>' -ForEach @(
+        @{ Case = 'an empty text'; Text = '' }
+        @{ Case = 'an object left open'; Text = '{"a": 1' }
+        @{ Case = 'a trailing comma in an object'; Text = '{"a": 1,}' }
+        @{ Case = 'a trailing comma in a list'; Text = '[1,]' }
+        @{ Case = 'a missing colon'; Text = '{"a" 1}' }
+        @{ Case = 'single quotes'; Text = "{'a': 1}" }
+        @{ Case = 'a number with a leading zero'; Text = '{"a": 01}' }
+        @{ Case = 'a bare word'; Text = '{"a": NaN}' }
+        @{ Case = 'text after the value'; Text = '{"a": 1} x' }
+        @{ Case = 'two values'; Text = '1 2' }
+        @{ Case = 'a raw control character in a text'; Text = "[`"a`tb`"]" }
+        @{ Case = 'an unknown escape'; Text = '["\q"]' }
+        @{ Case = 'a member name that is no text'; Text = '{1: 2}' }
+    ) {
+        { ConvertFrom-NIVRAJson $Text } | Should -Throw -ExpectedMessage 'El texto no es JSON valido.'
+    }
+
+    It 'refuses an object with the same member twice, in any letter case' {
+        { ConvertFrom-NIVRAJson '{"version": "0.7.7", "Version": "9.9.9"}' } | Should -Throw -ExpectedMessage 'El JSON repite el miembro Version.'
+    }
+
+    It 'reads a file with or without a byte-order mark as the platform reader does' {
+        $path = Join-Path $TestDrive 'leido.json'
+        foreach ($bom in @($true, $false)) {
+            [System.IO.File]::WriteAllText($path, '{"version": "0.7.7", "lista": ["x"]}', (New-Object System.Text.UTF8Encoding $bom))
+            $ours = Read-NIVRAJson $path
+            $theirs = [System.IO.File]::ReadAllText($path) | ConvertFrom-Json
+            $ours.version | Should -BeExactly $theirs.version
+            @($ours.lista) | Should -Be @($theirs.lista)
+        }
+    }
+}
+
 Describe 'Save-NIVRAText' {
     BeforeEach { Reset-Home }
 
@@ -608,6 +672,25 @@ Describe 'The launcher files' {
         $vbs = [System.IO.File]::ReadAllBytes((Join-Path $script:NIVRAHome 'NIVRA-Minecraft.vbs'))
         $vbs.Length | Should -Be 394
         $vbs | Should -Be ([System.Text.Encoding]::ASCII.GetBytes($installerVbs.Substring(0, 394)))
+    }
+
+    It 'leaves a launcher file that is right untouched and rewrites <Case>' -ForEach @(
+        @{ Case = 'one with other text'; Content = 'viejo'; Bom = $false }
+        @{ Case = 'one with the right text after a byte-order mark'; Content = $null; Bom = $true }
+    ) {
+        Initialize-NIVRAStarter
+        $cmd = Join-Path $script:NIVRAHome 'NIVRA-Minecraft.cmd'
+        $vbs = Join-Path $script:NIVRAHome 'NIVRA-Minecraft.vbs'
+        $right = [System.IO.File]::ReadAllBytes($vbs)
+        $text = $Content
+        if ($null -eq $text) { $text = [System.Text.Encoding]::ASCII.GetString($right) }
+        [System.IO.File]::WriteAllText($vbs, $text, (New-Object System.Text.UTF8Encoding $Bom))
+        $old = [DateTime]::new(2020, 1, 1, 0, 0, 0, [System.DateTimeKind]::Utc)
+        foreach ($file in @($cmd, $vbs)) { [System.IO.File]::SetLastWriteTimeUtc($file, $old) }
+        Initialize-NIVRAStarter
+        [System.IO.File]::GetLastWriteTimeUtc($cmd) | Should -Be $old
+        [System.IO.File]::ReadAllBytes($vbs) | Should -Be $right
+        [System.IO.File]::GetLastWriteTimeUtc($vbs) | Should -Not -Be $old
     }
 }
 

@@ -128,8 +128,37 @@ function Get-NIVRAJsonMember {
     return , $property.Value
 }
 
+# What was read of a file as it is on disk (its path, size and write time):
+# the JARs of mods are judged against each other at every look, and the
+# main window keeps these across starts.
+$script:NIVRAPersonalModCache = @{}
+$script:NIVRAPersonalSha1Cache = @{}
+$script:NIVRAPersonalCacheLimit = 8192
+
+function Get-NIVRAPersonalFileKey {
+    param([string]$Path, [long]$Size, [long]$Time)
+    return ([System.IO.Path]::GetFullPath($Path).ToLowerInvariant() + '|' + $Size + '|' + $Time)
+}
+
+function Add-NIVRAPersonalCacheItem {
+    param([hashtable]$Cache, [string]$Key, $Value)
+    if ($Cache.Count -ge $script:NIVRAPersonalCacheLimit) { $Cache.Clear() }
+    $Cache[$Key] = $Value
+}
+
+function Get-NIVRAPersonalCachedMod { param([string]$Path, [long]$Size, [long]$Time) return $script:NIVRAPersonalModCache[(Get-NIVRAPersonalFileKey $Path $Size $Time)] }
+function Set-NIVRAPersonalCachedMod { param([string]$Path, [long]$Size, [long]$Time, $Read) Add-NIVRAPersonalCacheItem $script:NIVRAPersonalModCache (Get-NIVRAPersonalFileKey $Path $Size $Time) $Read }
+function Get-NIVRAPersonalCachedSha1 { param([string]$Path, [long]$Size, [long]$Time) return $script:NIVRAPersonalSha1Cache[(Get-NIVRAPersonalFileKey $Path $Size $Time)] }
+function Set-NIVRAPersonalCachedSha1 { param([string]$Path, [long]$Size, [long]$Time, [string]$Sha1) Add-NIVRAPersonalCacheItem $script:NIVRAPersonalSha1Cache (Get-NIVRAPersonalFileKey $Path $Size $Time) $Sha1 }
+
 function Get-NIVRAPersonalSha1 {
     param([string]$Path)
+    $info = New-Object System.IO.FileInfo($Path)
+    if ($info.Exists) {
+        $known = Get-NIVRAPersonalCachedSha1 $Path $info.Length $info.LastWriteTimeUtc.Ticks
+        if ($null -ne $known) { return $known }
+    }
+    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('sha1|' + $Path) }
     $stream = [System.IO.File]::OpenRead($Path)
     try {
         $sha = [System.Security.Cryptography.SHA1]::Create()
@@ -138,7 +167,9 @@ function Get-NIVRAPersonalSha1 {
     finally {
         $stream.Dispose()
     }
-    return ([System.BitConverter]::ToString($digest) -replace '-', '').ToLowerInvariant()
+    $sha1 = ([System.BitConverter]::ToString($digest) -replace '-', '').ToLowerInvariant()
+    if ($info.Exists) { Set-NIVRAPersonalCachedSha1 $Path $info.Length $info.LastWriteTimeUtc.Ticks $sha1 }
+    return $sha1
 }
 
 # The ids a fabric.mod.json brings, each with the version it is loaded at:
@@ -220,15 +251,35 @@ function Read-NIVRAPersonalNestedMods {
 # A JAR's fabric.mod.json and every id it brings into the game: its own,
 # its provides, and those of the JARs nested in it, at any depth. Read once
 # per file as it is on disk: the manager reviews each JAR of mods against
-# every other one.
-$script:NIVRAPersonalModCache = @{}
+# every other one. A JAR whose content cannot be judged fails the same way
+# until it changes; one that could not be opened now is tried again.
 function Read-NIVRAPersonalModFile {
     param([string]$Path)
     $info = New-Object System.IO.FileInfo($Path)
     if (-not $info.Exists) { throw ('No se encontró ' + $Path) }
     if ($info.Length -gt $script:NIVRAPersonalMaxArchive) { throw 'Archivo demasiado grande (máximo 150 MB).' }
-    $key = $info.FullName.ToLowerInvariant() + '|' + $info.Length + '|' + $info.LastWriteTimeUtc.Ticks
-    if ($script:NIVRAPersonalModCache.ContainsKey($key)) { return $script:NIVRAPersonalModCache[$key] }
+    $known = Get-NIVRAPersonalCachedMod $Path $info.Length $info.LastWriteTimeUtc.Ticks
+    if ($null -ne $known) {
+        if ($known.Error) { throw $known.Error }
+        return $known
+    }
+    try { $result = Read-NIVRAPersonalModContent $info }
+    catch {
+        $cause = $_.Exception
+        while ($cause -is [System.Management.Automation.MethodInvocationException] -and $cause.InnerException) { $cause = $cause.InnerException }
+        if ($cause -isnot [System.IO.IOException] -and $cause -isnot [System.UnauthorizedAccessException]) {
+            Set-NIVRAPersonalCachedMod $Path $info.Length $info.LastWriteTimeUtc.Ticks ([pscustomobject]@{ Json = $null; Mods = [object[]]@(); Error = $cause.Message })
+        }
+        throw
+    }
+    Set-NIVRAPersonalCachedMod $Path $info.Length $info.LastWriteTimeUtc.Ticks $result
+    return $result
+}
+
+function Read-NIVRAPersonalModContent {
+    param([System.IO.FileInfo]$Info)
+    $Path = $Info.FullName
+    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('fabric|' + $Path) }
     Add-Type -AssemblyName System.IO.Compression
     $stream = [System.IO.File]::OpenRead($Path)
     try {
@@ -244,7 +295,7 @@ function Read-NIVRAPersonalModFile {
             $json = ConvertFrom-NIVRAPersonalJson $text 'fabric.mod.json'
             $mods = New-Object System.Collections.Generic.List[object]
             foreach ($mod in @(Get-NIVRAPersonalModIds $json 0)) { $mods.Add($mod) }
-            $budget = @{ Bytes = [long]($script:NIVRAPersonalMaxArchive - $info.Length); Entries = $script:NIVRAPersonalMaxEntries - $archive.Entries.Count }
+            $budget = @{ Bytes = [long]($script:NIVRAPersonalMaxArchive - $Info.Length); Entries = $script:NIVRAPersonalMaxEntries - $archive.Entries.Count }
             Read-NIVRAPersonalNestedMods $archive $json $budget $mods
         }
         finally {
@@ -254,10 +305,7 @@ function Read-NIVRAPersonalModFile {
     finally {
         $stream.Dispose()
     }
-    $result = [pscustomobject]@{ Json = $json; Mods = $mods.ToArray() }
-    if ($script:NIVRAPersonalModCache.Count -ge 512) { $script:NIVRAPersonalModCache.Clear() }
-    $script:NIVRAPersonalModCache[$key] = $result
-    return $result
+    return [pscustomobject]@{ Json = $json; Mods = $mods.ToArray(); Error = $null }
 }
 
 function Get-NIVRAPersonalModMetadata {

@@ -4,6 +4,9 @@
 
 $script:startupSplashActive = $false
 $script:NIVRASplashLimitSeconds = 25
+# A site that says nothing for this long is named on the splash, so that the
+# player knows what the wait is for and how long it can last.
+$script:NIVRASiteSilentSeconds = 5
 # The publisher's public keys that this release trusts, written here by the
 # build from UPDATE_KEY. With none, manifests are taken unsigned.
 $script:NIVRATrustedKeys = @()
@@ -11,6 +14,7 @@ $script:NIVRATrustedKeys = @()
 function Get-Sha {
     param([string]$Path)
     if (-not (Test-Path -LiteralPath $Path)) { return '' }
+    if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('sha256|' + $Path) }
     # A large buffer: hashing mods is most of what a change plan costs.
     $stream = New-Object System.IO.FileStream($Path, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read,
         [System.IO.FileShare]::Read, 1048576)
@@ -27,6 +31,7 @@ function Get-Sha {
 function Get-JarModId {
     param([string]$Path)
     try {
+        if ($null -ne $script:NIVRAContentReads) { $script:NIVRAContentReads.Add('modId|' + $Path) }
         Add-Type -AssemblyName System.IO.Compression
         $stream = [System.IO.File]::OpenRead($Path)
         try {
@@ -321,10 +326,179 @@ function Test-NIVRASafeJarName {
     return $Name -match '^[a-zA-Z0-9 _().+\-]+\.jar\z'
 }
 
+# Where the files of a pack may come from besides the site itself: the
+# hosts that the ecosystem's modpack format permits, on the default port and
+# written without one. Each entry is an authority as an address writes it
+# (host, or host:port); the tests put their loopback CDN here.
+$script:NIVRADownloadHosts = @('cdn.modrinth.com', 'github.com', 'raw.githubusercontent.com', 'gitlab.com')
+
+# The host (lower case) and port of an https address as the transport will
+# read it, or $null when its authority is anything but a plain name, an
+# IPv4 address or a bracketed IPv6 one with an optional port. HasPort tells a
+# written port from the default.
+function Get-NIVRAAddressAuthority {
+    param([string]$Address)
+    if ($Address -notmatch '^(?i:https)://([^/?#]*)') { return $null }
+    $text = $Matches[1]
+    if ($text -notmatch '^(?<host>[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(?::(?<port>[0-9]{1,5}))?\z') { return $null }
+    # An empty label is no name a resolver agrees on.
+    if ($Matches['host'].Contains('..')) { return $null }
+    $port = 443
+    $hasPort = $Matches.ContainsKey('port') -and $Matches['port']
+    if ($hasPort) {
+        $port = [int]$Matches['port']
+        if ($port -lt 1 -or $port -gt 65535) { return $null }
+    }
+    return [pscustomobject]@{ Host = $Matches['host'].ToLowerInvariant(); Port = $port; HasPort = [bool]$hasPort }
+}
+
+# Why a manifest's download address is refused, or '' when it is allowed:
+# https only, no credentials, and a host of the list above as written there,
+# or the web repository's own host on its own port. A folder repository has
+# no host of its own: only the list's hosts serve it.
+function Get-NIVRADownloadAddressProblem {
+    param($Address, [string]$Repository)
+    if ($Address -isnot [string] -or $Address -eq '') { return 'no es una direccion' }
+    if ($Address -match '^(?i:http)://') { return 'debe usar https://' }
+    if ($Address -notmatch '^(?i:https)://') { return 'no es una direccion https://' }
+    # A blank, a backslash or a control character is read one way here and
+    # another by some client; letters beyond ASCII in the path are sent
+    # percent-encoded.
+    if ($Address -match '[\x00-\x20\x7F]' -or $Address.Contains('\')) { return 'caracteres no permitidos' }
+    if ($Address -match '^(?i:https)://[^/?#]*@') { return 'no puede llevar usuario ni contrasena' }
+    $authority = Get-NIVRAAddressAuthority $Address
+    if ($null -eq $authority) { return 'servidor no valido' }
+    $problem = 'servidor no permitido'
+    foreach ($allowed in @($script:NIVRADownloadHosts)) {
+        $entry = Get-NIVRAAddressAuthority ('https://' + [string]$allowed)
+        if ($null -eq $entry -or $entry.Host -ne $authority.Host) { continue }
+        if ($entry.HasPort -eq $authority.HasPort -and $entry.Port -eq $authority.Port) { return '' }
+        $problem = 'puerto no permitido'
+    }
+    if ($Repository -match '^(?i:https)://') {
+        $site = Get-NIVRAAddressAuthority $Repository.Trim()
+        if ($null -ne $site -and $site.Host -eq $authority.Host) {
+            if ($site.Port -eq $authority.Port) { return '' }
+            $problem = 'puerto distinto del sitio'
+        }
+    }
+    return $problem
+}
+
+# The refusal of an address, in the words nivra-pack uses for the same
+# rule, followed by the entry that gives it.
+function Get-NIVRADownloadRefusal {
+    param([string]$Problem, [string]$Address, [string]$Name)
+    $text = switch ($Problem) {
+        'debe usar https://' { 'Las descargas deben usar HTTPS: ' }
+        'no puede llevar usuario ni contrasena' { 'Direccion de descarga con credenciales: ' }
+        { @('servidor no permitido', 'puerto no permitido', 'puerto distinto del sitio') -contains $_ } { 'Servidor de descarga no permitido: ' }
+        default { 'Direccion de descarga no valida: ' }
+    }
+    return ($text + $Address + ' (' + $Name + ')')
+}
+
+# An entry's `downloads`: a list of addresses (one address alone counts as a
+# list of it), each allowed.
+function Assert-NIVRADownloadAddresses {
+    param($Entry, [string]$Name, [string]$Repository)
+    foreach ($address in @($Entry.downloads)) {
+        if ($null -eq $address) { continue }
+        $problem = Get-NIVRADownloadAddressProblem $address $Repository
+        if ($problem) { throw (Get-NIVRADownloadRefusal $problem ([string]$address) $Name) }
+    }
+}
+
+function Get-NIVRADownloadAddresses {
+    param($Entry)
+    return @(@($Entry.downloads) | Where-Object { $_ -is [string] -and $_ -ne '' })
+}
+
+# A published size: a whole number of bytes, not negative. JSON readers hand
+# numbers over as integers of several widths, or as decimals and doubles;
+# one past a long comes as a big integer, and no file is that large.
+function Test-NIVRASizeValue {
+    param($Value)
+    if ($Value -is [int] -or $Value -is [long] -or $Value -is [int16] -or $Value -is [byte] -or $Value -is [uint32] -or $Value -is [uint16]) { return $Value -ge 0 }
+    if ($Value -is [decimal] -or $Value -is [double]) {
+        return ($Value -ge 0 -and $Value -le [long]::MaxValue -and [Math]::Floor([double]$Value) -eq [double]$Value)
+    }
+    return $false
+}
+
+$script:NIVRAPackFileFolders = @{ 'config' = 'config'; 'resourcepacks' = 'resourcepack'; 'shaderpacks' = 'shaderpack' }
+$script:NIVRAOutsidePackFolders = 'fuera de config/, resourcepacks/ y shaderpacks/'
+
+# Why a path inside the game folder is refused, or '' when Windows and every
+# tool that unpacks a pack read it as the same file under one of the pack's
+# folders.
+function Get-NIVRAPackPathProblem {
+    param([string]$Path)
+    if ($Path -eq '') { return 'vacia' }
+    if ($Path -match '^[\\/]{2}') { return 'prefijo UNC o de dispositivo' }
+    if ($Path -match '^[A-Za-z]:') { return 'letra de unidad' }
+    if ($Path.StartsWith('/')) { return 'absoluta' }
+    if ($Path.Contains('\')) { return 'barra invertida' }
+    if ($Path -match '[\x00-\x1F\x7F]') { return 'caracter de control' }
+    if ($Path.Contains(':')) { return 'dos puntos' }
+    if ($Path -match '[<>"|?*]') { return 'caracter no permitido en Windows' }
+    $segments = $Path.Split('/')
+    foreach ($segment in $segments) {
+        if ($segment -eq '') { return 'segmento vacio' }
+        if ($segment -eq '.' -or $segment -eq '..') { return 'segmento . o ..' }
+        if ($segment.EndsWith('.') -or $segment.EndsWith(' ')) { return 'segmento que termina en punto o blanco' }
+        # CON.txt is the console as much as CON is; so are COM¹ to COM³.
+        $stem = $segment.Split('.')[0].TrimEnd(' ')
+        if ($stem -match '^(?i:CON|PRN|AUX|NUL|COM[1-9¹²³]|LPT[1-9¹²³])\z') { return 'nombre reservado de Windows' }
+    }
+    if ($segments.Count -lt 2 -or -not $script:NIVRAPackFileFolders.ContainsKey($segments[0]) -or $segments[0] -cne $segments[0].ToLowerInvariant()) {
+        return $script:NIVRAOutsidePackFolders
+    }
+    return ''
+}
+
+# In nivra-pack's words: a path outside the pack's folders has a refusal of
+# its own.
+function Assert-NIVRAPackFilePath {
+    param([string]$Path)
+    $problem = Get-NIVRAPackPathProblem $Path
+    if ($problem -eq $script:NIVRAOutsidePackFolders) { throw ('Ruta fuera de config, resourcepacks y shaderpacks: ' + $Path) }
+    if ($problem) { throw ('Ruta de archivo no valida: ' + $Path) }
+}
+
+# The pack's files outside mods, in array order; paths are also unique
+# ignoring case, as Windows sees them.
+function Assert-NIVRAPackFiles {
+    param($Manifest, [string]$Repository)
+    $seen = New-Object 'System.Collections.Generic.HashSet[string]' ([System.StringComparer]::OrdinalIgnoreCase)
+    foreach ($file in @($Manifest.files | Where-Object { $null -ne $_ })) {
+        $path = [string]$file.path
+        Assert-NIVRAPackFilePath $path
+        $folder = $path.Split('/')[0]
+        if ([string]$file.kind -cne $script:NIVRAPackFileFolders[$folder]) { throw ('Tipo de archivo no coincide con su carpeta: ' + $path) }
+        if (-not $seen.Add($path)) { throw ('Ruta repetida (sin distinguir mayusculas): ' + $path) }
+        if ([string]$file.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw ('Hash SHA256 no valido: ' + $path) }
+        if (-not (Test-NIVRASizeValue $file.size)) { throw ('Tamano no valido: ' + $path) }
+        if (@('required', 'optional') -notcontains [string]$file.policy) { throw ('Politica invalida: ' + $path) }
+        if ($folder -eq 'config' -and [string]$file.policy -ne 'required') { throw ('Un archivo de configuracion siempre es obligatorio: ' + $path) }
+        $url = [string]$file.url
+        if ($url -and $url -notmatch '^https://') { throw ('Enlace de archivo debe ser HTTPS: ' + $path) }
+        if (([string]$file.description).Length -gt 1200) { throw ('Descripcion demasiado larga: ' + $path) }
+        # The site keeps a file under its own path, so that path's rules hold.
+        $relative = [string]$file.relativePath
+        if ($relative -or @(@($file.downloads) | Where-Object { $null -ne $_ }).Count -eq 0) {
+            if ($relative -notmatch '^versions/[A-Za-z0-9._-]+/files/(.+)\z' -or (Get-NIVRAPackPathProblem $Matches[1])) {
+                throw ('Ruta de descarga no valida: ' + $relative)
+            }
+        }
+        Assert-NIVRADownloadAddresses $file $path $Repository
+    }
+}
+
 # The acceptance rules, first failure first. Patterns must match the whole
 # value: \z, because .NET's $ would also accept a final line feed.
 function Assert-NIVRAManifest {
-    param($Manifest)
+    param($Manifest, [string]$Repository = '')
     # One JSON object: an array or a bare value has no fields to accept.
     if ($Manifest -isnot [System.Management.Automation.PSCustomObject]) { throw 'Formato de manifest no compatible.' }
     if ([int]$Manifest.schema -ne 1) { throw 'Formato de manifest no compatible.' }
@@ -336,9 +510,16 @@ function Assert-NIVRAManifest {
     foreach ($mod in $mods) {
         $file = [string]$mod.filename
         if (-not (Test-NIVRASafeJarName $file)) { throw ('Nombre de JAR no seguro: ' + $file) }
-        if ([string]$mod.relativePath -notmatch '^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z') {
-            throw ('Ruta de descarga no valida: ' + [string]$mod.relativePath)
+        # An entry may come only from its downloads; a path it names is
+        # still held to the site's layout.
+        $relative = [string]$mod.relativePath
+        if ($relative -or @(@($mod.downloads) | Where-Object { $null -ne $_ }).Count -eq 0) {
+            if ($relative -notmatch '^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z') {
+                throw ('Ruta de descarga no valida: ' + $relative)
+            }
         }
+        Assert-NIVRADownloadAddresses $mod $file $Repository
+        if ($null -ne $mod.size -and -not (Test-NIVRASizeValue $mod.size)) { throw ('Tamano no valido: ' + $file) }
         if ([string]$mod.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw ('Hash SHA256 no valido: ' + $file) }
         if (@('required', 'optional') -notcontains [string]$mod.policy) { throw ('Politica invalida: ' + $file) }
         $url = [string]$mod.url
@@ -359,5 +540,8 @@ function Assert-NIVRAManifest {
             }
         }
     }
+    # Validated so that a pack whose files are wrong is refused as a whole;
+    # this release installs none of them.
+    Assert-NIVRAPackFiles $Manifest $Repository
 }
 

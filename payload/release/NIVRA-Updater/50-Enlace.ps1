@@ -217,6 +217,13 @@ function Get-NIVRASearchText {
 function Apply-NIVRAFilter {
     $mode = Get-NIVRAFilterMode
     $search = Get-NIVRASearchText
-    foreach ($row in Get-NIVRACatalogueRows) { $row.Visible = Test-NIVRARowVisible $row $mode $search }
+    # With no filter and no search every row shows: a start fills the grid
+    # this way, and a call per row would grow it with the pack.
+    if (@('Obligatorios', 'Opcionales', 'Activados', 'Desactivados') -notcontains $mode -and ([string]$search).Trim() -eq '') {
+        foreach ($row in Get-NIVRACatalogueRows) { $row.Visible = $true }
+    }
+    else {
+        foreach ($row in Get-NIVRACatalogueRows) { $row.Visible = Test-NIVRARowVisible $row $mode $search }
+    }
     if ($script:window) { Set-NIVRAGridVisibility }
 }

@@ -99,13 +99,13 @@ function Update-NIVRAInstalledInventory {
     if ($ModsDir -and [System.IO.Directory]::Exists($ModsDir)) {
         $files = [string[]][System.IO.Directory]::GetFiles($ModsDir, '*.jar')
         [Array]::Sort($files, [System.StringComparer]::OrdinalIgnoreCase)
+        $ids = Get-NIVRAKnownModIds $files
         foreach ($file in $files) {
             # Short names let '*.jar' match longer extensions on Windows.
             if (-not $file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
-            Invoke-NIVRASplashEvents
-            $id = Get-JarModId $file
+            $id = [string]$ids[$file]
             if (-not $id) { continue }
-            if (-not $inventory.ContainsKey($id)) { $inventory[$id] = New-Object System.Collections.Generic.List[string] }
+            if (-not $inventory.ContainsKey($id)) { $inventory[$id] = [System.Collections.Generic.List[string]]::new() }
             $inventory[$id].Add($file)
         }
     }
@@ -121,20 +121,27 @@ function Refresh-Grid {
     if ($folder) { $mods = Get-NIVRAModsFolder $folder }
     Update-NIVRAInstalledInventory $mods
     $entries = @($script:manifest.mods | Where-Object { $null -ne $_ })
+    # The splash counts the files hashed; when none is, it counts the rows.
+    $counted = @{ Any = $false }
+    $progress = {
+        param($Count, $Total)
+        $counted.Any = $true
+        if ($script:startupSplashActive -and ($Count -eq 1 -or $Count % 3 -eq 0 -or $Count -eq $Total)) {
+            Set-NIVRAStartupStep ('Verificando mods instalados (' + $Count + '/' + $Total + ')...') 3
+        }
+    }
+    $digests = @{}
+    if ($mods) { $digests = Get-NIVRAKnownShas ([string[]]@(foreach ($entry in $entries) { [System.IO.Path]::Combine($mods, [string]$entry.filename) })) $progress }
+    $countRows = $script:startupSplashActive -and -not $counted.Any
     $rows = New-Object System.Collections.Generic.List[object]
     for ($count = 1; $count -le $entries.Count; $count++) {
-        if ($script:startupSplashActive -and ($count -eq 1 -or $count % 3 -eq 0 -or $count -eq $entries.Count)) {
-            Set-NIVRAStartupStep ('Verificando mods instalados (' + $count + '/' + $entries.Count + ')...') 3
-        }
-        Invoke-NIVRASplashEvents
+        if ($countRows -and ($count -eq 1 -or $count % 3 -eq 0 -or $count -eq $entries.Count)) { & $progress $count $entries.Count }
         $entry = $entries[$count - 1]
         $id = [string]$entry.id
         $inPlace = $false
         if ($mods) {
-            $path = [System.IO.Path]::Combine($mods, [string]$entry.filename)
-            $actual = Get-Sha $path
+            $actual = [string]$digests[[System.IO.Path]::Combine($mods, [string]$entry.filename)]
             $inPlace = ($actual -ne '' -and $actual -eq [string]$entry.sha256)
-            if ($actual -ne '') { Save-NIVRADigest $path $actual }
         }
         $use = $true
         if ([string]$entry.policy -ne 'required') {
@@ -149,6 +156,8 @@ function Refresh-Grid {
     Update-NIVRAStats
     Apply-NIVRAFilter
     Update-NIVRAUndoButton
+    # Everything a start reads of mods has been read by now.
+    Save-NIVRAHuellas
 }
 
 function Invoke-NIVRACheckPack {
@@ -160,7 +169,7 @@ function Invoke-NIVRACheckPack {
         if ($folder) { Assert-NIVRAFullGameDir $folder }
         Set-NIVRAStartupStep 'Consultando el pack oficial...' 2
         $fetched = Get-RemoteManifest $repo
-        Assert-NIVRAManifest $fetched
+        Assert-NIVRAManifest $fetched $repo
         Save-NIVRAAcceptedPublished $repo $fetched
         $script:manifest = $fetched
         Set-NIVRAStartupStep 'Comprobando archivos del juego...' 3
@@ -446,7 +455,7 @@ function Invoke-NIVRAApplySteps {
         if (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$entry.sha256)) { continue }
         $staged = [System.IO.Path]::Combine($stage, $name)
         $fetches.Add([pscustomobject]@{ Id = $id; Name = [string]$entry.name; FileName = $name; RelativePath = [string]$entry.relativePath
-                Target = $staged; Sha256 = [string]$entry.sha256; Size = [long]$entry.size })
+                Downloads = @(Get-NIVRADownloadAddresses $entry); Target = $staged; Sha256 = [string]$entry.sha256; Size = [long]$entry.size })
         $downloads[$id] = $staged
     }
     Invoke-NIVRAFetchFiles (Get-NIVRARepositoryField).Trim() $fetches.ToArray()
@@ -525,6 +534,8 @@ function Invoke-NIVRAApplySteps {
         $target = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename)
         Move-NIVRAFile $downloads[$id] $target
         $Work.Changed.Add($target)
+        # The download checked its digest as it wrote it.
+        Save-NIVRADigest $target ([string]$desired[$id].sha256)
     }
 
     Save-NIVRAJournal $journal 'recording'

@@ -46,9 +46,11 @@ function Get-NIVRAKeptDownloadSetting {
 # What each engine runs, with no command but the language's own: take the
 # next file, reuse a verified earlier copy or fetch it into Target +
 # ".parcial", hash while writing, and move it to Target only when its digest
-# matches (a file without a digest, which its caller checks, on arrival).
-# Redirects are not followed. Only transport faults that may pass are tried
-# again; the window thread aborts a request that stalls or trickles.
+# (and its size, when published) matches (a file without a digest, which its
+# caller checks, on arrival). Redirects are not followed. Only transport
+# faults that may pass are tried again at the same address; any other fault
+# of an address moves on to the file's next one. The window thread aborts a
+# request that stalls or trickles.
 function Get-NIVRADownloadWorkerScript {
     return @'
 param($Shared, $Items)
@@ -144,9 +146,10 @@ function Exit-Active {
     try { $Shared.Active = [int]$Shared.Active - 1 } finally { [System.Threading.Monitor]::Exit($Shared.SyncRoot) }
 }
 
-# One attempt; the fault, or $null when Target holds the verified file.
+# One attempt at one address; the fault, or $null when Target holds the
+# verified file.
 function Receive-Item {
-    param([int]$Index)
+    param([int]$Index, [string]$Url)
     $item = $Items[$Index]
     $partial = $item.Target + '.parcial'
     $Shared.Received[$Index] = 0
@@ -154,6 +157,10 @@ function Receive-Item {
     # After Received: a window thread that sees this attempt's start reads
     # this attempt's count.
     $Shared.Started[$Index] = [DateTime]::UtcNow.Ticks
+    # An earlier address that stalled set these; the window thread looks at
+    # a request only once it is set below, with Touched already fresh.
+    $Shared.TimedOut[$Index] = $false
+    $Shared.Slow[$Index] = $false
     $limit = $item.Size
     if ($limit -le 0) { $limit = $item.Limit }
     $phase = 'red'
@@ -163,8 +170,8 @@ function Receive-Item {
     $sha = [System.Security.Cryptography.SHA256]::Create()
     try {
         try {
-            if ($item.Url -match '^https://') {
-                $request = [System.Net.HttpWebRequest]::Create($item.Url)
+            if ($Url -match '^https://') {
+                $request = [System.Net.HttpWebRequest]::Create($Url)
                 $request.Timeout = $Shared.StallMs
                 $request.ReadWriteTimeout = $Shared.StallMs
                 # .NET Framework would follow one from https to http.
@@ -181,7 +188,7 @@ function Receive-Item {
                 $Shared.Requests[$Index] = @($request, $response)
                 $code = [int]$response.StatusCode
                 if ($code -ge 300 -and $code -lt 400) {
-                    $Shared.Log.Enqueue($item.FileName + ' (' + $item.Url + '): HTTP ' + $code + ' hacia ' + [string]$response.Headers['Location'])
+                    $Shared.Log.Enqueue($item.FileName + ' (' + $Url + '): HTTP ' + $code + ' hacia ' + [string]$response.Headers['Location'])
                     return (New-Fault 'redireccion' $false $code)
                 }
                 if ($response.ContentLength -gt $limit) { return (New-Fault 'grande' $false) }
@@ -189,7 +196,7 @@ function Receive-Item {
                 $source = $response.GetResponseStream()
             }
             else {
-                $source = [System.IO.FileStream]::new($item.Url, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 65536)
+                $source = [System.IO.FileStream]::new($Url, [System.IO.FileMode]::Open, [System.IO.FileAccess]::Read, [System.IO.FileShare]::Read, 65536)
                 $Shared.Requests[$Index] = $source
                 $Shared.Length[$Index] = $source.Length
             }
@@ -220,6 +227,10 @@ function Receive-Item {
             $output.Dispose()
             $output = $null
             [void]$sha.TransformFinalBlock($buffer, 0, 0)
+            if ($item.Size -gt 0 -and $total -ne $item.Size) {
+                [System.IO.File]::Delete($partial)
+                return (New-Fault 'tamano' $false)
+            }
             if (-not $item.NoDigest -and -not [string]::Equals((Get-Hex $sha.Hash), $item.Sha256, [System.StringComparison]::OrdinalIgnoreCase)) {
                 [System.IO.File]::Delete($partial)
                 return (New-Fault 'sha' $false)
@@ -230,7 +241,7 @@ function Receive-Item {
         }
         catch {
             $fault = Get-Fault $_.Exception $Index $phase
-            $Shared.Log.Enqueue($item.FileName + ' (' + $item.Url + '): ' + $_.Exception.ToString())
+            $Shared.Log.Enqueue($item.FileName + ' (' + $Url + '): ' + $_.Exception.ToString())
             return $fault
         }
     }
@@ -267,17 +278,32 @@ function Complete-Item {
         }
     }
     $fault = $null
-    for ($attempt = 0; $attempt -le $Shared.Retries; $attempt++) {
-        if ($attempt -gt 0) {
-            $wait = $Shared.BackoffMs[[Math]::Min($attempt - 1, $Shared.BackoffMs.Count - 1)]
-            $until = [DateTime]::UtcNow.AddMilliseconds($wait)
-            while (-not $Shared.Cancel -and [DateTime]::UtcNow -lt $until) { [System.Threading.Thread]::Sleep(50) }
+    # Acceptance gives every file an address; one without would end 'listo'
+    # with nothing in Target.
+    if ($item.Urls.Count -eq 0) { $fault = New-Fault 'otro' $false }
+    $tries = 0
+    for ($next = 0; $next -lt $item.Urls.Count; $next++) {
+        $address = $item.Urls[$next]
+        $Shared.Source[$Index] = $next
+        if ($next -gt 0) {
+            $Shared.Log.Enqueue($item.FileName + ': ' + $item.Urls[$next - 1] + ' fallo (' + $fault.Kind + $(if ($fault.Code) { ' ' + $fault.Code } else { '' }) +
+                '); se prueba ' + $address)
         }
-        if ($Shared.Cancel) { $fault = New-Fault 'cancelado' $false; break }
-        $Shared.Attempts[$Index] = $attempt + 1
-        Enter-Active
-        try { $fault = Receive-Item $Index } finally { Exit-Active }
-        if ($null -eq $fault -or -not $fault.Retry) { break }
+        for ($attempt = 0; $attempt -le $Shared.Retries; $attempt++) {
+            if ($attempt -gt 0) {
+                $wait = $Shared.BackoffMs[[Math]::Min($attempt - 1, $Shared.BackoffMs.Count - 1)]
+                $until = [DateTime]::UtcNow.AddMilliseconds($wait)
+                while (-not $Shared.Cancel -and [DateTime]::UtcNow -lt $until) { [System.Threading.Thread]::Sleep(50) }
+            }
+            if ($Shared.Cancel) { $fault = New-Fault 'cancelado' $false; break }
+            $tries++
+            $Shared.Attempts[$Index] = $tries
+            Enter-Active
+            try { $fault = Receive-Item $Index $address } finally { Exit-Active }
+            if ($null -eq $fault -or -not $fault.Retry) { break }
+        }
+        # A fault of this computer, not of the address, would repeat at the next.
+        if ($null -eq $fault -or @('cancelado', 'disco') -contains $fault.Kind) { break }
     }
     if ($null -eq $fault) {
         $Shared.State[$Index] = 'listo'
@@ -300,7 +326,8 @@ while (-not $Shared.Cancel -and $Shared.Queue.TryDequeue([ref]$index)) {
 '@
 }
 
-# Starts a batch. Items: Url (https address or file path), Target, Sha256,
+# Starts a batch. Items: Url (https address or file path) or Urls (several,
+# tried in turn until one gives the right bytes), Target, Sha256,
 # Size (0 when unknown), FileName, Reuse (earlier copies to try first),
 # NoDigest (no Sha256: the caller checks the content), Limit (the bound
 # without a Size, else the one for older manifests).
@@ -310,8 +337,9 @@ function Start-NIVRADownloadBatch {
     $plain = New-Object object[] $count
     for ($i = 0; $i -lt $count; $i++) {
         $item = $Items[$i]
+        $urls = [string[]]@($(if ($item.PSObject.Properties['Urls']) { $item.Urls } else { $item.Url }) | Where-Object { $_ })
         $plain[$i] = @{
-            Url = [string]$item.Url; Target = [string]$item.Target; Sha256 = [string]$item.Sha256; Size = [long]$item.Size
+            Urls = $urls; Url = [string]$(if ($urls.Count -gt 0) { $urls[0] } else { '' }); Target = [string]$item.Target; Sha256 = [string]$item.Sha256; Size = [long]$item.Size
             FileName = [string]$item.FileName; Reuse = [string[]]@($item.Reuse | Where-Object { $_ })
             NoDigest = [bool]($item.PSObject.Properties['NoDigest'] -and $item.NoDigest)
             Limit = [long]$script:NIVRADownloadUnsizedLimit
@@ -331,6 +359,7 @@ function Start-NIVRADownloadBatch {
     $shared.State = New-Object string[] $count
     $shared.Kind = New-Object string[] $count
     $shared.Code = New-Object int[] $count
+    $shared.Source = New-Object int[] $count
     $shared.Attempts = New-Object int[] $count
     $shared.Limits = New-Object int[] $count
     $shared.TimedOut = New-Object bool[] $count
@@ -515,43 +544,57 @@ function Get-NIVRADownloadStatusText {
     return ($text + ' MB · ' + (Format-NIVRAMegabytes $Progress.Rate -Always) + ' MB/s')
 }
 
-# The spoken form of a failed file; the original error is in the log.
+# The spoken form of a failed file; the original error is in the log. A
+# file with several addresses failed at each: the text names how many and
+# what the last one did.
 function Get-NIVRADownloadFailureText {
     param($Batch, [int]$Index)
     $item = $Batch.Items[$Index]
     $kind = [string]$Batch.Shared.Kind[$Index]
     $code = [int]$Batch.Shared.Code[$Index]
+    $urls = @($item.Urls)
+    $url = [string]$item.Url
+    if ($urls.Count -gt 0) { $url = [string]$urls[[Math]::Min([int]$Batch.Shared.Source[$Index], $urls.Count - 1)] }
+    $reason = Get-NIVRADownloadFailureReason $item $kind $code $url
+    if ($urls.Count -gt 1) {
+        return ('No se pudo descargar ' + $item.FileName + ' de ninguna de sus ' + $urls.Count + ' direcciones. La ultima (' + $url + '): ' + $reason)
+    }
     if ($kind -eq 'sha') { return ('SHA256 incorrecto: ' + $item.FileName) }
-    if ($kind -eq 'falta') { return ('Falta archivo en el repositorio: ' + $item.Url) }
+    if ($kind -eq 'falta') { return ('Falta archivo en el repositorio: ' + $url) }
+    return ('No se pudo descargar ' + $item.FileName + ': ' + $reason)
+}
+
+function Get-NIVRADownloadFailureReason {
+    param($Item, [string]$Kind, [int]$Code, [string]$Url)
     $host_ = ''
-    try { $host_ = ([System.Uri]$item.Url).Host } catch { }
-    $reason = switch ($kind) {
-        'nombre' { 'no se encontro el servidor ' + $host_ + '. Revisa tu conexion a internet.' }
-        'rechazada' { 'el servidor ' + $host_ + ' rechazo la conexion o no esta disponible.' }
-        'tiempo' { 'el servidor dejo de enviar datos durante ' + $script:NIVRADownloadStallSeconds + ' segundos.' }
+    try { $host_ = ([System.Uri]$Url).Host } catch { }
+    switch ($Kind) {
+        'sha' { return 'el contenido no tiene el SHA256 publicado.' }
+        'falta' { return 'falta el archivo ' + $Url + '.' }
+        'tamano' { return 'el archivo recibido no tiene los ' + $Item.Size + ' bytes publicados.' }
+        'nombre' { return 'no se encontro el servidor ' + $host_ + '. Revisa tu conexion a internet.' }
+        'rechazada' { return 'el servidor ' + $host_ + ' rechazo la conexion o no esta disponible.' }
+        'tiempo' { return 'el servidor dejo de enviar datos durante ' + $script:NIVRADownloadStallSeconds + ' segundos.' }
         'lento' {
-            'el servidor envio menos de ' + [Math]::Round($script:NIVRADownloadSlowBytesPerSecond / 1024.0, 1).ToString([System.Globalization.CultureInfo]::InvariantCulture).Replace('.', ',') +
-            ' KB por segundo durante ' + $script:NIVRADownloadSlowSeconds + ' segundos.'
+            return 'el servidor envio menos de ' + [Math]::Round($script:NIVRADownloadSlowBytesPerSecond / 1024.0, 1).ToString([System.Globalization.CultureInfo]::InvariantCulture).Replace('.', ',') +
+                ' KB por segundo durante ' + $script:NIVRADownloadSlowSeconds + ' segundos.'
         }
         'grande' {
-            if ($item.Size -gt 0) { 'el servidor envio mas que los ' + $item.Size + ' bytes publicados.' }
-            else {
-                $cap = $(if ($item.Limit -ge 1048576) { (Format-NIVRAMegabytes $item.Limit) + ' MB' } else { [string][long]($item.Limit / 1024) + ' KB' })
-                'el servidor envio mas de ' + $cap + ', el maximo para un archivo sin tamano publicado.'
-            }
+            if ($Item.Size -gt 0) { return 'el servidor envio mas que los ' + $Item.Size + ' bytes publicados.' }
+            $cap = $(if ($Item.Limit -ge 1048576) { (Format-NIVRAMegabytes $Item.Limit) + ' MB' } else { [string][long]($Item.Limit / 1024) + ' KB' })
+            return 'el servidor envio mas de ' + $cap + ', el maximo para un archivo sin tamano publicado.'
         }
-        'redireccion' { 'la direccion ' + $item.Url + ' redirige a otra (HTTP ' + $code + '), y las descargas no siguen redirecciones.' }
-        'tls' { 'no se pudo establecer una conexion segura (TLS) con ' + $host_ + '.' }
+        'redireccion' { return 'la direccion ' + $Url + ' redirige a otra (HTTP ' + $Code + '), y las descargas no siguen redirecciones.' }
+        'tls' { return 'no se pudo establecer una conexion segura (TLS) con ' + $host_ + '.' }
         'http' {
-            if ($code -eq 404) { 'el archivo no esta en el servidor (HTTP 404).' }
-            elseif ($code -ge 500) { 'el servidor tuvo un error y no lo entrego (HTTP ' + $code + ').' }
-            else { 'el servidor rechazo la descarga (HTTP ' + $code + ').' }
+            if ($Code -eq 404) { return 'el archivo no esta en el servidor (HTTP 404).' }
+            if ($Code -ge 500) { return 'el servidor tuvo un error y no lo entrego (HTTP ' + $Code + ').' }
+            return 'el servidor rechazo la descarga (HTTP ' + $Code + ').'
         }
-        'corte' { 'la conexion se corto durante la descarga.' }
-        'disco' { 'no se pudo escribir el archivo en el disco.' }
-        default { 'fallo inesperado; el detalle esta en el diagnostico.' }
+        'corte' { return 'la conexion se corto durante la descarga.' }
+        'disco' { return 'no se pudo escribir el archivo en el disco.' }
     }
-    return ('No se pudo descargar ' + $item.FileName + ': ' + $reason)
+    return 'fallo inesperado; el detalle esta en el diagnostico.'
 }
 
 # What the window shows of a running batch; without a window, the status
@@ -661,13 +704,19 @@ function Wait-NIVRADownloadBatch {
         }
         else {
             $splash = [bool]$script:startupSplashActive
+            $told = $false
             while (-not $Batch.Finished) {
                 Invoke-NIVRADownloadTick $Batch
                 if ($Batch.Finished) { break }
                 if (-not $splash) { [System.Threading.Thread]::Sleep($script:NIVRADownloadTickMs); continue }
-                if (-not $Batch.SplashExpired -and $Batch.Clock.Elapsed.TotalSeconds -gt $script:NIVRASplashLimitSeconds) {
+                $waited = $Batch.Clock.Elapsed.TotalSeconds
+                if (-not $Batch.SplashExpired -and $waited -gt $script:NIVRASplashLimitSeconds) {
                     $Batch.SplashExpired = $true
                     Request-NIVRADownloadCancel
+                }
+                if (-not $told -and $waited -ge $script:NIVRASiteSilentSeconds) {
+                    $told = $true
+                    Set-NIVRAStartupStep 'El sitio no responde; seguimos esperando (hasta 25 s)…' 2
                 }
                 Invoke-NIVRAWindowEvents
                 [System.Threading.Thread]::Sleep(35)
@@ -739,23 +788,28 @@ function Save-NIVRAWebFile {
     Invoke-NIVRADownloadBatch $batch 'Revision del pack cancelada.'
 }
 
-# The fetch step of the apply. Files: Name, FileName, RelativePath, Sha256,
-# Target (in the stage folder), Size (0 when unknown). Every file is in its
-# Target and verified when this returns; otherwise it throws the first
-# failure in Spanish, or the cancellation.
+# The fetch step of the apply. Files: Name, FileName, RelativePath (may be
+# empty), Downloads (addresses tried first, in order), Sha256, Target (in
+# the stage folder), Size (0 when unknown). Every file is in its Target and
+# verified when this returns; otherwise it throws the first failure in
+# Spanish, or the cancellation.
 function Invoke-NIVRAFetchFiles {
     param([string]$Repository, [object[]]$Files)
     $files = @($Files | Where-Object { $null -ne $_ })
     if ($files.Count -eq 0) { return }
     $web = $Repository -match '^https://'
     $items = @(foreach ($file in $files) {
-            if ($web) { $url = $Repository.TrimEnd('/') + '/' + (ConvertTo-NIVRARepositoryPath ([string]$file.RelativePath)) }
-            else {
+            $urls = @()
+            if ($file.PSObject.Properties['Downloads']) { $urls += @($file.Downloads | Where-Object { $_ }) }
+            $relative = [string]$file.RelativePath
+            if ($relative -and $web) { $urls += $Repository.TrimEnd('/') + '/' + (ConvertTo-NIVRARepositoryPath $relative) }
+            elseif ($relative) {
                 $url = $Repository
-                foreach ($segment in ([string]$file.RelativePath).Split('/')) { $url = Join-Path $url $segment }
+                foreach ($segment in $relative.Split('/')) { $url = Join-Path $url $segment }
+                $urls += $url
             }
             [pscustomobject]@{
-                Url = $url; Target = [string]$file.Target; Sha256 = [string]$file.Sha256; Size = [long]$file.Size; FileName = [string]$file.FileName
+                Urls = [string[]]$urls; Target = [string]$file.Target; Sha256 = [string]$file.Sha256; Size = [long]$file.Size; FileName = [string]$file.FileName
                 Reuse = @(Get-NIVRAEarlierStagedCopies ([System.IO.Path]::GetDirectoryName([string]$file.Target)) ([string]$file.FileName))
             }
         })

@@ -143,7 +143,8 @@ function Get-NIVRACountText {
 function Get-NIVRASummaryText {
     param($Rows)
     $all = @($Rows)
-    $ticked = @($all | Where-Object { [bool]$_.Use }).Count
+    $ticked = 0
+    foreach ($row in $all) { if ([bool]$row.Use) { $ticked++ } }
     return ((Get-NIVRACountText $all.Count 'mod' 'mods') + '   ·   ' + (Get-NIVRACountText $ticked 'seleccionado' 'seleccionados'))
 }
 
@@ -182,37 +183,12 @@ function Get-NIVRASelectionDetails {
 }
 
 # Digests for the readiness indicator, which runs after every click in a Use
-# box: a file is hashed again only when its size or last write time changed.
-# The check, the plan and the apply always hash afresh; the grid's fill
-# records what it hashed, so that the first evaluation after it is cheap.
-$script:NIVRADigestCache = @{}
-
-function Save-NIVRADigest {
-    param([string]$Path, [string]$Sha)
-    $info = [System.IO.FileInfo]::new($Path)
-    if (-not $info.Exists) { return }
-    $script:NIVRADigestCache[$info.FullName] = [pscustomobject]@{ Stamp = ([string]$info.Length + '|' + [string]$info.LastWriteTimeUtc.Ticks); Sha = $Sha }
-}
-
-# Path to digest ('' for a missing file) for many files in one call: the
-# readiness runs on every click, and a call per file costs more than the
-# look-up itself (as does New-Object, hence ::new).
+# box: the record of the game folder's mods answers for every file whose size
+# and write time it knows. Path to digest ('' for a missing file) for many
+# files in one call.
 function Get-NIVRACachedShas {
     param([string[]]$Paths)
-    $digests = @{}
-    foreach ($path in $Paths) {
-        if ($digests.ContainsKey($path)) { continue }
-        $info = [System.IO.FileInfo]::new($path)
-        if (-not $info.Exists) { $digests[$path] = ''; continue }
-        $stamp = [string]$info.Length + '|' + [string]$info.LastWriteTimeUtc.Ticks
-        $cached = $script:NIVRADigestCache[$info.FullName]
-        if ($null -eq $cached -or $cached.Stamp -ne $stamp) {
-            $cached = [pscustomobject]@{ Stamp = $stamp; Sha = (Get-Sha $info.FullName) }
-            $script:NIVRADigestCache[$info.FullName] = $cached
-        }
-        $digests[$path] = $cached.Sha
-    }
-    return $digests
+    return (Get-NIVRAKnownShas $Paths)
 }
 
 function Get-NIVRAFreshShas {
@@ -424,8 +400,10 @@ function Get-NIVRALayout {
         & $place 'Page' 'Details' ($w - 14 - 140) 22 140 34
     }
     if ($Advanced) {
-        # The heading leaves the top right to the undo button.
-        & $place 'AdvancedHeading' 'Advanced' 14 8 ($w - 28 - 336) 24
+        # The heading leaves the top right to the two buttons that look after
+        # the files in mods.
+        & $place 'AdvancedHeading' 'Advanced' 14 8 ($w - 28 - 336 - 168) 24
+        & $place 'Recheck' 'Advanced' ($w - 350 - 168) 4 160 30
         & $place 'Undo' 'Advanced' ($w - 350) 4 328 30
         foreach ($row in @(@(44, 'ProfileLabel', 'GameDir', 'PickProfile', 'Configure'), @(90, 'OriginLabel', 'Repository', 'Diagnosis', 'Assistance'))) {
             $y = $row[0]

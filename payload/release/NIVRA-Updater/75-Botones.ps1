@@ -93,6 +93,7 @@ function Invoke-NIVRAPersonalButton {
     catch {
         Show-NIVRAMessageBox (Get-NIVRAErrorText $_) 'NIVRA Minecraft' 'Warning'
     }
+    Save-NIVRAHuellas
 }
 
 # The game-folder field lost the focus.

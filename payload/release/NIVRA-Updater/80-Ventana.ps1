@@ -503,6 +503,7 @@ function New-NIVRAMainWindow {
     $assistance = New-NIVRAButton 'Asistencia'
     $undo = New-NIVRAButton 'Deshacer ultima actualizacion'
     $undo.Enabled = $false
+    $recheck = New-NIVRAButton 'Comprobar archivos'
     foreach ($box in @($gameDir, $repository)) {
         $box.BorderStyle = [System.Windows.Forms.BorderStyle]::FixedSingle
         $box.BackColor = Get-NIVRAColor 'Panel'
@@ -511,7 +512,7 @@ function New-NIVRAMainWindow {
     $gameDir.Text = $script:ui.GameDir
     $repository.Text = $script:ui.Repository
     $advanced.Controls.AddRange(@($advancedHeading, $profileLabel, $gameDir, $pickProfile, $configure, $originLabel, $repository, $diagnosis,
-            $assistance, $undo))
+            $assistance, $undo, $recheck))
 
     $footer = New-Object System.Windows.Forms.Panel
     $footer.BackColor = Get-NIVRAColor 'Header'
@@ -529,7 +530,7 @@ function New-NIVRAMainWindow {
     $form.Controls.AddRange(@($header, $intro, $strip, $grid, $details, $advanced, $footer))
     foreach ($name in @('header', 'brand', 'title', 'subtitle', 'badge', 'check', 'intro', 'steps', 'summary', 'strip', 'heading', 'filter',
             'searchLabel', 'search', 'grid', 'details', 'detailsTitle', 'detailsText', 'page', 'advanced', 'advancedHeading', 'profileLabel',
-            'gameDir', 'pickProfile', 'configure', 'originLabel', 'repository', 'diagnosis', 'assistance', 'undo', 'footer', 'status', 'readiness',
+            'gameDir', 'pickProfile', 'configure', 'originLabel', 'repository', 'diagnosis', 'assistance', 'undo', 'recheck', 'footer', 'status', 'readiness',
             'apply', 'prepare', 'toggle', 'myMods', 'myPacks', 'play')) {
         $script:window | Add-Member -NotePropertyName ($name.Substring(0, 1).ToUpperInvariant() + $name.Substring(1)) -NotePropertyValue (Get-Variable -Name $name -ValueOnly)
     }
@@ -554,6 +555,7 @@ function New-NIVRAMainWindow {
     $configure.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRAConfigureLauncher } })
     $assistance.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRAAssistanceButton } })
     $undo.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRAUndoLastApply } })
+    $recheck.Add_Click({ Invoke-NIVRAUiAction { Invoke-NIVRARecheckFiles } })
     $readiness.Add_Click({ Invoke-NIVRAUiAction { Show-NIVRAReadinessDetails } })
     $gameDir.Add_Leave({ Invoke-NIVRAUiAction { Invoke-NIVRAGameDirLeft } })
     $filter.Add_SelectedIndexChanged({ Invoke-NIVRAUiAction { Apply-NIVRAFilter } })
@@ -621,4 +623,6 @@ function Layout-NIVRAUI {
 
 function Close-NIVRAMainWindow {
     if ($script:window -and $script:window.BrandImage) { $script:window.BrandImage.Dispose() }
+    # What the readiness and "Mis mods" read since the last save.
+    Save-NIVRAHuellas
 }

@@ -150,7 +150,7 @@ function Test-NIVRAOfficialJar {
     $name = [System.IO.Path]::GetFileName($Path)
     foreach ($entry in @($Manifest.mods)) {
         if ([string]::Equals([string]$entry.filename, $name, [System.StringComparison]::OrdinalIgnoreCase) -and
-            [string]::Equals((Get-Sha $Path), [string]$entry.sha256, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
+            [string]::Equals((Get-NIVRAKnownSha $Path), [string]$entry.sha256, [System.StringComparison]::OrdinalIgnoreCase)) { return $true }
     }
     return $false
 }
@@ -161,6 +161,8 @@ function Get-NIVRAPersonalItems {
     $folder = Get-NIVRAPersonalFolder $Kind $GameDir $Scope $World
     if ($folder -eq '' -or -not [System.IO.Directory]::Exists($folder)) { return @() }
     if ($Kind -eq 'mod') {
+        # What the record of this folder knows is not read again.
+        [void](Get-NIVRAHuellasRecord $folder)
         $paths = [string[]]@(foreach ($file in [System.IO.Directory]::GetFiles($folder, '*.jar')) {
                 # Short names let '*.jar' match longer extensions on Windows.
                 if ($file.EndsWith('.jar', [System.StringComparison]::OrdinalIgnoreCase) -and -not (Test-NIVRAOfficialJar $file $Manifest)) { $file }

@@ -57,15 +57,17 @@ function Confirm-NIVRAQuestion { param([string]$Text, [string]$Title) $script:qu
 function Show-NIVRAMessageBox { param([string]$Text, [string]$Title, [string]$Icon) $script:boxes.Add($Title + '|' + $Text) }
 function Get-TestStats { Invoke-RestMethod -Uri ($Base + '/_stats') }
 function Reset-TestStats { [void](Invoke-RestMethod -Uri ($Base + '/_reset')) }
-# A fetch of the named files of the web repository into a stage folder.
+# A fetch of the named files of the web repository into a stage folder;
+# Downloads: addresses to try first, by name; NoSite: names with no copy on
+# the site.
 function Invoke-TestFetch {
     param([string[]]$Names, [int]$Concurrency = 6, [string]$Stage = (Join-Path (Join-Path $TestDrive ([guid]::NewGuid().ToString('N'))) 'Stage_20260101_000000'), [string]$Repo = $Base,
-        [hashtable]$Sizes = @{})
+        [hashtable]$Sizes = @{}, [hashtable]$Downloads = @{}, [string[]]$NoSite = @())
     $script:startupSettings = [pscustomobject]@{ descargasSimultaneas = $Concurrency }
     [void][System.IO.Directory]::CreateDirectory($Stage)
     $files = @(foreach ($name in $Names) {
-            [pscustomobject]@{ Name = $name; FileName = $name; RelativePath = 'versions/1/mods/' + $name; Size = [long]$Sizes[$name]
-                Sha256 = (Get-Sha (Join-Path $WebMods $name)); Target = (Join-Path $Stage $name) } })
+            [pscustomobject]@{ Name = $name; FileName = $name; RelativePath = $(if ($NoSite -contains $name) { '' } else { 'versions/1/mods/' + $name }); Size = [long]$Sizes[$name]
+                Downloads = @($Downloads[$name] | Where-Object { $_ }); Sha256 = (Get-Sha (Join-Path $WebMods $name)); Target = (Join-Path $Stage $name) } })
     Reset-TestStats
     $watch = [System.Diagnostics.Stopwatch]::StartNew()
     $message = ''
@@ -519,5 +521,162 @@ Describe 'The progress line' {
         @{ Done = 0; Total = 3; Bytes = 524288; TotalBytes = -1; Rate = 0; Expected = 'Descargando 0 de 3 · 0,5 MB · 0,0 MB/s' }
     ) {
         Get-NIVRADownloadStatusText ([pscustomobject]@{ Done = $Done; Total = $Total; Bytes = $Bytes; TotalBytes = $TotalBytes; Rate = $Rate }) | Should -Be $Expected
+    }
+}
+
+# A second loopback server plays the CDN that the modpack format names: the
+# real hosts cannot be reached here, so the child trusts this one in their
+# place. Its files: good copies, another file's bytes under a mod's name, a
+# bigger file under a mod's name.
+Describe 'Files with several addresses' {
+    BeforeAll {
+        $script:CdnRoot = Join-Path $TestDrive 'cdn'
+        foreach ($folder in @('a', 'b', 'c', 'otro', 'grande')) { [void][System.IO.Directory]::CreateDirectory((Join-Path $script:CdnRoot $folder)) }
+        foreach ($folder in @('a', 'b', 'c')) { Copy-Item (Join-Path $script:WebMods 'mod01.jar') (Join-Path $script:CdnRoot $folder) }
+        Copy-Item (Join-Path $script:WebMods 'mod02.jar') (Join-Path (Join-Path $script:CdnRoot 'otro') 'mod01.jar')
+        Copy-Item (Join-Path $script:WebMods 'grande.jar') (Join-Path (Join-Path $script:CdnRoot 'grande') 'mod01.jar')
+        $script:CdnRules = Join-Path $TestDrive 'cdn-reglas.json'
+        $script:Cdn = Start-NIVRATestDownloadServer -Root $script:CdnRoot -Ca $script:Ca -Rules $script:CdnRules
+        # What the child runs first: the CDN trusted in place of the real
+        # hosts, its counters at zero, and a look at them.
+        $script:CdnPrelude = (@'
+$Cdn = 'CDN'
+$script:NIVRADownloadHosts = @('CDNHOST')
+[void](Invoke-RestMethod -Uri ($Cdn + '/_reset'))
+function Get-CdnRequests { @((Invoke-RestMethod -Uri ($Cdn + '/_stats')).requests.PSObject.Properties | ForEach-Object { $_.Name + '=' + $_.Value } | Sort-Object) }
+'@).Replace('CDNHOST', $script:Cdn.Base.Substring('https://'.Length)).Replace('CDN', $script:Cdn.Base)
+
+        function Set-CdnRules {
+            param([hashtable]$Rules)
+            [System.IO.File]::WriteAllText($script:CdnRules, (ConvertTo-Json -InputObject $Rules -Depth 5))
+        }
+    }
+    AfterAll { Stop-NIVRATestServer $script:Cdn }
+    BeforeEach { Set-TestRules @{}; Set-CdnRules @{} }
+
+    # SITE: the site's own copy. Each row: what each CDN address does, and
+    # the requests each address saw.
+    It 'takes <Case>' -ForEach @(
+        @{ Case = 'the site''s copy after a CDN address that answers 404 and one that stalls'; Cdn = @{ '/a/mod01.jar' = @{ status = @(404) }; '/b/mod01.jar' = @{ stall = $true } }
+            Addresses = @('/a/mod01.jar', '/b/mod01.jar'); CdnRequests = @('/a/mod01.jar=1', '/b/mod01.jar=1'); Site = 1; MinMs = 1900 }
+        # A host that errs is tried again as before, then left.
+        @{ Case = 'the site''s copy after a CDN address that keeps failing with 503'; Cdn = @{ '/a/mod01.jar' = @{ status = @(503, 503, 503) } }
+            Addresses = @('/a/mod01.jar'); CdnRequests = @('/a/mod01.jar=3'); Site = 1; MinMs = 0 }
+        @{ Case = 'the site''s copy after a CDN address that answers another file''s bytes'; Cdn = @{}
+            Addresses = @('/otro/mod01.jar'); CdnRequests = @('/otro/mod01.jar=1'); Site = 1; MinMs = 0 }
+        @{ Case = 'the site''s copy after a CDN address that sends more than the published size'; Cdn = @{}
+            Addresses = @('/grande/mod01.jar'); CdnRequests = @('/grande/mod01.jar=1'); Site = 1; MinMs = 0; Size = 262144 }
+        @{ Case = 'the second CDN address after a wrong body at the first, and never the site'; Cdn = @{ '/a/mod01.jar' = @{ corrupt = $true } }
+            Addresses = @('/a/mod01.jar', '/b/mod01.jar', '/c/mod01.jar'); CdnRequests = @('/a/mod01.jar=1', '/b/mod01.jar=1'); Site = 0; MinMs = 0 }
+        @{ Case = 'the first CDN address when it answers, and never the site'; Cdn = @{}
+            Addresses = @('/a/mod01.jar', '/b/mod01.jar'); CdnRequests = @('/a/mod01.jar=1'); Site = 0; MinMs = 0 }
+    ) {
+        Set-CdnRules $Cdn
+        $published = [long]$Size
+        $list = "@('" + (($Addresses | ForEach-Object { $script:Cdn.Base + $_ }) -join "','") + "')"
+        $out = Invoke-InChild ($script:CdnPrelude + @"
+`$script:NIVRADownloadStallSeconds = 2
+`$script:NIVRADownloadBackoffMs = @(50, 100)
+`$r = Invoke-TestFetch @('mod01.jar', 'mod02.jar') -Downloads @{ 'mod01.jar' = $list } -Sizes @{ 'mod01.jar' = $published }
+`$r.Cdn = Get-CdnRequests
+`$r.Log = Get-Content -Raw (Join-Path `$script:updaterData 'Instalacion-Diagnostico.log')
+`$r
+"@)
+        $out.Error | Should -Be ''
+        $out.Verified | Should -Be @('mod01.jar', 'mod02.jar')
+        $out.Staged | Should -Be @('mod01.jar', 'mod02.jar')
+        @($out.Cdn) | Should -Be $CdnRequests
+        [int]$out.Stats.requests.'/versions/1/mods/mod01.jar' | Should -Be $Site
+        $out.Ms | Should -BeGreaterOrEqual $MinMs
+        if ($Site) { $out.Log | Should -BeLike ('*mod01.jar: ' + $script:Cdn.Base + $Addresses[-1] + ' fallo (*); se prueba ' + $script:Server.Base + '/versions/1/mods/mod01.jar*') }
+    }
+
+    It 'fails, staging nothing of it, when <Case>' -ForEach @(
+        @{ Case = 'no address gives the right bytes'; Cdn = @{ '/a/mod01.jar' = @{ status = @(404) } }; Site = @{ corrupt = $true }; NoSite = $false
+            Addresses = @('/a/mod01.jar', '/otro/mod01.jar'); CdnRequests = @('/a/mod01.jar=1', '/otro/mod01.jar=1')
+            Error = 'No se pudo descargar mod01.jar de ninguna de sus 3 direcciones. La ultima (SITE/versions/1/mods/mod01.jar): el contenido no tiene el SHA256 publicado.' }
+        @{ Case = 'the CDN refuses the connection and the site has no copy'; Cdn = @{}; Site = @{ status = @(404) }; NoSite = $false
+            Addresses = @('https://127.0.0.1:1/mod01.jar'); CdnRequests = @()
+            Error = 'No se pudo descargar mod01.jar de ninguna de sus 2 direcciones. La ultima (SITE/versions/1/mods/mod01.jar): el archivo no esta en el servidor (HTTP 404).' }
+        # One address only: the words of a single download, as before.
+        @{ Case = 'the only address, on the CDN, answers 404'; Cdn = @{ '/a/mod01.jar' = @{ status = @(404) } }; Site = @{}; NoSite = $true
+            Addresses = @('/a/mod01.jar'); CdnRequests = @('/a/mod01.jar=1'); Error = 'No se pudo descargar mod01.jar: el archivo no esta en el servidor (HTTP 404).' }
+    ) {
+        Set-CdnRules $Cdn
+        Set-TestRules @{ 'mod01.jar' = $Site }
+        $list = "@('" + (($Addresses | ForEach-Object { if ($_ -like 'https://*') { $_ } else { $script:Cdn.Base + $_ } }) -join "','") + "')"
+        $without = $(if ($NoSite) { "@('mod01.jar')" } else { '@()' })
+        $out = Invoke-InChild ($script:CdnPrelude + @"
+`$script:NIVRADownloadBackoffMs = @(50, 100)
+`$r = Invoke-TestFetch @('mod01.jar', 'mod02.jar') -Downloads @{ 'mod01.jar' = $list } -NoSite $without
+`$r.Cdn = Get-CdnRequests
+`$r
+"@)
+        $out.Error | Should -Be $Error.Replace('SITE', $script:Server.Base)
+        $out.Staged | Where-Object { $_ -like 'mod01.jar*' } | Should -BeNullOrEmpty
+        ($out.Cdn -join ' ') | Should -Be ($CdnRequests -join ' ')
+        if ($NoSite) { $out.Stats.requests.PSObject.Properties.Name | Should -Not -Contain '/versions/1/mods/mod01.jar' }
+    }
+
+    # The pack of the apply suite, with extra3 on the CDN before the site
+    # and extra4 on the CDN only (its site copy gone, so that only the CDN
+    # can serve it).
+    It 'applies a pack whose mods come from the CDN: <Case>' -ForEach @(
+        @{ Case = 'a 404 and a stall, then the site'; Trusted = $true; Extra3 = @('falta', 'lento'); SiteRule = @{}
+            Status = 'OK - Pack 2 instalado. Backup: *'; Cdn = @('/P/falta/extra3.jar=1', '/P/lento/extra3.jar=1'); Site3 = 1 }
+        @{ Case = 'no address gives extra3''s bytes'; Trusted = $true; Extra3 = @('falta', 'otro'); SiteRule = @{ corrupt = $true }
+            Status = 'ERROR, se intento revertir: No se pudo descargar extra3.jar de ninguna de sus 3 direcciones. La ultima (SITE/versions/2/mods/extra3.jar): el contenido no tiene el SHA256 publicado.'
+            Cdn = @('/P/falta/extra3.jar=1', '/P/otro/extra3.jar=1'); Site3 = 1 }
+        # Without the test's trust the CDN is a port of the site's host
+        # that the site does not use: the check refuses the pack.
+        @{ Case = 'a host the release does not trust'; Trusted = $false; Extra3 = @('falta'); SiteRule = @{}
+            Status = 'ERROR: Servidor de descarga no permitido: CDN/P/falta/extra3.jar (extra3.jar)'; Cdn = @(); Site3 = 0 }
+    ) {
+        $trust = $(if ($Trusted) { '' } else { "`$script:NIVRADownloadHosts = @('cdn.modrinth.com', 'github.com', 'raw.githubusercontent.com', 'gitlab.com')" })
+        $out = Invoke-InChild ($script:CdnPrelude + $script:ApplyPrelude + @"
+`$script:NIVRADownloadStallSeconds = 2
+$trust
+`$site = Join-Path (Join-Path (Join-Path `$script:World.Repo 'versions') '2') 'mods'
+`$cdnPack = Join-Path '$($script:CdnRoot)' `$folder
+foreach (`$part in @('bien', 'otro')) { [void][System.IO.Directory]::CreateDirectory((Join-Path `$cdnPack `$part)) }
+Copy-Item (Join-Path `$site 'extra3.jar') (Join-Path `$cdnPack 'bien')
+Move-Item (Join-Path `$site 'extra4.jar') (Join-Path `$cdnPack 'bien')
+Copy-Item (Join-Path `$site 'extra2.jar') (Join-Path (Join-Path `$cdnPack 'otro') 'extra3.jar')
+[System.IO.File]::WriteAllText((Join-Path `$TestDrive 'cdn-reglas.json'), (ConvertTo-Json @{ ('/' + `$folder + '/lento/extra3.jar') = @{ stall = `$true } }))
+`$rules = @{ ('/' + `$folder + '/versions/2/mods/extra3.jar') = (ConvertFrom-Json '$(ConvertTo-Json -InputObject $SiteRule -Compress)') }
+[System.IO.File]::WriteAllText((Join-Path `$TestDrive 'reglas.json'), (ConvertTo-Json `$rules))
+`$path = Join-Path `$script:World.Repo 'manifest.json'
+`$m = Get-Content -Raw `$path | ConvertFrom-Json
+foreach (`$entry in `$m.mods) {
+    if (`$entry.id -eq 'extra3') { `$entry | Add-Member -NotePropertyName downloads -NotePropertyValue @(@('$($Extra3 -join "','")') | ForEach-Object { `$Cdn + '/' + `$folder + '/' + `$_ + '/extra3.jar' }) }
+    if (`$entry.id -eq 'extra4') { `$entry.PSObject.Properties.Remove('relativePath'); `$entry | Add-Member -NotePropertyName downloads -NotePropertyValue @(`$Cdn + '/' + `$folder + '/bien/extra4.jar') }
+}
+[System.IO.File]::WriteAllText(`$path, (ConvertTo-Json -InputObject `$m -Depth 10))
+[void](Invoke-RestMethod -Uri (`$Cdn + '/_reset'))
+Reset-TestStats
+Invoke-NIVRACheckPack
+if (`$script:ui.ApplyEnabled) { Invoke-NIVRAApplyChanges }
+`$outcome = Get-TestOutcome
+`$outcome.Cdn = @(Get-CdnRequests | ForEach-Object { `$_.Replace('/' + `$folder + '/', '/P/') })
+`$outcome.Site = @((Get-TestStats).requests.PSObject.Properties | Where-Object { `$_.Name -like '*.jar' } | ForEach-Object { `$_.Name.Split('/')[-1] + '=' + `$_.Value })
+`$outcome.Pack = `$script:ui.Repository
+`$outcome
+"@)
+        $expected = $Status.Replace('SITE', $out.Pack).Replace('CDN/P/', $script:Cdn.Base + '/' + $out.Pack.Split('/')[-1] + '/')
+        if ($Status.EndsWith('*')) { $out.Status | Should -BeLike $expected } else { $out.Status | Should -Be $expected }
+        # extra4 comes from the CDN alongside, until a failure stops the batch.
+        (@($out.Cdn | Where-Object { $_ -like '*/extra3.jar=*' }) -join ' ') | Should -Be ($Cdn -join ' ')
+        @($out.Site | Where-Object { $_ -like 'extra3.jar=*' }).Count | Should -Be $Site3
+        @($out.Site | Where-Object { $_ -like 'extra4.jar=*' }) | Should -BeNullOrEmpty
+        if ($Status.StartsWith('OK')) {
+            $out.Verified | Should -Be @('sodium.jar', 'extra1.jar', 'extra2.jar', 'extra3.jar', 'extra4.jar', 'extra5.jar')
+            $out.Cdn | Should -Contain '/P/bien/extra4.jar=1'
+        }
+        else {
+            $out.ModsSame | Should -BeTrue
+            $out.StateSame | Should -BeTrue
+            $out.SettingsSame | Should -BeTrue
+            $out.Mods | Should -Be @('sodium.jar')
+        }
     }
 }

@@ -384,6 +384,26 @@ Describe 'Get-RemoteFile from a web repository' {
         $out | Should -Be @('OK')
         [System.IO.File]::ReadAllText($target) | Should -Be '{}'
     }
+
+    # The splash's own texts, with the second they were shown at.
+    It 'says on the splash that <Case>' -ForEach @(
+        @{ Case = 'a silent site is still awaited, once, before it gives up'; Path = 'lento/manifest.json'; Silent = 1; Limit = 3
+            Expected = @('1 El sitio no responde; seguimos esperando (hasta 25 s)…', 'ERROR La consulta inicial supero 25 segundos. Revisa tu conexion.') }
+        @{ Case = 'nothing is wrong with a site that answers in time'; Path = 'manifest.json'; Silent = 1; Limit = 3; Expected = @('OK') }
+        @{ Case = 'nothing is wrong within 5 s by default'; Path = 'lento/manifest.json'; Silent = 5; Limit = 4
+            Expected = @('ERROR La consulta inicial supero 25 segundos. Revisa tu conexion.'); Default = $true }
+    ) {
+        $target = Join-Path $TestDrive 'aviso.json'
+        $setting = ''
+        if (-not $Default) { $setting = "`$script:NIVRASiteSilentSeconds = $Silent; " }
+        $out = Invoke-InChild ("`$script:startupSplashActive = `$true; `$script:NIVRASplashLimitSeconds = $Limit; " + $setting +
+            "`$script:splash = [pscustomobject]@{ Status = [pscustomobject]@{ Text = '' }; Step = [pscustomobject]@{ Text = '' } }; " +
+            "`$w = [Diagnostics.Stopwatch]::StartNew(); `$shown = New-Object System.Collections.Generic.List[string]; " +
+            "function Invoke-NIVRAWindowEvents { if (`$script:splash.Status.Text -and (`$shown.Count -eq 0 -or `$shown[-1] -notlike ('* ' + `$script:splash.Status.Text))) { " +
+            "`$shown.Add([string][int][Math]::Floor(`$w.Elapsed.TotalSeconds) + ' ' + `$script:splash.Status.Text) } }; " +
+            "try { Get-RemoteFile '" + $script:WebBase + "' '$Path' '$target' } finally { `$shown }")
+        $out | Should -Be $Expected
+    }
 }
 
 Describe 'Detect-MinecraftProcess' {

@@ -324,7 +324,7 @@ Describe 'Layout' {
             $l.Controls['DownloadCancel'].Height | Should -BeGreaterOrEqual 30
         }
         else { $names | Should -Contain 'Readiness'; $names | Should -Not -Contain 'DownloadBar' }
-        if ($Advanced) { foreach ($name in @('GameDir', 'PickProfile', 'Configure', 'Repository', 'Diagnosis', 'Assistance', 'Undo')) { $names | Should -Contain $name } }
+        if ($Advanced) { foreach ($name in @('GameDir', 'PickProfile', 'Configure', 'Repository', 'Diagnosis', 'Assistance', 'Undo', 'Recheck')) { $names | Should -Contain $name } }
     }
 
     It 'gives the details panel up before the grid goes under three rows, and keeps it while there is room' {
@@ -546,8 +546,8 @@ Describe 'The splash during the start-up check' {
     It 'pumps the window between every file it reads, hashes and reviews, not only at its step texts' {
         $script:NIVRASplashPumpMs = 0
         Refresh-Grid
-        # Four JARs read for the inventory, four entries hashed, three personal JARs reviewed.
-        $script:pumps | Should -BeGreaterOrEqual 11
+        # Four JARs read for the inventory, the one entry in mods hashed, three personal JARs reviewed.
+        $script:pumps | Should -BeGreaterOrEqual 8
     }
 
     It 'pumps at most once in its interval between step texts' {

@@ -261,6 +261,24 @@ $image.Dispose()
             Save-WineScreenshot -Session $script:Session -Name 'aplicado' | Out-Null
         }
 
+        It 'reads every file of mods again with "Comprobar archivos" in the advanced area' {
+            $record = @(Get-ChildItem -LiteralPath $script:Data -Filter 'Huellas_*.json')
+            $record | Should -HaveCount 1
+            @((Get-Content -Raw -LiteralPath $record[0].FullName | ConvertFrom-Json).files.path) | Should -Be @('mods/cloth-config-1.0.0.jar', 'mods/fabric-api-1.0.0.jar', 'mods/sodium-1.0.0.jar')
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $script:Main 'Button' '^Opciones avanzadas$')[0]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Ocultar opciones$')
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            $recheck = @(Get-Text $window 'Button' '^Comprobar archivos$')
+            $recheck | Should -HaveCount 1
+            Save-WineScreenshot -Session $script:Session -Name 'comprobar-archivos' | Out-Null
+            Invoke-WineClick -Session $script:Session -Control $recheck[0]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Se comprobaron de nuevo 3 archivos de la carpeta mods\.$' -TimeoutSeconds 60)
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^LISTO PARA JUGAR  \|  Pack al día$')
+            $window = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $window 'Button' '^Ocultar opciones$')[0]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Opciones avanzadas$')
+        }
+
         It 'undoes that apply with the button of the advanced area, after asking with the list of changes' {
             Invoke-WineClick -Session $script:Session -Control (Get-Text $script:Main 'Button' '^Opciones avanzadas$')[0]
             [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Button' -Text '^Ocultar opciones$')

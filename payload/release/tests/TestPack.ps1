@@ -43,6 +43,10 @@ function Clear-TestSession {
     $script:startupNotice = ''
     $script:ui.Status = ''
     $script:ui.ApplyEnabled = $false
+    $script:NIVRAHuellas = $null
+    $script:NIVRAPersonalModCache.Clear()
+    $script:NIVRAPersonalSha1Cache.Clear()
+    $script:NIVRAPersonalReviews = [pscustomobject]@{ Stamp = ''; Manifest = $null; Results = @{} }
     # Nor does it hold the lock of one.
     if ($null -ne $script:NIVRAUpdaterLock) { $script:NIVRAUpdaterLock.ReleaseMutex(); $script:NIVRAUpdaterLock.Dispose() }
     $script:NIVRAUpdaterLock = $null

@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HostilePaths,
                                            HostilePath{"config/a\x7f.txt"}, HostilePath{"config//a.txt"},
                                            HostilePath{"config/"}, HostilePath{""}, HostilePath{"config/a?.txt"},
                                            HostilePath{"config/a*.txt"}, HostilePath{"config/\"a\".txt"},
-                                           HostilePath{"config/a<b>.txt"}, HostilePath{"config/a|b.txt"}));
+                                           HostilePath{"config/a<b>.txt"}, HostilePath{"config/a|b.txt"},
+                                           HostilePath{"config/AUX .txt"}, HostilePath{"config/COM\xC2\xB9.txt"},
+                                           HostilePath{"shaderpacks/lpt\xC2\xB3"}));
 
 TEST(GamePaths, NamesThatAreNoneOfThoseAreKept) {
   for (const char* path : {"config/a.txt", "config/sub folder/b c.json5", "resourcepacks/xali's Enhanced [1.2] +.zip",
@@ -185,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         FileRule{"ModWithNeither", [](json& m) { m["mods"][0].erase("relativePath"); }, "Ruta de descarga no valida: "},
         FileRule{"ModSizeNegative", [](json& m) { m["mods"][0]["size"] = -1; }, "Tamano no valido: a.jar"},
+        // A text or a fraction every client refuses.
+        FileRule{"ModSizeAsText", [](json& m) { m["mods"][0]["size"] = "12"; }, "Tamano no valido: a.jar"},
+        FileRule{"ModSizeWithFraction", [](json& m) { m["mods"][0]["size"] = 1.5; }, "Tamano no valido: a.jar"},
         FileRule{"FileWithDownloadsOnly",
                  [](json& m) {
                    m["files"][1].erase("relativePath");
