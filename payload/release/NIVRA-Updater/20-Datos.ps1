@@ -224,9 +224,14 @@ function ConvertTo-NIVRAJsonBytes {
 function Read-NIVRARecordFile {
     param([string]$Path)
     if (-not (Test-Path -LiteralPath $Path)) { return $null }
-    $text = [System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8)
-    if ($text.Trim([char[]]@([char]0, [char]0xFEFF, ' ', "`t", "`r", "`n")).Length -eq 0) { throw ('Archivo vacio o danado: ' + (Split-Path -Leaf $Path)) }
-    $read = ConvertFrom-Json -InputObject $text
+    return (ConvertFrom-NIVRARecordText ([System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8)) $Path)
+}
+
+# The object of a record's text, read from the file at Path.
+function ConvertFrom-NIVRARecordText {
+    param([string]$Text, [string]$Path)
+    if ($Text.Trim([char[]]@([char]0, [char]0xFEFF, ' ', "`t", "`r", "`n")).Length -eq 0) { throw ('Archivo vacio o danado: ' + (Split-Path -Leaf $Path)) }
+    $read = ConvertFrom-Json -InputObject $Text
     if ($read -isnot [System.Management.Automation.PSCustomObject]) { throw ('Archivo sin un objeto JSON: ' + (Split-Path -Leaf $Path)) }
     return $read
 }

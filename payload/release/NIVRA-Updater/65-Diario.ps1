@@ -171,6 +171,7 @@ function Write-NIVRAJournalRecords {
 function Undo-NIVRAJournal {
     param($Journal)
     $problems = New-Object System.Collections.Generic.List[string]
+    $knownPlaces = New-Object 'System.Collections.Generic.Dictionary[string,int]' ([System.StringComparer]::Ordinal)
     foreach ($temporary in @($Journal.temporaries)) {
         try { Remove-NIVRAFileStep ([string]$temporary) } catch { $problems.Add('No se pudo quitar ' + $temporary + ': ' + (Get-NIVRAErrorText $_)) }
     }
@@ -270,26 +271,31 @@ function Get-NIVRAJournalFault {
         $areas += $undoes
     }
     # Every move takes one file straight from one of these folders into
-    # another, into mods or out of it; none into a folder inside them.
+    # another, into mods or out of it; none into a folder inside them. The
+    # folders are resolved once: the journal of a large pack names thousands
+    # of moves, and the record of the last apply is read at every start.
+    $roots = @(foreach ($area in $areas) { if ($area -and (Test-NIVRAFullPath $area)) { Get-NIVRAFullFolder $area } else { $null } })
+    $comparison = Get-NIVRAPathComparison
+    $mods = @($content | ForEach-Object { [array]::IndexOf($areas, $_) })
+    $known = New-Object 'System.Collections.Generic.Dictionary[string,int]' ([System.StringComparer]::Ordinal)
     foreach ($move in @($Journal.moves)) {
         $where = @()
         foreach ($end in @([string]$move.from, [string]$move.to)) {
-            $found = -1
-            for ($index = 0; $index -lt $areas.Count -and $found -lt 0; $index++) {
-                if (Test-NIVRAPathInside $end @($areas[$index]) -Directly) { $found = $index }
-            }
+            $found = Get-NIVRAKnownDirectArea $end $roots $comparison $known
             if ($found -lt 0) { return ('movimiento fuera de mods, el stage y el backup: ' + $end) }
             $where += $found
         }
-        $mods = @($content | ForEach-Object { [array]::IndexOf($areas, $_) })
         if ($where[0] -eq $where[1] -or -not (($mods -contains $where[0]) -or ($mods -contains $where[1]))) {
             return ('movimiento que no entra en mods ni sale de mods: ' + [string]$move.from + ' -> ' + [string]$move.to)
         }
     }
+    $places = @(foreach ($place in (@($backup, $stage) + $content + @($script:updaterData))) {
+            if ($place -and (Test-NIVRAFullPath $place)) { Get-NIVRAFullFolder $place } else { $null }
+        })
+    $knownPlaces = New-Object 'System.Collections.Generic.Dictionary[string,int]' ([System.StringComparer]::Ordinal)
     foreach ($temporary in @($Journal.temporaries)) {
         $text = [string]$temporary
-        $ours = $text -match '\.(nivra-part|parcial|json\.tmp)\z' -and
-            ((Test-NIVRAPathInside $text (@($backup, $stage) + $content) -Directly) -or (Test-NIVRAPathInside $text @($script:updaterData) -Directly))
+        $ours = $text -match '\.(nivra-part|parcial|json\.tmp)\z' -and ((Get-NIVRAKnownDirectArea $text $places $comparison $knownPlaces) -ge 0)
         if (-not $ours) { return ('archivo temporal que no es de NIVRA: ' + $text) }
     }
     $records = @((Get-PerProfileStatePath $game), (Join-Path $script:updaterData 'Configuracion.json'))
@@ -298,6 +304,47 @@ function Get-NIVRAJournalFault {
         if (-not (Test-NIVRASamePath $path $records[0]) -and -not (Test-NIVRASamePath $path $records[1])) { return ('registro que no es el estado ni los ajustes: ' + $path) }
     }
     return ''
+}
+
+# The index of the folder among Roots (resolved full folders) that holds the
+# full path directly, as Test-NIVRAPathInside -Directly tells it; -1 when
+# none does.
+function Get-NIVRADirectArea {
+    param([string]$Path, [object[]]$Roots, [System.StringComparison]$Comparison)
+    # Test-NIVRAFullPath and Get-NIVRAFullFolder in one conversion.
+    $full = ConvertTo-NIVRAWindowsFullPath $Path
+    if ($null -ne $full) {
+        $full = $full.TrimEnd('\')
+    }
+    else {
+        if (-not $Path.StartsWith('/') -or (Test-NIVRAWindowsHost)) { return -1 }
+        $full = Get-NIVRAFullFolder $Path
+        if ($null -eq $full) { return -1 }
+    }
+    $cut = $full.LastIndexOfAny([char[]]@('\', '/'))
+    if ($cut -lt 0 -or $full.Substring($cut + 1) -notmatch '^[^:*?"<>|\x00-\x1f]+\z') { return -1 }
+    $parent = $full.Substring(0, $cut)
+    for ($index = 0; $index -lt $Roots.Count; $index++) {
+        if ($null -ne $Roots[$index] -and [string]::Equals($parent, [string]$Roots[$index], $Comparison)) { return $index }
+    }
+    return -1
+}
+
+# Get-NIVRADirectArea for the many paths of one journal: a path whose last
+# name is a plain file name lies where its folder's text lies, so each folder
+# text is resolved once (Known holds those answers).
+function Get-NIVRAKnownDirectArea {
+    param([string]$Path, [object[]]$Roots, [System.StringComparison]$Comparison, $Known)
+    $cut = $Path.LastIndexOfAny([char[]]@('\', '/'))
+    $name = $Path.Substring($cut + 1)
+    if ($cut -lt 0 -or $name -eq '' -or $name -eq '.' -or $name -eq '..') { return (Get-NIVRADirectArea $Path $Roots $Comparison) }
+    if ($name -notmatch '^[^:*?"<>|\x00-\x1f]+\z') { return -1 }
+    $folder = $Path.Substring(0, $cut)
+    $index = -1
+    if ($Known.TryGetValue($folder, [ref]$index)) { return $index }
+    $index = Get-NIVRADirectArea $Path $Roots $Comparison
+    $Known[$folder] = $index
+    return $index
 }
 
 function Get-NIVRAPathComparison {
@@ -335,15 +382,23 @@ function Test-NIVRAPathInside {
 # A journal or a record of the last apply as read from its file; one that
 # names a path an operation of ours cannot have written fails like a
 # damaged file, and the fault goes to the diagnostic log.
+# The record of the last apply names every file of the pack and is read
+# several times at every start, so the last text found sound is remembered
+# with the data folder it was judged in: the same text there is as sound.
 function Read-NIVRAJournalFile {
     param([string]$Path)
-    $journal = Read-NIVRARecordFile $Path
-    if ($null -eq $journal) { return $null }
+    if (-not (Test-Path -LiteralPath $Path)) { return $null }
+    $text = [System.IO.File]::ReadAllText($Path, [System.Text.Encoding]::UTF8)
+    $journal = ConvertFrom-NIVRARecordText $text $Path
+    $judged = $script:NIVRASoundJournal
+    if ($null -ne $judged -and [string]::Equals($judged.Data, [string]$script:updaterData, [System.StringComparison]::Ordinal) -and
+        [string]::Equals($judged.Text, $text, [System.StringComparison]::Ordinal)) { return $journal }
     $fault = Get-NIVRAJournalFault $journal
     if ($fault) {
         Write-NIVRAInstallDiagnostic ('Diario no valido, no se aplica: ' + [System.IO.Path]::GetFileName($Path) + ': ' + $fault)
         throw ('Diario no valido: ' + $fault)
     }
+    $script:NIVRASoundJournal = @{ Data = [string]$script:updaterData; Text = $text }
     return $journal
 }
 
