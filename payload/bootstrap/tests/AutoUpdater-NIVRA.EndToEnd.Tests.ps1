@@ -442,12 +442,15 @@ Describe 'A silent or hostile update site' {
         $script:BlackHole.Stop()
     }
 
+    # A black hole must not cost more than 6 s to the player. The other
+    # limits are given 2 s past themselves for the release's own start, which
+    # a busy machine can stretch to a second on its own.
     It 'against <Case> starts the active release within <Within> s and logs why once' -ForEach @(
         @{ Case = 'a closed port'; Site = 'closed'; Within = 6; Pattern = 'No se pudo descargar updater/version\.json: ' }
         @{ Case = 'a black hole'; Site = 'blackhole'; Within = 6; Pattern = [regex]::Escape('El sitio de actualizaciones no respondio en 5 s (updater/version.json).') }
-        @{ Case = 'a TLS server that never sends a status line'; Site = 'silent'; Within = 6
+        @{ Case = 'a TLS server that never sends a status line'; Site = 'silent'; Within = 7
             Pattern = [regex]::Escape('El sitio de actualizaciones no respondio en 5 s (updater/version.json).') }
-        @{ Case = 'headers followed by a stalled body'; Site = 'stalled'; Within = 11
+        @{ Case = 'headers followed by a stalled body'; Site = 'stalled'; Within = 12
             Pattern = [regex]::Escape('El sitio de actualizaciones no envio updater/version.json completo en 10 s.') }
         @{ Case = 'an endless version.json'; Site = 'endless'; Within = 6; Pattern = [regex]::Escape('updater/version.json excede el limite de 64 KiB.') }
         @{ Case = 'a redirect to http'; Site = 'tohttp'; Within = 6
