@@ -22,6 +22,8 @@ function Initialize-NIVRAUpdaterData {
     $script:updaterData = Get-NIVRAUpdaterDataPath
     [void][System.IO.Directory]::CreateDirectory($script:updaterData)
     $script:state = @{}
+    $script:fileState = $null
+    $script:fileStateNotice = ''
     $script:statePath = ''
     $script:loadedStateDir = ''
     $script:NIVRAFileOperations = 0
@@ -243,6 +245,9 @@ function Load-PerProfileState {
     $script:statePath = $file
     $script:loadedStateDir = $file
     $script:state = @{}
+    # The pack's other files first: a damaged state must not leave the
+    # record of another folder's files in use.
+    $script:fileState = Read-NIVRAFileState $Path
     $read = Read-NIVRARecordFile $file
     $legacy = Join-Path $script:updaterData 'Instalados.json'
     if ($null -eq $read -and -not (Test-Path -LiteralPath $file) -and (Test-Path -LiteralPath $legacy) -and

@@ -150,8 +150,9 @@ function Refresh-Grid {
         $status = 'Sin instalar'
         if ($inPlace) { $status = 'Al día' }
         elseif ($script:legacyById.ContainsKey($id)) { $status = 'Otra versión' }
-        $rows.Add([pscustomobject]@{ Entry = $entry; Use = $use; Status = $status; Visible = $true })
+        $rows.Add([pscustomobject]@{ Entry = $entry; Use = $use; Status = $status; Visible = $true; Kind = 'mod' })
     }
+    foreach ($row in Get-NIVRAPackFileRows $folder) { $rows.Add($row) }
     Set-NIVRACatalogueRows $rows.ToArray()
     Update-NIVRAStats
     Apply-NIVRAFilter
@@ -253,6 +254,7 @@ function Get-NIVRAConfirmationText {
     $lines.Add('PACK NIVRA ' + [string]$Manifest.packVersion)
     $lines.Add('Instalar/actualizar: ' + $Plan.Downloads)
     $lines.Add('Retirar archivos gestionados: ' + $Plan.Removes)
+    if ($Plan.PSObject.Properties['Configs'] -and $Plan.Configs -gt 0) { $lines.Add((Get-NIVRAConfigSummaryText $Plan.Configs $Plan.KeptConfigs)) }
     $auto = @($Resolution.AutoSelected)
     if ($auto.Count -gt 0) {
         $lines.Add('')
@@ -374,7 +376,7 @@ function Save-NIVRARecordSnapshot {
         if ([System.IO.File]::Exists($path)) { $bytes = [System.IO.File]::ReadAllBytes($path) }
         $Work.Records.Add([pscustomobject]@{ Path = $path; Bytes = $bytes })
     }
-    $Work.Memory = [pscustomobject]@{ State = $script:state; Choices = $script:choices }
+    $Work.Memory = [pscustomobject]@{ State = $script:state; Choices = $script:choices; FileState = $script:fileState }
 }
 
 function Restore-NIVRARecordSnapshot {
@@ -398,6 +400,7 @@ function Restore-NIVRARecordSnapshot {
     if ($Work.Memory) {
         $script:state = $Work.Memory.State
         $script:choices = $Work.Memory.Choices
+        $script:fileState = $Work.Memory.FileState
     }
 }
 
@@ -422,18 +425,26 @@ function Invoke-NIVRAApplySteps {
     # Every row counts, also those the filter hides.
     $rows = @(Get-NIVRACatalogueRows)
     $newChoices = New-NIVRAIdMap
-    foreach ($row in $rows) { $newChoices[[string]$row.Entry.id] = ([bool]$row.Use -or [string]$row.Entry.policy -eq 'required') }
+    $fileChoices = New-NIVRAPathMap
+    foreach ($row in $rows) {
+        $chosen = ([bool]$row.Use -or [string]$row.Entry.policy -eq 'required')
+        if ((Get-NIVRARowKind $row) -eq 'mod') { $newChoices[[string]$row.Entry.id] = $chosen } else { $fileChoices[[string]$row.Entry.id] = $chosen }
+    }
     $resolution = Resolve-NIVRAModChoices $script:manifest $newChoices
     $desired = $resolution.Desired
     foreach ($row in $rows) {
+        if ((Get-NIVRARowKind $row) -ne 'mod') { continue }
         $chosen = $desired.Contains([string]$row.Entry.id)
         Set-NIVRARowUse $row $chosen
         $newChoices[[string]$row.Entry.id] = $chosen
     }
+    # A pack's file is chosen by its path, which no mod id shares.
+    foreach ($path in @($fileChoices.Keys)) { $newChoices[$path] = $fileChoices[$path] }
     Update-NIVRAStats
     Apply-NIVRAFilter
 
-    $plan = Get-NIVRAChangePreview $desired $mods
+    $filePlan = Get-NIVRAPackFilePlan $script:manifest $folder $fileChoices
+    $plan = Add-NIVRAPackFilePreview (Get-NIVRAChangePreview $desired $mods) $filePlan
     $server = Get-NIVRAServerPlan $folder $script:manifest
     if ($plan.Downloads -gt 0 -or $plan.Removes -gt 0 -or $server.Status -eq 'MISSING') {
         $question = Get-NIVRAConfirmationText $script:manifest $plan $resolution $server
@@ -458,7 +469,23 @@ function Invoke-NIVRAApplySteps {
                 Downloads = @(Get-NIVRADownloadAddresses $entry); Target = $staged; Sha256 = [string]$entry.sha256; Size = [long]$entry.size })
         $downloads[$id] = $staged
     }
+    $fileStaged = New-NIVRAPathMap
+    foreach ($fetch in $filePlan.Fetches) {
+        $staged = Get-NIVRAPackFileTarget $stage $fetch.Path
+        [void][System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($staged))
+        $entry = $fetch.Entry
+        $fetches.Add([pscustomobject]@{ Id = $fetch.Path; Name = [string]$entry.name; FileName = $fetch.Path; RelativePath = [string]$entry.relativePath
+                Downloads = @(Get-NIVRADownloadAddresses $entry); Target = $staged; Stage = $stage; Sha256 = [string]$entry.sha256; Size = [long]$entry.size })
+        $fileStaged[$fetch.Path] = $staged
+    }
     Invoke-NIVRAFetchFiles (Get-NIVRARepositoryField).Trim() $fetches.ToArray()
+    # Looked at again now that the downloads are in: the player may have
+    # changed a file meanwhile, and only what is ours at the moment it moves
+    # may move.
+    $filePlan = Get-NIVRAPackFilePlan $script:manifest $folder $fileChoices
+    foreach ($fetch in $filePlan.Fetches) {
+        if (-not $fileStaged.Contains($fetch.Path)) { throw ('Un archivo del pack cambio durante la descarga: ' + $fetch.Path + '. Vuelve a intentar.') }
+    }
 
     $removals = New-Object System.Collections.Generic.List[string]
     foreach ($path in Get-NIVRAStateRetirements $desired $mods 'Archivo administrado cambiado manualmente, no se borrara: ') {
@@ -493,11 +520,32 @@ function Invoke-NIVRAApplySteps {
     foreach ($id in @($newState.Keys)) { $loaded[$id] = $newState[$id] }
     $statePath = Get-PerProfileStatePath $folder
     $settingsPath = Join-Path $script:updaterData 'Configuracion.json'
+    $fileStatePath = Get-NIVRAFileStatePath $folder
+    # A folder whose pack never had other files gets no record of them.
+    $writeFileState = $filePlan.State.Count -gt 0 -or [System.IO.File]::Exists($fileStatePath)
+    $recordPaths = @($statePath, $settingsPath)
+    if ($writeFileState) { $recordPaths += $fileStatePath }
     $repository = (Get-NIVRARepositoryField).Trim()
-    if ($downloads.Count -eq 0 -and $removals.Count -eq 0) {
-        Save-NIVRARecordSnapshot $Work @($statePath, $settingsPath)
+
+    # What leaves its place, into the backup, and what takes one: the
+    # pack's other files keep their paths below the backup and the stage.
+    $retiring = New-Object System.Collections.Generic.List[object]
+    foreach ($path in $removals) { $retiring.Add([pscustomobject]@{ From = $path; To = (Join-Path $Work.Backup ([System.IO.Path]::GetFileName($path))) }) }
+    foreach ($retire in $filePlan.Retires) { $retiring.Add([pscustomobject]@{ From = $retire.Target; To = (Get-NIVRAPackFileTarget $Work.Backup $retire.Path) }) }
+    $installing = New-Object System.Collections.Generic.List[object]
+    foreach ($id in @($downloads.Keys)) {
+        $installing.Add([pscustomobject]@{ From = $downloads[$id]; To = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename); Sha256 = [string]$desired[$id].sha256 })
+    }
+    foreach ($fetch in $filePlan.Fetches) {
+        if ($fetch.Replaces) { $retiring.Add([pscustomobject]@{ From = $fetch.Target; To = (Get-NIVRAPackFileTarget $Work.Backup $fetch.Path) }) }
+        $installing.Add([pscustomobject]@{ From = $fileStaged[$fetch.Path]; To = $fetch.Target; Sha256 = [string]$fetch.Entry.sha256 })
+    }
+    if ($retiring.Count -eq 0 -and $installing.Count -eq 0) {
+        Save-NIVRARecordSnapshot $Work $recordPaths
         Save-JsonObject $statePath $newState
+        if ($writeFileState) { Save-JsonObject $fileStatePath $filePlan.State }
         $script:state = $loaded
+        $script:fileState = $filePlan.State
         $script:choices = $newChoices
         Save-NIVRASettingsFile $folder $repository $newChoices ([string]$script:launcherPath)
         $outcome = Complete-NIVRAServerSetup $folder $script:manifest
@@ -509,40 +557,39 @@ function Invoke-NIVRAApplySteps {
 
     # The journal is on the disk before the first file in mods moves.
     $moves = New-Object System.Collections.Generic.List[object]
-    foreach ($path in $removals) {
-        $moves.Add([pscustomobject][ordered]@{ kind = 'move'; from = $path; to = (Join-Path $Work.Backup ([System.IO.Path]::GetFileName($path))); sha256 = (Get-Sha $path) })
-    }
-    foreach ($id in @($downloads.Keys)) {
-        $moves.Add([pscustomobject][ordered]@{ kind = 'move'; from = $downloads[$id]; to = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename); sha256 = [string]$desired[$id].sha256 })
-    }
+    foreach ($move in $retiring) { $moves.Add([pscustomobject][ordered]@{ kind = 'move'; from = $move.From; to = $move.To; sha256 = (Get-Sha $move.From) }) }
+    foreach ($move in $installing) { $moves.Add([pscustomobject][ordered]@{ kind = 'move'; from = $move.From; to = $move.To; sha256 = $move.Sha256 }) }
     $records = @(
         (New-NIVRAJournalRecord $statePath (ConvertTo-NIVRAJsonBytes $newState))
         (New-NIVRAJournalRecord $settingsPath (ConvertTo-NIVRAJsonBytes (Get-NIVRASettingsValue $folder $repository $newChoices ([string]$script:launcherPath)))))
+    if ($writeFileState) { $records += New-NIVRAJournalRecord $fileStatePath (ConvertTo-NIVRAJsonBytes $filePlan.State) }
     $journal = New-NIVRAJournal 'apply' $time $folder $stage $Work.Backup $moves.ToArray() $records
     Save-NIVRAJournal $journal 'retiring'
     $Work.Journal = $journal
 
     Step-NIVRAFileOperation
     [void][System.IO.Directory]::CreateDirectory($Work.Backup)
-    foreach ($path in $removals) {
-        $backup = Join-Path $Work.Backup ([System.IO.Path]::GetFileName($path))
-        Move-NIVRAFile $path $backup
-        $Work.Saved.Add([pscustomobject]@{ original = $path; backup = $backup })
+    foreach ($move in $retiring) {
+        [void][System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($move.To))
+        Move-NIVRAFile $move.From $move.To
+        $Work.Saved.Add([pscustomobject]@{ original = $move.From; backup = $move.To })
     }
     Save-NIVRAJournal $journal 'installing'
-    foreach ($id in @($downloads.Keys)) {
-        $target = [System.IO.Path]::Combine($mods, [string]$desired[$id].filename)
-        Move-NIVRAFile $downloads[$id] $target
-        $Work.Changed.Add($target)
+    foreach ($move in $installing) {
+        [void][System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName($move.To))
+        Move-NIVRAFile $move.From $move.To
+        $Work.Changed.Add($move.To)
         # The download checked its digest as it wrote it.
-        Save-NIVRADigest $target ([string]$desired[$id].sha256)
+        Save-NIVRADigest $move.To $move.Sha256
     }
 
     Save-NIVRAJournal $journal 'recording'
-    Save-NIVRARecordSnapshot $Work @($statePath, $settingsPath)
+    Save-NIVRARecordSnapshot $Work $recordPaths
     Save-JsonObject $statePath $newState
+    if ($writeFileState) { Save-JsonObject $fileStatePath $filePlan.State }
     Save-NIVRASettingsFile $folder $repository $newChoices ([string]$script:launcherPath)
     $script:state = $loaded
+    $script:fileState = $filePlan.State
     $script:choices = $newChoices
     Save-NIVRAJournal $journal 'done'
 
@@ -642,7 +689,9 @@ function Invoke-NIVRAApplyChanges {
             try {
                 if ([System.IO.Directory]::Exists($work.Stage)) {
                     if ($keepStage) {
-                        foreach ($file in [System.IO.Directory]::GetFiles($work.Stage)) { if (-not (Test-NIVRAStagedFileComplete $file)) { [System.IO.File]::Delete($file) } }
+                        foreach ($file in [System.IO.Directory]::GetFiles($work.Stage, '*', [System.IO.SearchOption]::AllDirectories)) {
+                            if (-not (Test-NIVRAStagedFileComplete $file)) { [System.IO.File]::Delete($file) }
+                        }
                         if ([System.IO.Directory]::GetFileSystemEntries($work.Stage).Length -eq 0) { [System.IO.Directory]::Delete($work.Stage) }
                     }
                     else { [System.IO.Directory]::Delete($work.Stage, $true) }

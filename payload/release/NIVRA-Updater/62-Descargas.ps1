@@ -788,9 +788,18 @@ function Save-NIVRAWebFile {
     Invoke-NIVRADownloadBatch $batch 'Revision del pack cancelada.'
 }
 
+# The stage folder of a file to fetch: the folder of its target, or Stage
+# for a file of the pack whose FileName is its path below the stage.
+function Get-NIVRAFetchStage {
+    param($File)
+    if ($File.PSObject.Properties['Stage'] -and $File.Stage) { return [string]$File.Stage }
+    return [System.IO.Path]::GetDirectoryName([string]$File.Target)
+}
+
 # The fetch step of the apply. Files: Name, FileName, RelativePath (may be
 # empty), Downloads (addresses tried first, in order), Sha256, Target (in
-# the stage folder), Size (0 when unknown). Every file is in its Target and
+# the stage folder), Size (0 when unknown), and Stage when the target lies
+# deeper in it. Every file is in its Target and
 # verified when this returns; otherwise it throws the first failure in
 # Spanish, or the cancellation.
 function Invoke-NIVRAFetchFiles {
@@ -810,7 +819,7 @@ function Invoke-NIVRAFetchFiles {
             }
             [pscustomobject]@{
                 Urls = [string[]]$urls; Target = [string]$file.Target; Sha256 = [string]$file.Sha256; Size = [long]$file.Size; FileName = [string]$file.FileName
-                Reuse = @(Get-NIVRAEarlierStagedCopies ([System.IO.Path]::GetDirectoryName([string]$file.Target)) ([string]$file.FileName))
+                Reuse = @(Get-NIVRAEarlierStagedCopies (Get-NIVRAFetchStage $file) ([string]$file.FileName))
             }
         })
     $batch = Start-NIVRADownloadBatch $items (Get-NIVRADownloadConcurrency)

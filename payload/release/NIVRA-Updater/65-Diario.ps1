@@ -142,6 +142,7 @@ function New-NIVRAJournalRecord {
 # One file of the journal's moves, forwards.
 function Invoke-NIVRAJournalMove {
     param($Move)
+    [void][System.IO.Directory]::CreateDirectory([System.IO.Path]::GetDirectoryName([string]$Move.to))
     if ([string]$Move.kind -eq 'copy') {
         if ([System.IO.File]::Exists([string]$Move.to)) { throw ('Ya existe un archivo en ' + [string]$Move.to) }
         Copy-NIVRAFileDurably ([string]$Move.from) ([string]$Move.to)
@@ -278,12 +279,23 @@ function Get-NIVRAJournalFault {
     $comparison = Get-NIVRAPathComparison
     $mods = @($content | ForEach-Object { [array]::IndexOf($areas, $_) })
     $known = New-Object 'System.Collections.Generic.Dictionary[string,int]' ([System.StringComparer]::Ordinal)
+    # The pack's other files move between the game folder and the stage or a
+    # backup, keeping their path below each.
+    $fileRoots = @(foreach ($area in (@($game) + @($areas | Where-Object { $content -notcontains $_ }))) {
+            if ($area -and (Test-NIVRAFullPath $area)) { Get-NIVRAFullFolder $area } else { $null }
+        })
     foreach ($move in @($Journal.moves)) {
         $where = @()
-        foreach ($end in @([string]$move.from, [string]$move.to)) {
-            $found = Get-NIVRAKnownDirectArea $end $roots $comparison $known
-            if ($found -lt 0) { return ('movimiento fuera de mods, el stage y el backup: ' + $end) }
-            $where += $found
+        foreach ($end in @([string]$move.from, [string]$move.to)) { $where += Get-NIVRAKnownDirectArea $end $roots $comparison $known }
+        if ($where -contains -1) {
+            $ends = @(foreach ($end in @([string]$move.from, [string]$move.to)) { Get-NIVRAPackFileArea $end $fileRoots $comparison })
+            foreach ($index in 0, 1) {
+                if ($ends[$index].Index -lt 0) { return ('movimiento fuera de mods, el stage y el backup: ' + @([string]$move.from, [string]$move.to)[$index]) }
+            }
+            if (-not [string]::Equals($ends[0].Path, $ends[1].Path, [System.StringComparison]::OrdinalIgnoreCase) -or (($ends[0].Index -eq 0) -eq ($ends[1].Index -eq 0))) {
+                return ('movimiento que no entra en la carpeta del juego ni sale de ella: ' + [string]$move.from + ' -> ' + [string]$move.to)
+            }
+            continue
         }
         if ($where[0] -eq $where[1] -or -not (($mods -contains $where[0]) -or ($mods -contains $where[1]))) {
             return ('movimiento que no entra en mods ni sale de mods: ' + [string]$move.from + ' -> ' + [string]$move.to)
@@ -296,12 +308,15 @@ function Get-NIVRAJournalFault {
     foreach ($temporary in @($Journal.temporaries)) {
         $text = [string]$temporary
         $ours = $text -match '\.(nivra-part|parcial|json\.tmp)\z' -and ((Get-NIVRAKnownDirectArea $text $places $comparison $knownPlaces) -ge 0)
+        if (-not $ours -and $text.EndsWith('.nivra-part', [System.StringComparison]::Ordinal)) {
+            $ours = (Get-NIVRAPackFileArea $text.Substring(0, $text.Length - 11) $fileRoots $comparison).Index -ge 0
+        }
         if (-not $ours) { return ('archivo temporal que no es de NIVRA: ' + $text) }
     }
-    $records = @((Get-PerProfileStatePath $game), (Join-Path $script:updaterData 'Configuracion.json'))
+    $records = @((Get-PerProfileStatePath $game), (Join-Path $script:updaterData 'Configuracion.json'), (Get-NIVRAFileStatePath $game))
     foreach ($record in @($Journal.records)) {
         $path = [string]$record.path
-        if (-not (Test-NIVRASamePath $path $records[0]) -and -not (Test-NIVRASamePath $path $records[1])) { return ('registro que no es el estado ni los ajustes: ' + $path) }
+        if (@($records | Where-Object { Test-NIVRASamePath $path $_ }).Count -eq 0) { return ('registro que no es el estado ni los ajustes: ' + $path) }
     }
     return ''
 }
@@ -588,7 +603,7 @@ function Clear-NIVRALeftovers {
     foreach ($folder in $folders) {
         if ((Test-NIVRAPathListed $named $folder) -or (Test-NIVRAYoungLeftover $folder)) { continue }
         if (Test-NIVRAPathListed $resumable $folder) {
-            foreach ($file in [System.IO.Directory]::GetFiles($folder)) {
+            foreach ($file in [System.IO.Directory]::GetFiles($folder, '*', [System.IO.SearchOption]::AllDirectories)) {
                 if (-not (Test-NIVRAStagedFileComplete $file)) { try { [System.IO.File]::Delete($file) } catch { } }
             }
             continue
@@ -683,21 +698,24 @@ function Get-NIVRAUndoPlan {
     $bringBack = New-Object System.Collections.Generic.List[object]
     $left = New-Object System.Collections.Generic.List[string]
     $mods = Get-NIVRAModsFolder ([string]$Record.gameDir)
+    $game = @(Get-NIVRAFullFolder ([string]$Record.gameDir))
+    $comparison = Get-NIVRAPathComparison
     $leaving = New-Object System.Collections.Generic.List[string]
     foreach ($move in @($Record.moves)) {
         $to = [string]$move.to
-        if (-not (Test-NIVRAInModsFolder $to $mods)) { continue }
-        $name = [System.IO.Path]::GetFileName($to)
+        # A mod keeps its name in the backup, a file of the pack its path.
+        $name = Get-NIVRAUndoName $to $mods $game $comparison
+        if (-not $name) { continue }
         if (Test-NIVRADigest $to ([string]$move.sha256)) {
-            $takeOut.Add([pscustomobject][ordered]@{ kind = 'move'; from = $to; to = [System.IO.Path]::Combine($backup, $name); sha256 = [string]$move.sha256 })
+            $takeOut.Add([pscustomobject][ordered]@{ kind = 'move'; from = $to; to = (Get-NIVRAPackFileTarget $backup $name); sha256 = [string]$move.sha256 })
             $leaving.Add($to)
         }
         elseif ([System.IO.File]::Exists($to)) { $left.Add($name + ' (cambiado desde la actualizacion)') }
     }
     foreach ($move in @($Record.moves)) {
         $from = [string]$move.from
-        if (-not (Test-NIVRAInModsFolder $from $mods)) { continue }
-        $name = [System.IO.Path]::GetFileName($from)
+        $name = Get-NIVRAUndoName $from $mods $game $comparison
+        if (-not $name) { continue }
         if (-not (Test-NIVRADigest ([string]$move.to) ([string]$move.sha256))) { $left.Add($name + ' (falta en el backup)'); continue }
         if ([System.IO.File]::Exists($from) -and -not (Test-NIVRAPathListed $leaving $from)) {
             if (-not (Test-NIVRADigest $from ([string]$move.sha256))) { $left.Add($name + ' (ocupado por otro archivo)') }
@@ -706,6 +724,14 @@ function Get-NIVRAUndoPlan {
         $bringBack.Add([pscustomobject][ordered]@{ kind = 'copy'; from = [string]$move.to; to = $from; sha256 = [string]$move.sha256 })
     }
     return [pscustomobject]@{ Backup = $backup; TakeOut = $takeOut.ToArray(); BringBack = $bringBack.ToArray(); Left = $left.ToArray() }
+}
+
+# What names a file of the game folder in an undo's texts and backup: a mod
+# by its name, a file of the pack by its path; '' for neither.
+function Get-NIVRAUndoName {
+    param([string]$Path, [string]$Mods, [object[]]$Game, [System.StringComparison]$Comparison)
+    if (Test-NIVRAInModsFolder $Path $Mods) { return [System.IO.Path]::GetFileName($Path) }
+    return (Get-NIVRAPackFileArea $Path $Game $Comparison).Path
 }
 
 function Test-NIVRAInModsFolder {
@@ -728,6 +754,25 @@ function Get-NIVRAUndoStateBytes {
         $back = @($Plan.BringBack | Where-Object { [string]::Equals([string]$_.to, $path, [System.StringComparison]::OrdinalIgnoreCase) -and [string]$_.sha256 -eq $sha })
         $out = @($Plan.TakeOut | Where-Object { [string]::Equals([string]$_.from, $path, [System.StringComparison]::OrdinalIgnoreCase) })
         if ($back.Count -gt 0 -or ($out.Count -eq 0 -and (Test-NIVRADigest $path $sha))) { $kept[$property.Name] = $property.Value }
+    }
+    return ,(ConvertTo-NIVRAJsonBytes $kept)
+}
+
+# The record of the pack's files that an undo writes, by the same rule: a
+# file of ours stays recorded only where it will be with that content.
+function Get-NIVRAUndoFileStateBytes {
+    param($Before, $Plan, [string]$GameDir)
+    if ($Plan.Left.Count -eq 0 -or $null -eq $Before) { return ,$Before }
+    $read = ConvertFrom-Json -InputObject ((New-Object System.Text.UTF8Encoding $false).GetString($Before))
+    $kept = [ordered]@{}
+    foreach ($property in $read.PSObject.Properties) {
+        $record = $property.Value
+        if ([string]$record.owner -ne 'nivra') { $kept[$property.Name] = $record; continue }
+        $path = Get-NIVRAPackFileTarget $GameDir $property.Name
+        $sha = [string]$record.sha256
+        $back = @($Plan.BringBack | Where-Object { [string]::Equals([string]$_.to, $path, [System.StringComparison]::OrdinalIgnoreCase) -and [string]$_.sha256 -eq $sha })
+        $out = @($Plan.TakeOut | Where-Object { [string]::Equals([string]$_.from, $path, [System.StringComparison]::OrdinalIgnoreCase) })
+        if ($back.Count -gt 0 -or ($out.Count -eq 0 -and (Test-NIVRADigest $path $sha))) { $kept[$property.Name] = $record }
     }
     return ,(ConvertTo-NIVRAJsonBytes $kept)
 }
@@ -771,6 +816,7 @@ function Invoke-NIVRAUndoLastApply {
         foreach ($item in @($record.records)) {
             $after = ConvertFrom-NIVRABase64 $item.before
             if ([string]$item.path -eq $statePath) { $after = Get-NIVRAUndoStateBytes $after $plan (Get-NIVRAModsFolder $folder) }
+            elseif ([string]$item.path -eq (Get-NIVRAFileStatePath $folder)) { $after = Get-NIVRAUndoFileStateBytes $after $plan $folder }
             $records.Add((New-NIVRAJournalRecord ([string]$item.path) $after))
         }
         $journal = New-NIVRAJournal 'undo' $time $folder '' $plan.Backup (@($plan.TakeOut) + @($plan.BringBack)) $records.ToArray() ([string]$record.backup)

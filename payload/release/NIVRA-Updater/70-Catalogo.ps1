@@ -219,13 +219,16 @@ function Get-NIVRAReadiness {
     $official = @{}
     $rowPaths = @()
     if ($mods) {
-        $rowPaths = [string[]]@(foreach ($row in $all) { [System.IO.Path]::Combine($mods, [string]$row.Entry.filename) })
+        $game = $GameDir.Trim()
+        $rowPaths = [string[]]@(foreach ($row in $all) {
+                if ((Get-NIVRARowKind $row) -eq 'mod') { [System.IO.Path]::Combine($mods, [string]$row.Entry.filename) } else { Get-NIVRAPackFileTarget $game ([string]$row.Entry.path) }
+            })
         $paths = New-Object System.Collections.Generic.List[string]
         $paths.AddRange($rowPaths)
         # A personal JAR whose name a catalogue entry has (in another case)
         # is official only with the published digest.
         $names = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
-        foreach ($row in $all) { $names[[string]$row.Entry.filename] = $row.Entry }
+        foreach ($row in $all) { if ((Get-NIVRARowKind $row) -eq 'mod') { $names[[string]$row.Entry.filename] = $row.Entry } }
         foreach ($file in $personal) { if ($names.ContainsKey([System.IO.Path]::GetFileName($file))) { $paths.Add($file) } }
         $digest = & $Digests $paths.ToArray()
         foreach ($file in $personal) {
@@ -249,7 +252,8 @@ function Get-NIVRAReadiness {
             $matches = ($actual -ne '' -and [string]::Equals($actual, [string]$entry.sha256, [System.StringComparison]::OrdinalIgnoreCase))
         }
         if ($on -and -not $matches) {
-            if ($required) { $missing.Add([string]$entry.name) } else { $pending.Add([string]$entry.name) }
+            # A resource or shader pack missing keeps no mod from loading.
+            if ($required -and (Get-NIVRARowKind $row) -eq 'mod') { $missing.Add([string]$entry.name) } else { $pending.Add([string]$entry.name) }
         }
         elseif (-not $on -and $matches) {
             $pending.Add('Retirar ' + [string]$entry.name)

@@ -40,6 +40,7 @@ function Initialize-NIVRAStartupData {
         catch { $script:state = @{} }
         $notices.Add($notice)
     }
+    if ($script:fileStateNotice) { $notices.Add($script:fileStateNotice); $script:fileStateNotice = '' }
     try { Clear-NIVRALeftovers (Get-NIVRAKnownGameDirs $settings.gameDir) } catch { }
     $servers = Repair-NIVRAServerList $settings.gameDir
     if ($servers) { $notices.Add($servers) }

@@ -73,10 +73,12 @@ function Reset-TestWorld {
 
 # Publishes a pack in the world's folder repository. Each mod: Id, Name,
 # File, Policy (default optional), Content (default Id + '-1'), Requires,
-# Version, WrongDigest (publish a digest the file does not have). Returns
-# the manifest object as the check reads it.
+# Version, WrongDigest (publish a digest the file does not have). Files:
+# the pack's other files, each Path, Content (text), Policy (default
+# required) and Name; the kind follows the folder. Returns the manifest
+# object as the check reads it.
 function Publish-TestPack {
-    param([object[]]$Mods, [string]$PackVersion = '2', [string]$ServerAddress = '', [switch]$NoDependencySchema)
+    param([object[]]$Mods, [string]$PackVersion = '2', [string]$ServerAddress = '', [switch]$NoDependencySchema, [object[]]$Files = @())
     $entries = @()
     foreach ($mod in $Mods) {
         $content = $mod.Content
@@ -95,6 +97,22 @@ function Publish-TestPack {
     $manifest = [ordered]@{ schema = 1; loader = 'fabric'; minecraft = '26.3'; packVersion = $PackVersion; serverAddress = $ServerAddress }
     if (-not $NoDependencySchema) { $manifest.dependencySchema = 1 }
     $manifest.mods = $entries
+    if ($Files.Count -gt 0) {
+        $kinds = @{ config = 'config'; resourcepacks = 'resourcepack'; shaderpacks = 'shaderpack' }
+        $manifest.files = @(foreach ($file in $Files) {
+                $relative = 'versions/' + $PackVersion + '/files/' + $file.Path
+                $target = $script:World.Repo
+                foreach ($segment in $relative.Split('/')) { $target = Join-Path $target $segment }
+                [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $target))
+                Write-TestText $target $file.Content
+                $policy = $file.Policy
+                if (-not $policy) { $policy = 'required' }
+                $entry = [ordered]@{ path = $file.Path; kind = $kinds[$file.Path.Split('/')[0]]; sha256 = (Get-Sha $target); size = (Get-Item -LiteralPath $target).Length
+                    policy = $policy; relativePath = $relative }
+                if ($file.Name) { $entry.name = $file.Name }
+                [pscustomobject]$entry
+            })
+    }
     [void][System.IO.Directory]::CreateDirectory($script:World.Repo)
     Write-TestText (Join-Path $script:World.Repo 'manifest.json') (ConvertTo-Json -InputObject $manifest -Depth 10)
     return ((Get-Content -Raw -LiteralPath (Join-Path $script:World.Repo 'manifest.json')) | ConvertFrom-Json)
