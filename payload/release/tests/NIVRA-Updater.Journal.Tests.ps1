@@ -312,6 +312,21 @@ Describe 'A journal or record that names what no apply writes' {
         @{ Case = 'a move into the game folder beside mods'; Edit = { param($j)
                 $jade = Join-Path $script:World.Mods 'jade.jar'
                 $j.moves = @([pscustomobject]@{ kind = 'move'; from = [System.IO.Path]::Combine($script:World.Game, 'config', 'jade.jar'); to = $jade; sha256 = (Get-Sha $jade) }) } }
+        # The pack's other files keep their path below the game folder, the
+        # stage and the backup.
+        @{ Case = 'a move of a config to another path in the backup'; Edit = { param($j)
+                $mundo = [System.IO.Path]::Combine($script:World.Game, 'saves', 'mundo.dat')
+                $j.moves = @([pscustomobject]@{ kind = 'move'; from = [System.IO.Path]::Combine($j.backup, 'config', 'a.json'); to = [System.IO.Path]::Combine($script:World.Game, 'config', 'b.json'); sha256 = (Get-Sha $mundo) }) } }
+        @{ Case = 'a move of a config that leads out with ..'; Edit = { param($j)
+                $mundo = [System.IO.Path]::Combine($script:World.Game, 'saves', 'mundo.dat')
+                $j.moves = @([pscustomobject]@{ kind = 'move'; from = [System.IO.Path]::Combine($script:World.Game, 'config', '..', 'saves', 'mundo.dat')
+                        to = [System.IO.Path]::Combine($j.backup, 'config', '..', 'saves', 'mundo.dat'); sha256 = (Get-Sha $mundo) }) } }
+        @{ Case = 'a move of a shader pack between the stage and the backup'; Edit = { param($j)
+                $mundo = [System.IO.Path]::Combine($script:World.Game, 'saves', 'mundo.dat')
+                $j.moves = @([pscustomobject]@{ kind = 'move'; from = [System.IO.Path]::Combine($j.stage, 'shaderpacks', 'a.zip'); to = [System.IO.Path]::Combine($j.backup, 'shaderpacks', 'a.zip'); sha256 = (Get-Sha $mundo) }) } }
+        @{ Case = 'a part file that leads out of config'; Edit = { param($j)
+                Write-TestText ([System.IO.Path]::Combine($script:World.Game, 'saves', 'mundo.nivra-part')) 'del jugador'
+                $j.temporaries = @([System.IO.Path]::Combine($script:World.Game, 'config', '..', 'saves', 'mundo.nivra-part')) } }
     ) {
         $journal = New-HonestJournal
         & $Edit $journal
