@@ -26,9 +26,10 @@ function New-NIVRAFileRecord {
     return [pscustomobject][ordered]@{ owner = 'nivra'; sha256 = $Sha256.ToLowerInvariant() }
 }
 
-# The record as a map of path to entry. A damaged file is set aside and read
-# as none: what lies in those folders is then the player's, until an apply
-# finds the pack's own content there.
+# The record as a map of path to entry. A damaged file is set aside and
+# rebuilt from the record of the last apply, as the state is; without one
+# it reads as none: what lies in those folders is then the player's, until
+# an apply finds the pack's own content there.
 function Read-NIVRAFileState {
     param([string]$GameDir)
     $map = New-NIVRAPathMap
@@ -36,7 +37,10 @@ function Read-NIVRAFileState {
     try { $read = Read-NIVRARecordFile $path }
     catch {
         $script:fileStateNotice = Set-NIVRAInvalidFileAside $path
-        return $map
+        $read = $null
+        try { $read = Restore-NIVRAFileStateFromRecord $GameDir } catch { }
+        if ($null -eq $read) { return $map }
+        $script:fileStateNotice += '. Se reconstruyo el registro de archivos del pack desde la ultima actualizacion.'
     }
     if ($null -eq $read) { return $map }
     foreach ($property in $read.PSObject.Properties) {
@@ -47,6 +51,29 @@ function Read-NIVRAFileState {
         elseif ($owner -eq 'jugador') { $map[$property.Name] = New-NIVRAFileRecord 'jugador' }
     }
     return $map
+}
+
+# The record as the last apply wrote it, but for the files of ours that no
+# longer hold what it installed; written, and returned as read. Null when
+# no record of an apply has it.
+function Restore-NIVRAFileStateFromRecord {
+    param([string]$GameDir)
+    $path = Get-NIVRAFileStatePath $GameDir
+    $record = Read-NIVRARecordFile (Get-NIVRALastApplyPath $GameDir)
+    if ($null -eq $record) { return $null }
+    foreach ($item in @($record.records)) {
+        if ([string]$item.path -ne $path -or $null -eq $item.after) { continue }
+        $written = ConvertFrom-Json -InputObject ((New-Object System.Text.UTF8Encoding $false).GetString((ConvertFrom-NIVRABase64 $item.after)))
+        $kept = [ordered]@{}
+        foreach ($property in $written.PSObject.Properties) {
+            if ((Get-NIVRAPackPathProblem $property.Name) -or $property.Value -isnot [System.Management.Automation.PSCustomObject]) { continue }
+            if ([string]$property.Value.owner -eq 'nivra' -and -not (Test-NIVRADigest (Get-NIVRAPackFileTarget $GameDir $property.Name) ([string]$property.Value.sha256))) { continue }
+            $kept[$property.Name] = $property.Value
+        }
+        Save-JsonObject $path $kept
+        return (Read-NIVRARecordFile $path)
+    }
+    return $null
 }
 
 # A path of the pack under a folder, with this system's separators.

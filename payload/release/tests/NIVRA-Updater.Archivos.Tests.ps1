@@ -188,10 +188,18 @@ Describe 'The pack''s other files' {
         [System.IO.File]::ReadAllText($outside) | Should -Be 'fov=1'
         Get-TestFileState | Should -Be @('config/a.json=nivra')
 
+        # Damaged: set aside, and rebuilt from the last apply but for what
+        # changed since.
+        Clear-TestSession
+        [void](Publish-TestWholePack -Version '3')
+        Invoke-TestApply
+        Set-TestGameText 'resourcepacks/NIVRA Texturas.zip' 'cambiado'
         Write-TestText (Get-NIVRAFileStatePath $script:World.Game) '{ roto'
         Clear-TestSession
         $notice = Initialize-NIVRAStartupData
-        $notice | Should -BeLike '*Archivo no valido apartado sin borrar: Archivos_*.json.invalido_*'
+        $notice | Should -BeLike '*Archivo no valido apartado sin borrar: Archivos_*.json.invalido_*. Se reconstruyo el registro de archivos del pack desde la ultima actualizacion.*'
+        Get-TestFileState | Should -Be @('config/sodium-options.json=nivra', 'config/xaero/minimap.txt=nivra')
+        @($script:fileState.Keys) | Should -Be @('config/sodium-options.json', 'config/xaero/minimap.txt')
     }
 }
 
