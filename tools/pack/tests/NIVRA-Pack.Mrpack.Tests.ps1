@@ -571,3 +571,200 @@ Describe 'verify-site over an imported site' {
         @($run.Lines | Where-Object { $_ -like 'ERROR: *' }) | Should -Be @('ERROR: ' + $Finding)
     }
 }
+
+# The whole path of a pack as its publisher and a player go through it: an
+# .mrpack becomes a signed site with one command, the updater of a release
+# that trusts that key installs it from the CDN into an empty game folder,
+# and the next version keeps the config the player edited. Each start of the
+# updater is a process of its own over one data folder, as a player's starts
+# are. The site is served by the CDN's server under a folder of its own: the
+# address --site names, and so a host that import-mrpack and the updater both
+# let the CDN's files come from.
+Describe 'From an .mrpack to a game folder, and the next version over a player''s edit' {
+    BeforeAll {
+        . (Join-Path $script:RepoRoot (Join-Path 'payload' (Join-Path 'release' (Join-Path 'tests' 'Release.ps1'))))
+        $keys = Join-Path (New-TestFolder) 'clave'
+        & $script:Pack keygen $keys | Out-Null
+        if ($LASTEXITCODE -ne 0) { throw 'nivra-pack keygen fallo' }
+        $script:JourneyKey = Join-Path $keys 'nivra-update-key.pem'
+        $script:PlayerMain = Join-Path (Get-NIVRATestRelease (Join-Path (New-TestFolder) 'release') -Trust (Join-Path $keys 'nivra-update-key.pub.pem')) 'NIVRA-Updater.ps1'
+        $script:PlayerData = New-TestFolder
+        $script:PlayerGame = Join-Path (New-TestFolder) 'juego'
+        [void][System.IO.Directory]::CreateDirectory($script:PlayerGame)
+        $script:JourneySite = Join-Path $script:Cdn 'viaje-sitio'
+        $script:JourneyAddress = $script:Base + '/viaje-sitio'
+        $script:JourneyCdn = $script:Base + '/viaje-cdn'
+
+        # One start of the player's updater: the settings of the last start
+        # read as a start reads them, then the check and the apply as the
+        # window's buttons run them, the boxes answered yes and recorded.
+        # Game and Repository fill the window's fields (left out: as the
+        # settings had them); Tick ticks the optional shader pack.
+        $script:PlayerStart = Join-Path (New-TestFolder) 'inicio.ps1'
+        [System.IO.File]::WriteAllText($script:PlayerStart, @'
+param([string]$Main, [string]$Data, [string]$Game, [string]$Repository, [switch]$Tick)
+$ErrorActionPreference = 'Stop'
+$env:LOCALAPPDATA = Join-Path $Data 'local'
+$env:APPDATA = Join-Path $Data 'roaming'
+. $Main
+$questions = New-Object System.Collections.Generic.List[string]
+$boxes = New-Object System.Collections.Generic.List[string]
+function Confirm-NIVRAQuestion { param([string]$Text, [string]$Title) $questions.Add($Title + '|' + $Text); return $true }
+function Show-NIVRAMessageBox { param([string]$Text, [string]$Title, [string]$Icon) $boxes.Add($Title + '|' + $Text) }
+# No game runs here; the machine's other Java programs are none of this test.
+function Get-NIVRAJavaProcesses { @() }
+$notice = Initialize-NIVRAStartupData
+$restored = @($script:ui.GameDir, $script:ui.Repository)
+if ($Game) { $script:ui.GameDir = $Game }
+if ($Repository) { $script:ui.Repository = $Repository }
+Invoke-NIVRACheckPack
+$checked = $script:ui.Status
+if ($Tick) { foreach ($row in Get-NIVRACatalogueRows) { if ([string]$row.Entry.id -eq 'shaderpacks/Sombras.zip') { $row.Use = $true } } }
+Invoke-NIVRAApplyChanges
+$accepted = Get-NIVRAAcceptedPublished $script:ui.Repository
+ConvertTo-Json -Compress -Depth 5 ([ordered]@{ Notice = $notice; Restored = $restored; Checked = $checked; Status = $script:ui.Status
+        Questions = @($questions); Boxes = @($boxes); Accepted = $(if ($null -ne $accepted) { ConvertTo-NIVRAPublishedText $accepted } else { '' }) })
+'@, (New-Object System.Text.UTF8Encoding $true))
+
+        function Invoke-PlayerStart {
+            param([string]$Game, [string]$Repository, [switch]$Tick)
+            $pwsh = (Get-Process -Id $PID).Path
+            $arguments = @()
+            if ([System.IO.Path]::GetFileNameWithoutExtension($pwsh) -eq 'dotnet') { $arguments += Join-Path $PSHOME 'pwsh.dll' }
+            $arguments += @('-NoProfile', '-File', $script:PlayerStart, '-Main', $script:PlayerMain, '-Data', $script:PlayerData)
+            if ($Game) { $arguments += @('-Game', $Game) }
+            if ($Repository) { $arguments += @('-Repository', $Repository) }
+            if ($Tick) { $arguments += '-Tick' }
+            $lines = @(& $pwsh @arguments 2>&1 | ForEach-Object { [string]$_ } | Where-Object { $_ })
+            if ($lines.Count -eq 0 -or -not $lines[-1].StartsWith('{')) { throw ('El updater no respondio: ' + ($lines -join "`n")) }
+            # Its texts as they are: a published time stays the text the updater wrote.
+            return ($lines[-1] | ConvertFrom-Json -DateKind String)
+        }
+
+        function Get-SortedText { param([string[]]$Items) $sorted = [string[]]@($Items); [Array]::Sort($sorted, [System.StringComparer]::Ordinal); return $sorted }
+        function Get-TextSha256 { param([string]$Text) return (-join ([System.Security.Cryptography.SHA256]::Create().ComputeHash([System.Text.Encoding]::UTF8.GetBytes($Text)) | ForEach-Object { $_.ToString('x2') })) }
+        function Get-CdnSha256 { param([string]$Path) return (Get-FileSha256 (Join-Path (Join-Path $script:Cdn 'viaje-cdn') $Path)) }
+        # Every file of the game folder, path=digest.
+        function Get-GameTree {
+            $root = $script:PlayerGame
+            return Get-SortedText @([System.IO.Directory]::GetFiles($root, '*', [System.IO.SearchOption]::AllDirectories) |
+                    ForEach-Object { $_.Substring($root.Length + 1).Replace('\', '/') + '=' + (Get-FileSha256 $_) })
+        }
+        # What the manifest puts in a game folder, path=digest.
+        function Get-ManifestTree {
+            param($Manifest, [string[]]$Skip = @())
+            return Get-SortedText (@($Manifest.mods | ForEach-Object { 'mods/' + $_.filename + '=' + $_.sha256 }) +
+                @($Manifest.files | Where-Object { $Skip -notcontains $_.path } | ForEach-Object { $_.path + '=' + $_.sha256 }))
+        }
+        function Get-ServerRequests { return Get-SortedText @((Get-ServerStats '/_stats').requests.PSObject.Properties | ForEach-Object { $_.Name + '=' + $_.Value }) }
+        function Get-PreviewLines {
+            param($Run)
+            @($Run.Questions).Count | Should -Be 1 -Because ($Run.Questions -join "`n---`n")
+            $Run.Questions[0] | Should -BeLike 'NIVRA - Vista previa|*'
+            return @($Run.Questions[0].Substring('NIVRA - Vista previa|'.Length) -split "`r?`n")
+        }
+        # The preview's lines under "Cambios previstos:", up to the blank that ends them.
+        function Get-PreviewChanges {
+            param([string[]]$Lines)
+            $start = [Array]::IndexOf($Lines, 'Cambios previstos:')
+            $start | Should -BeGreaterOrEqual 0 -Because ($Lines -join "`n")
+            $changes = @()
+            foreach ($line in $Lines[($start + 1)..($Lines.Count - 1)]) { if (-not $line) { break }; $changes += $line }
+            return $changes
+        }
+    }
+
+    It 'installs every file of the first version from the CDN and the site, and the second keeps the config the player edited' {
+        $version1 = @{
+            index   = (Get-Index 'Viaje' '1')
+            files   = @(
+                @{ path = 'mods/alfa.jar'; downloads = @($script:JourneyCdn + '/mods/alfa.jar'); content = (Get-JarSpec 'alfa' @{ name = 'Alfa' }) }
+                @{ path = 'mods/beta.jar'; downloads = @($script:JourneyCdn + '/mods/beta.jar'); content = (Get-JarSpec 'beta' @{ name = 'Beta'; depends = @{ alfa = '*' } }) }
+                @{ path = 'resourcepacks/Texturas NIVRA.zip'; env = @{ client = 'required'; server = 'unsupported' }; downloads = @($script:JourneyCdn + '/1/texturas.zip'); content = @{ text = 'texturas 1' } }
+                @{ path = 'shaderpacks/Sombras.zip'; env = @{ client = 'optional'; server = 'unsupported' }; downloads = @($script:JourneyCdn + '/sombras.zip'); content = @{ size = 5000 } }
+            )
+            entries = @{ 'overrides/config/opciones.json' = '{"vsync": true}'; 'overrides/config/xaero/minimapa.txt' = 'zoom=1' }
+        }
+        $import = Invoke-Pack import-mrpack (New-Mrpack $version1) $script:JourneySite --site $script:JourneyAddress --key $script:JourneyKey --published 2026-12-30T10:00:00Z
+        $import.Code | Should -Be 0 -Because $import.Text
+        Test-Path -LiteralPath (Join-Path $script:JourneySite 'manifest.json.sig') -PathType Leaf | Should -BeTrue
+        $manifest = Read-Manifest $script:JourneySite
+
+        [void](Get-ServerStats '/_reset')
+        $first = Invoke-PlayerStart -Game $script:PlayerGame -Repository $script:JourneyAddress -Tick
+        $first.Notice | Should -BeNullOrEmpty
+        $first.Checked | Should -Be 'Pack 1 actualizado. Los mods necesarios permanecen seleccionados.'
+        $first.Status | Should -BeLike 'OK - Pack 1 instalado. Backup: *'
+        @($first.Boxes) | Should -HaveCount 1
+        $first.Boxes[0] | Should -BeLike 'NIVRA Minecraft|Actualizacion completa.*'
+        # Remembered under the key set it was signed for.
+        $first.Accepted | Should -Be '2026-12-30T10:00:00Z'
+        $lines = Get-PreviewLines $first
+        $lines | Should -Contain 'Instalar/actualizar: 6'
+        $lines | Should -Contain 'Configuracion del pack: 2 archivos'
+        # A config is named as its entry names it; the path is what matters.
+        $changes = Get-PreviewChanges $lines
+        $changes | Should -HaveCount 6
+        $changes[0..1] | Should -Be @('INSTALAR: Alfa', 'INSTALAR: Beta')
+        $changes[2] | Should -BeLike 'INSTALAR: *opciones.json'
+        $changes[3] | Should -BeLike 'INSTALAR: *minimapa.txt'
+        $changes[4..5] | Should -Be @('INSTALAR: Texturas NIVRA.zip', 'INSTALAR: Sombras.zip')
+        # The bytes the publisher gave, and the digests the manifest names.
+        $installed = Get-GameTree
+        $installed | Should -Be (Get-SortedText @(
+                ('config/opciones.json=' + (Get-TextSha256 '{"vsync": true}')), ('config/xaero/minimapa.txt=' + (Get-TextSha256 'zoom=1'))
+                ('mods/alfa.jar=' + (Get-CdnSha256 'mods/alfa.jar')), ('mods/beta.jar=' + (Get-CdnSha256 'mods/beta.jar'))
+                ('resourcepacks/Texturas NIVRA.zip=' + (Get-TextSha256 'texturas 1')), ('shaderpacks/Sombras.zip=' + (Get-CdnSha256 'sombras.zip'))))
+        $installed | Should -Be (Get-ManifestTree $manifest)
+        # The CDN's files from the CDN once each; from the site, the manifest and the configs.
+        Get-ServerRequests | Should -Be (Get-SortedText @('/viaje-cdn/mods/alfa.jar=1', '/viaje-cdn/mods/beta.jar=1', '/viaje-cdn/1/texturas.zip=1', '/viaje-cdn/sombras.zip=1'
+                '/viaje-sitio/manifest.json=1', '/viaje-sitio/manifest.json.sig=1', '/viaje-sitio/versions/1/files/config/opciones.json=1', '/viaje-sitio/versions/1/files/config/xaero/minimapa.txt=1'))
+
+        $edited = '{"vsync": false}'
+        [System.IO.File]::WriteAllText((Join-Path $script:PlayerGame 'config/opciones.json'), $edited)
+
+        # Version 2 changes both configs and the resource pack; the mods and
+        # the shader pack are the very files the CDN already serves.
+        $cdnDir = Join-Path $script:Cdn 'viaje-cdn'
+        $version2 = @{
+            index   = (Get-Index 'Viaje' '2')
+            files   = @(
+                @{ path = 'mods/alfa.jar'; downloads = @($script:JourneyCdn + '/mods/alfa.jar'); content = @{ file = (Join-Path $cdnDir 'mods/alfa.jar') } }
+                @{ path = 'mods/beta.jar'; downloads = @($script:JourneyCdn + '/mods/beta.jar'); content = @{ file = (Join-Path $cdnDir 'mods/beta.jar') } }
+                @{ path = 'resourcepacks/Texturas NIVRA.zip'; env = @{ client = 'required'; server = 'unsupported' }; downloads = @($script:JourneyCdn + '/2/texturas.zip'); content = @{ text = 'texturas 2' } }
+                @{ path = 'shaderpacks/Sombras.zip'; env = @{ client = 'optional'; server = 'unsupported' }; downloads = @($script:JourneyCdn + '/sombras.zip'); content = @{ file = (Join-Path $cdnDir 'sombras.zip') } }
+            )
+            entries = @{ 'overrides/config/opciones.json' = '{"vsync": true, "fps": 60}'; 'overrides/config/xaero/minimapa.txt' = 'zoom=2' }
+        }
+        $import = Invoke-Pack import-mrpack (New-Mrpack $version2) $script:JourneySite --site $script:JourneyAddress --key $script:JourneyKey --published 2026-12-31T10:00:00Z
+        $import.Code | Should -Be 0 -Because $import.Text
+        $manifest = Read-Manifest $script:JourneySite
+
+        [void](Get-ServerStats '/_reset')
+        $second = Invoke-PlayerStart
+        # The folder, the site and the tick all as the first start left them.
+        $second.Restored | Should -Be @($script:PlayerGame, $script:JourneyAddress)
+        $second.Notice | Should -BeNullOrEmpty
+        $second.Checked | Should -Be 'Pack 2 actualizado. Los mods necesarios permanecen seleccionados.'
+        $second.Status | Should -BeLike 'OK - Pack 2 instalado. Backup: *'
+        @($second.Boxes) | Should -HaveCount 1
+        $second.Boxes[0] | Should -BeLike 'NIVRA Minecraft|Actualizacion completa.*'
+        $second.Accepted | Should -Be '2026-12-31T10:00:00Z'
+        $lines = Get-PreviewLines $second
+        $lines | Should -Contain 'Instalar/actualizar: 2'
+        $lines | Should -Contain 'Configuracion del pack: 2 archivos (1 se mantiene tuyo)'
+        $changes = Get-PreviewChanges $lines
+        $changes | Should -HaveCount 3
+        $changes[0] | Should -BeLike 'ACTUALIZAR: *minimapa.txt'
+        $changes[1..2] | Should -Be @('ACTUALIZAR: Texturas NIVRA.zip', 'Se mantiene tu version de config/opciones.json')
+        $after = Get-GameTree
+        $after | Should -Be (Get-SortedText @(
+                ('config/opciones.json=' + (Get-TextSha256 $edited)), ('config/xaero/minimapa.txt=' + (Get-TextSha256 'zoom=2'))
+                ('mods/alfa.jar=' + (Get-CdnSha256 'mods/alfa.jar')), ('mods/beta.jar=' + (Get-CdnSha256 'mods/beta.jar'))
+                ('resourcepacks/Texturas NIVRA.zip=' + (Get-TextSha256 'texturas 2')), ('shaderpacks/Sombras.zip=' + (Get-CdnSha256 'sombras.zip'))))
+        @($after | Where-Object { $_ -notlike 'config/opciones.json=*' }) | Should -Be (Get-ManifestTree $manifest @('config/opciones.json'))
+        # Only what changed, and the player's config not even fetched.
+        Get-ServerRequests | Should -Be (Get-SortedText @('/viaje-cdn/2/texturas.zip=1'
+                '/viaje-sitio/manifest.json=1', '/viaje-sitio/manifest.json.sig=1', '/viaje-sitio/versions/2/files/config/xaero/minimapa.txt=1'))
+    }
+}

@@ -5,7 +5,8 @@ that what the tool reads is never what its own ZIP writer makes.
   mrpack_fixture.py spec SPEC.json OUT.mrpack CDN_DIR
     SPEC: {"index": {...modrinth.index.json without "files"...},
            "files": [{"path", "env"?, "downloads": [address, ...],
-                      "content": {"jar": {fabric.mod.json}} | {"text": "..."} | {"size": N},
+                      "content": {"jar": {fabric.mod.json}} | {"text": "..."} | {"size": N}
+                                 | {"file": PATH},     the bytes of a file already there
                       "fileSize"?, "hashes"?}],       given values win over the computed ones
            "entries": {"zip entry name": "text", ...},   overrides and anything else
            "zeros": {"zip entry name": size, ...},       entries of that many zero bytes
@@ -95,6 +96,11 @@ def from_spec(spec_file, out, cdn):
             data = jar(content["jar"], content.get("size"))
         elif "text" in content:
             data = content["text"].encode("utf-8")
+        elif "file" in content:
+            # A later version of a pack names the very bytes the CDN already
+            # serves; a JAR built again would carry another time stamp.
+            with open(content["file"], "rb") as source:
+                data = source.read()
         else:
             data = filler(item["path"], content.get("size", 64))
         for address in item.get("downloads", []):
