@@ -186,8 +186,9 @@ function Get-NIVRAPackFilePreviewLines {
     param($Plan)
     $lines = New-Object System.Collections.Generic.List[string]
     foreach ($fetch in $Plan.Fetches) {
+        # A config is known by its path: two of one name may sit in two folders.
         $label = [string]$fetch.Entry.name
-        if (-not $label) { $label = $fetch.Path }
+        if (-not $label -or [string]$fetch.Entry.kind -eq 'config') { $label = $fetch.Path }
         if ($fetch.Replaces) { $lines.Add('ACTUALIZAR: ' + $label) } else { $lines.Add('INSTALAR: ' + $label) }
     }
     foreach ($retire in $Plan.Retires) { $lines.Add('RETIRAR: ' + $retire.Path) }
