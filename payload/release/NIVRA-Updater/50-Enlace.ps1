@@ -219,7 +219,7 @@ function Apply-NIVRAFilter {
     $search = Get-NIVRASearchText
     # With no filter and no search every row shows: a start fills the grid
     # this way, and a call per row would grow it with the pack.
-    if (@('Obligatorios', 'Opcionales', 'Activados', 'Desactivados') -notcontains $mode -and ([string]$search).Trim() -eq '') {
+    if (($mode -eq 'Todos' -or $script:NIVRAFilterModes -notcontains $mode) -and ([string]$search).Trim() -eq '') {
         foreach ($row in Get-NIVRACatalogueRows) { $row.Visible = $true }
     }
     else {

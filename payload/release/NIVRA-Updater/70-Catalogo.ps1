@@ -49,7 +49,16 @@ $script:NIVRAFriendlyDescriptions = @{
     'xaeroworldmap' = 'Consultá el mapa del mundo que recorriste.'
 }
 
-$script:NIVRAFilterModes = @('Todos', 'Obligatorios', 'Opcionales', 'Activados', 'Desactivados')
+$script:NIVRAFilterModes = @('Todos', 'Obligatorios', 'Opcionales', 'Activados', 'Desactivados', 'Mods', 'Paquetes de recursos', 'Shaders')
+# The filter modes that show one kind of row only.
+$script:NIVRAKindFilters = @{ 'Mods' = 'mod'; 'Paquetes de recursos' = 'resourcepack'; 'Shaders' = 'shaderpack' }
+# What a row that is not a mod shows before its policy in "Tipo", and how
+# the summary and the details count each kind: the singular, then the plural.
+$script:NIVRAKindChipPrefixes = @{ resourcepack = 'RECURSOS · '; shaderpack = 'SHADERS · ' }
+$script:NIVRAKindWords = [ordered]@{
+    mod = @('mod', 'mods'); resourcepack = @('paquete de recursos', 'paquetes de recursos'); shaderpack = @('shader', 'shaders')
+    config = @('archivo de configuración', 'archivos de configuración')
+}
 $script:NIVRANoSelectionTitle = 'Selecciona un mod para ver sus detalles.'
 $script:NIVRANoSelectionText = 'Las descripciones y paginas se publican desde el panel de administracion NIVRA.'
 
@@ -96,6 +105,8 @@ function Get-NIVRARowView {
     if ($use) { $view.Fore = 'Text' }
     if ($required) { $view.Policy = 'NECESARIO'; $view.PolicyFore = 'Amber' }
     elseif ($use) { $view.PolicyFore = 'Green' }
+    $prefix = $script:NIVRAKindChipPrefixes[(Get-NIVRARowKind $Row)]
+    if ($prefix) { $view.Policy = $prefix + $view.Policy }
     if ($view.Status -eq 'Al día') { $view.StatusFore = 'Green' }
     elseif ($view.Status -eq 'Otra versión') { $view.StatusFore = 'Amber' }
     elseif ($use) { $view.StatusFore = 'Blue' }
@@ -140,12 +151,25 @@ function Get-NIVRACountText {
     return ([string]$Count + ' ' + $Many)
 }
 
+# The rows by kind, mods first; a kind with no row is left out, but the
+# mods are always counted.
 function Get-NIVRASummaryText {
     param($Rows)
-    $all = @($Rows)
+    $counts = @{ mod = 0; resourcepack = 0; shaderpack = 0 }
     $ticked = 0
-    foreach ($row in $all) { if ([bool]$row.Use) { $ticked++ } }
-    return ((Get-NIVRACountText $all.Count 'mod' 'mods') + '   ·   ' + (Get-NIVRACountText $ticked 'seleccionado' 'seleccionados'))
+    foreach ($row in @($Rows)) {
+        $kind = Get-NIVRARowKind $row
+        if ($counts.ContainsKey($kind)) { $counts[$kind]++ }
+        if ([bool]$row.Use) { $ticked++ }
+    }
+    $parts = New-Object System.Collections.Generic.List[string]
+    foreach ($kind in @('mod', 'resourcepack', 'shaderpack')) {
+        if ($kind -ne 'mod' -and $counts[$kind] -eq 0) { continue }
+        $words = $script:NIVRAKindWords[$kind]
+        $parts.Add((Get-NIVRACountText $counts[$kind] $words[0] $words[1]))
+    }
+    $parts.Add((Get-NIVRACountText $ticked 'seleccionado' 'seleccionados'))
+    return ($parts.ToArray() -join '   ·   ')
 }
 
 function Test-NIVRARowVisible {
@@ -158,6 +182,8 @@ function Test-NIVRARowVisible {
         'Activados' { if (-not $use) { return $false } }
         'Desactivados' { if ($use) { return $false } }
     }
+    $kind = $script:NIVRAKindFilters[$Mode]
+    if ($kind -and (Get-NIVRARowKind $Row) -ne $kind) { return $false }
     $text = ([string]$Search).Trim()
     if ($text -eq '') { return $true }
     foreach ($field in @([string]$Row.Entry.name, (Get-NIVRAFullDescription $Row.Entry))) {
@@ -166,10 +192,33 @@ function Test-NIVRARowVisible {
     return $false
 }
 
+# What a checked pack carries, kind by kind, in a sentence; '' for a pack of
+# mods only, whose details keep their fixed text.
+function Get-NIVRAPackContentsText {
+    param($Manifest)
+    if ($null -eq $Manifest) { return '' }
+    $counts = [ordered]@{ mod = @($Manifest.mods | Where-Object { $null -ne $_ }).Count; resourcepack = 0; shaderpack = 0; config = 0 }
+    foreach ($entry in Get-NIVRAPackFileEntries $Manifest) {
+        $kind = [string]$entry.kind
+        if ($counts.Contains($kind)) { $counts[$kind]++ }
+    }
+    if ($counts.resourcepack + $counts.shaderpack + $counts.config -eq 0) { return '' }
+    $parts = @(foreach ($kind in @($counts.Keys)) {
+            if ($counts[$kind] -gt 0) { Get-NIVRACountText $counts[$kind] $script:NIVRAKindWords[$kind][0] $script:NIVRAKindWords[$kind][1] }
+        })
+    $list = $parts[-1]
+    if ($parts.Count -gt 1) { $list = ($parts[0..($parts.Count - 2)] -join ', ') + ' y ' + $parts[-1] }
+    return ('El pack ' + [string]$Manifest.packVersion + ' incluye ' + $list + '.')
+}
+
+# The details panel for an entry of the catalogue, or with none selected
+# for the pack checked (Manifest).
 function Get-NIVRASelectionDetails {
-    param($Entry)
+    param($Entry, $Manifest = $script:manifest)
     if ($null -eq $Entry) {
-        return [pscustomobject]@{ Title = $script:NIVRANoSelectionTitle; Text = $script:NIVRANoSelectionText; Url = ''; PageEnabled = $false }
+        $text = Get-NIVRAPackContentsText $Manifest
+        if (-not $text) { $text = $script:NIVRANoSelectionText }
+        return [pscustomobject]@{ Title = $script:NIVRANoSelectionTitle; Text = $text; Url = ''; PageEnabled = $false }
     }
     $title = [string]$Entry.name
     if (-not [string]::IsNullOrWhiteSpace([string]$Entry.version)) { $title += '  ·  v' + [string]$Entry.version }
@@ -392,8 +441,10 @@ function Get-NIVRALayout {
     & $place 'Badge' 'Header' ($w - 15 - 300) 8 300 24
     & $place 'Check' 'Header' ($w - 15 - 160) 38 160 34
     $w = $inner
-    & $place 'Summary' 'Intro' ($w - 14 - 330) 0 330 43
-    & $place 'Steps' 'Intro' 14 0 ($w - 14 - 330 - 14 - 14) 43
+    # The summary may count three kinds of rows besides the ticks; the steps
+    # keep room for their text in the narrowest window.
+    & $place 'Summary' 'Intro' ($w - 14 - 480) 0 480 43
+    & $place 'Steps' 'Intro' 14 0 ($w - 14 - 480 - 14 - 14) 43
     & $place 'Heading' 'Filter' 0 8 190 28
     & $place 'FilterList' 'Filter' 196 10 160 24
     & $place 'Search' 'Filter' ($w - 240) 11 240 24

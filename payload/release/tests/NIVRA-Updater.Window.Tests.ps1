@@ -13,6 +13,15 @@ BeforeAll {
             filename = ($Id + '.jar'); sha256 = ('0' * 64); version = '1.0'; url = '' }
         return [pscustomobject]@{ Entry = $entry; Use = $Use; Status = $Status; Visible = $true }
     }
+
+    # A resource or shader pack row as the catalogue makes it from a
+    # manifest entry; the kind follows the folder.
+    function New-FileRow {
+        param([string]$Path, [string]$Policy = 'optional', [bool]$Use = $false, [string]$Status = 'Sin instalar', [string]$Name = '', [string]$Description = '')
+        $kind = @{ resourcepacks = 'resourcepack'; shaderpacks = 'shaderpack' }[$Path.Split('/')[0]]
+        $entry = [pscustomobject]@{ path = $Path; kind = $kind; name = $Name; description = $Description; url = ''; policy = $Policy; sha256 = ('0' * 64) }
+        return [pscustomobject]@{ Entry = (ConvertTo-NIVRAPackFileRowEntry $entry); Use = $Use; Status = $Status; Visible = $true; Kind = $kind }
+    }
 }
 
 Describe 'Short descriptions' {
@@ -114,6 +123,151 @@ Describe 'Details of a selection' {
         $details.Title | Should -Be 'Selecciona un mod para ver sus detalles.'
         $details.Text | Should -Be 'Las descripciones y paginas se publican desde el panel de administracion NIVRA.'
         $details.PageEnabled | Should -BeFalse
+    }
+}
+
+Describe 'Resource and shader packs in the catalogue' {
+    It 'shows <Case> as "<Policy>" with the chips <Chips>' -ForEach @(
+        @{ Case = 'a required resource pack'; Path = 'resourcepacks/Texturas.zip'; Required = $true; Use = $true; Status = 'Al día'
+            Policy = 'RECURSOS · NECESARIO'; Fores = 'Amber Green True'; Chips = 'AmberDim/Amber GreenDim/Green' }
+        @{ Case = 'a ticked optional resource pack'; Path = 'resourcepacks/Texturas.zip'; Required = $false; Use = $true; Status = 'Sin instalar'
+            Policy = 'RECURSOS · OPCIONAL'; Fores = 'Green Blue False'; Chips = 'GreenDim/Green BlueDim/Blue' }
+        @{ Case = 'a required shader pack in another version'; Path = 'shaderpacks/Sombras.zip'; Required = $true; Use = $true; Status = 'Otra versión'
+            Policy = 'SHADERS · NECESARIO'; Fores = 'Amber Amber True'; Chips = 'AmberDim/Amber AmberDim/Amber' }
+        @{ Case = 'an unticked optional shader pack'; Path = 'shaderpacks/Sombras.zip'; Required = $false; Use = $false; Status = 'Sin instalar'
+            Policy = 'SHADERS · OPCIONAL'; Fores = 'Muted Muted False'; Chips = 'Panel2/Muted Panel2/Muted' }
+    ) {
+        $published = 'optional'
+        if ($Required) { $published = 'required' }
+        $row = New-FileRow $Path -Policy $published -Use $Use -Status $Status -Name 'Paquete'
+        $view = Get-NIVRARowView $row 0
+        $view.Policy | Should -BeExactly $Policy
+        (@($view.PolicyFore, $view.StatusFore, $view.ReadOnly) -join ' ') | Should -Be $Fores
+        $painted = foreach ($column in @('Politica', 'Estado')) { $c = Get-NIVRAChipColors $column $row; $c.Back + '/' + $c.Fore }
+        ($painted -join ' ') | Should -Be $Chips
+    }
+
+    It 'keeps a mod row that names its kind as a mod: "<Expected>"' -ForEach @(
+        @{ Policy = 'required'; Expected = 'NECESARIO' }
+        @{ Policy = 'optional'; Expected = 'OPCIONAL' }
+    ) {
+        $row = New-Row 'sodium' -Policy $Policy
+        $row | Add-Member -NotePropertyName Kind -NotePropertyValue 'mod'
+        (Get-NIVRARowView $row 0).Policy | Should -BeExactly $Expected
+    }
+
+    Context 'the filter' {
+        BeforeAll {
+            $script:mixed = @(
+                (New-Row 'fabric-api' -Policy 'required' -Use $true -Name 'Fabric API' -Description 'Base de todo')
+                (New-Row 'iris' -Use $false -Name 'Iris' -Description 'Carga shaders de noche')
+                (New-FileRow 'resourcepacks/Texturas.zip' -Policy 'required' -Use $true -Name 'Texturas NIVRA' -Description 'Bloques del servidor')
+                (New-FileRow 'resourcepacks/Fuentes.zip' -Use $true -Description 'Letras mas claras')
+                (New-FileRow 'shaderpacks/Sombras.zip' -Use $false -Name 'Sombras' -Description 'Sombras suaves de noche')
+                (New-FileRow 'shaderpacks/Brillo.zip' -Policy 'required' -Use $true -Name 'Brillo')
+            )
+        }
+
+        It 'shows for <Mode> and "<Search>": <Shown>' -ForEach @(
+            @{ Mode = 'Todos'; Search = ''; Shown = 'fabric-api iris resourcepacks/Texturas.zip resourcepacks/Fuentes.zip shaderpacks/Sombras.zip shaderpacks/Brillo.zip' }
+            @{ Mode = 'Mods'; Search = ''; Shown = 'fabric-api iris' }
+            @{ Mode = 'Paquetes de recursos'; Search = ''; Shown = 'resourcepacks/Texturas.zip resourcepacks/Fuentes.zip' }
+            @{ Mode = 'Shaders'; Search = ''; Shown = 'shaderpacks/Sombras.zip shaderpacks/Brillo.zip' }
+            @{ Mode = 'Obligatorios'; Search = ''; Shown = 'fabric-api resourcepacks/Texturas.zip shaderpacks/Brillo.zip' }
+            @{ Mode = 'Opcionales'; Search = ''; Shown = 'iris resourcepacks/Fuentes.zip shaderpacks/Sombras.zip' }
+            @{ Mode = 'Activados'; Search = ''; Shown = 'fabric-api resourcepacks/Texturas.zip resourcepacks/Fuentes.zip shaderpacks/Brillo.zip' }
+            @{ Mode = 'Desactivados'; Search = ''; Shown = 'iris shaderpacks/Sombras.zip' }
+            # The name, the file name when there is no name, and the
+            # description are searched; the folder is not.
+            @{ Mode = 'Todos'; Search = 'NOCHE'; Shown = 'iris shaderpacks/Sombras.zip' }
+            @{ Mode = 'Shaders'; Search = 'noche'; Shown = 'shaderpacks/Sombras.zip' }
+            @{ Mode = 'Mods'; Search = 'noche'; Shown = 'iris' }
+            @{ Mode = 'Todos'; Search = 'fuentes'; Shown = 'resourcepacks/Fuentes.zip' }
+            @{ Mode = 'Todos'; Search = 'shaderpacks'; Shown = '' }
+            @{ Mode = 'Paquetes de recursos'; Search = 'sombras'; Shown = '' }
+        ) {
+            $script:ui.FilterMode = $Mode
+            $script:ui.SearchText = $Search
+            $script:catalogueRows = $script:mixed
+            Apply-NIVRAFilter
+            (@($script:mixed | Where-Object { $_.Visible } | ForEach-Object { $_.Entry.id }) -join ' ') | Should -Be $Shown
+        }
+    }
+
+    It 'counts <Case> in the summary: <Expected>' -ForEach @(
+        @{ Case = 'mods only, as it always did'; Mods = 24; Resources = 0; Shaders = 0; Ticked = 20; Expected = '24 mods   ·   20 seleccionados' }
+        @{ Case = 'one resource pack and two shader packs'; Mods = 24; Resources = 1; Shaders = 2; Ticked = 20
+            Expected = '24 mods   ·   1 paquete de recursos   ·   2 shaders   ·   20 seleccionados' }
+        @{ Case = 'two resource packs and one shader pack'; Mods = 1; Resources = 2; Shaders = 1; Ticked = 1
+            Expected = '1 mod   ·   2 paquetes de recursos   ·   1 shader   ·   1 seleccionado' }
+        @{ Case = 'shader packs without resource packs'; Mods = 3; Resources = 0; Shaders = 3; Ticked = 6
+            Expected = '3 mods   ·   3 shaders   ·   6 seleccionados' }
+        @{ Case = 'a pack without mods'; Mods = 0; Resources = 1; Shaders = 0; Ticked = 0
+            Expected = '0 mods   ·   1 paquete de recursos   ·   0 seleccionados' }
+    ) {
+        $rows = @(
+            for ($i = 0; $i -lt $Mods; $i++) { New-Row ('m' + $i) }
+            for ($i = 0; $i -lt $Resources; $i++) { New-FileRow ('resourcepacks/r' + $i + '.zip') }
+            for ($i = 0; $i -lt $Shaders; $i++) { New-FileRow ('shaderpacks/s' + $i + '.zip') }
+        )
+        # The ticks fall on the last rows, so that pack rows count too.
+        for ($i = 0; $i -lt $Ticked; $i++) { $rows[$rows.Count - 1 - $i].Use = $true }
+        Get-NIVRASummaryText $rows | Should -BeExactly $Expected
+    }
+
+    It 'tells with nothing selected what pack <Version> carries: "<Expected>"' -ForEach @(
+        @{ Version = '3'; Mods = 24; Kinds = @{ resourcepack = 1; shaderpack = 1; config = 5 }
+            Expected = 'El pack 3 incluye 24 mods, 1 paquete de recursos, 1 shader y 5 archivos de configuración.' }
+        @{ Version = '4'; Mods = 1; Kinds = @{ config = 1 }; Expected = 'El pack 4 incluye 1 mod y 1 archivo de configuración.' }
+        @{ Version = '5'; Mods = 2; Kinds = @{ resourcepack = 3; shaderpack = 2 }; Expected = 'El pack 5 incluye 2 mods, 3 paquetes de recursos y 2 shaders.' }
+        @{ Version = '6'; Mods = 0; Kinds = @{ shaderpack = 2 }; Expected = 'El pack 6 incluye 2 shaders.' }
+        @{ Version = '7'; Mods = 0; Kinds = @{ resourcepack = 1; config = 2 }; Expected = 'El pack 7 incluye 1 paquete de recursos y 2 archivos de configuración.' }
+        @{ Version = '8'; Mods = 9; Kinds = @{}; Expected = 'Las descripciones y paginas se publican desde el panel de administracion NIVRA.' }
+    ) {
+        $folders = @{ resourcepack = 'resourcepacks'; shaderpack = 'shaderpacks'; config = 'config' }
+        $files = @(foreach ($kind in @('shaderpack', 'config', 'resourcepack')) {
+                for ($i = 0; $i -lt [int]$Kinds[$kind]; $i++) { [pscustomobject]@{ path = ($folders[$kind] + '/f' + $i); kind = $kind; policy = 'required' } }
+            })
+        $manifest = [pscustomobject]@{ packVersion = $Version; mods = @(for ($i = 0; $i -lt $Mods; $i++) { [pscustomobject]@{ id = ('m' + $i) } }); files = $files }
+        $details = Get-NIVRASelectionDetails $null $manifest
+        $details.Text | Should -BeExactly $Expected
+        $details.Title | Should -Be 'Selecciona un mod para ver sus detalles.'
+        $details.PageEnabled | Should -BeFalse
+    }
+
+    It 'tells what the checked pack carries, and its rows count and filter as the summary says' {
+        Reset-TestWorld
+        Mock Show-NIVRAMessageBox { }
+        [void](Publish-TestPack @(@{ Id = 'sodium'; Name = 'Sodium'; File = 'sodium.jar'; Policy = 'required' }) -PackVersion '3' -Files @(
+                @{ Path = 'config/sodium-options.json'; Content = 'vsync=true' }
+                @{ Path = 'resourcepacks/NIVRA Texturas.zip'; Content = 'texturas'; Name = 'Texturas NIVRA' }
+                @{ Path = 'shaderpacks/Sombras.zip'; Content = 'sombras'; Policy = 'optional'; Name = 'Sombras' }))
+        Invoke-NIVRACheckPack
+        (Get-NIVRASelectionDetails $null).Text | Should -BeExactly 'El pack 3 incluye 1 mod, 1 paquete de recursos, 1 shader y 1 archivo de configuración.'
+        $script:ui.Summary | Should -BeExactly '1 mod   ·   1 paquete de recursos   ·   1 shader   ·   2 seleccionados'
+        $shader = @(Get-NIVRACatalogueRows)[-1]
+        (Get-NIVRARowView $shader 2).Policy | Should -BeExactly 'SHADERS · OPCIONAL'
+        $script:ui.FilterMode = 'Shaders'
+        $script:ui.SearchText = ''
+        Apply-NIVRAFilter
+        @(Get-NIVRACatalogueRows | Where-Object { $_.Visible } | ForEach-Object { $_.Entry.name }) | Should -Be @('Sombras')
+        $script:ui.FilterMode = 'Todos'
+        # Without a pack checked the fixed texts come back.
+        (Get-NIVRASelectionDetails $null $null).Text | Should -Be 'Las descripciones y paginas se publican desde el panel de administracion NIVRA.'
+    }
+
+    It 'details a selected pack row by its name and description, without a version: <Case>' -ForEach @(
+        @{ Case = 'named, with an https page'; Name = 'Sombras'; Description = 'Sombras suaves.'; Url = 'https://example.org/sombras'
+            Title = 'Sombras'; Text = 'Sombras suaves.'; Page = $true }
+        @{ Case = 'without a name or a description'; Name = ''; Description = ''; Url = ''
+            Title = 'Sombras.zip'; Text = 'Sin descripcion publicada.'; Page = $false }
+    ) {
+        $entry = ConvertTo-NIVRAPackFileRowEntry ([pscustomobject]@{ path = 'shaderpacks/Sombras.zip'; kind = 'shaderpack'; name = $Name
+                description = $Description; url = $Url; policy = 'optional'; sha256 = ('0' * 64) })
+        $details = Get-NIVRASelectionDetails $entry
+        $details.Title | Should -BeExactly $Title
+        $details.Text | Should -BeExactly $Text
+        $details.PageEnabled | Should -Be $Page
     }
 }
 

@@ -331,6 +331,158 @@ $image.Dispose()
         }
     }
 
+    # A pack of one mod with two configs, a required resource pack and an
+    # optional shader pack; the player has one of the configs already, with
+    # content of their own.
+    Context 'with a pack that carries configs, a resource pack and a shader pack' {
+        BeforeAll {
+            $repo = Join-Path $script:Session.DriveC 'repo-archivos'
+            if (Test-Path -LiteralPath $repo) { Remove-Item -LiteralPath $repo -Recurse -Force }
+            & (Join-Path $script:RepoRoot (Join-Path '.tools' (Join-Path 'pwsh' 'pwsh'))) -NoProfile -File (
+                Join-Path $script:RepoRoot (Join-Path 'tools' (Join-Path 'demo' 'New-NIVRASamplePack.ps1'))) -Path $repo -Mods @('fabric-api') -Required @('fabric-api') -PackVersion '5' | Out-Null
+            $manifest = Get-Content -Raw -LiteralPath (Join-Path $repo 'manifest.json') | ConvertFrom-Json
+            $manifest.serverAddress = ''
+            $kinds = @{ config = 'config'; resourcepacks = 'resourcepack'; shaderpacks = 'shaderpack' }
+            $files = @(foreach ($file in @(
+                        @{ path = 'config/nivra-a.json'; content = 'a=1' }
+                        @{ path = 'config/nivra-b.json'; content = 'b=1' }
+                        @{ path = 'resourcepacks/NIVRA Texturas.zip'; content = 'texturas'; name = 'Texturas NIVRA' }
+                        @{ path = 'shaderpacks/Sombras.zip'; content = 'sombras'; name = 'Sombras'; description = 'Sombras suaves para la noche.'; policy = 'optional' })) {
+                    $relative = 'versions/5/files/' + $file.path
+                    $target = $repo
+                    foreach ($segment in $relative.Split('/')) { $target = Join-Path $target $segment }
+                    [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $target))
+                    [System.IO.File]::WriteAllText($target, $file.content)
+                    $entry = [ordered]@{ path = $file.path; kind = $kinds[$file.path.Split('/')[0]]; sha256 = (Get-FileHash -Algorithm SHA256 -LiteralPath $target).Hash.ToLowerInvariant()
+                        size = $file.content.Length; policy = 'required'; relativePath = $relative }
+                    foreach ($name in @('name', 'description', 'policy')) { if ($file.ContainsKey($name)) { $entry[$name] = $file[$name] } }
+                    [pscustomobject]$entry
+                })
+            $manifest | Add-Member -NotePropertyName files -NotePropertyValue $files
+            [System.IO.File]::WriteAllText((Join-Path $repo 'manifest.json'), (ConvertTo-Json -InputObject $manifest -Depth 8), (New-Object System.Text.UTF8Encoding $false))
+            Reset-Player @{ repository = 'C:\repo-archivos' }
+            [void][System.IO.Directory]::CreateDirectory((Join-Path $script:Game 'config'))
+            [System.IO.File]::WriteAllText((Join-Path (Join-Path $script:Game 'config') 'nivra-b.json'), 'b=mio')
+
+            # The widths that the product's fonts give texts here, and the
+            # text on Windows' clipboard, from another PowerShell of the
+            # prefix: the grid's cells are no windows, but the grid copies
+            # the selected row's cells as text with Ctrl+C.
+            [System.IO.File]::WriteAllText((Join-Path $script:Session.DriveC 'medidas.ps1'), ([char]0xFEFF + @'
+Add-Type -AssemblyName System.Windows.Forms, System.Drawing
+$ast = [System.Management.Automation.Language.Parser]::ParseFile('C:\nivra\NIVRA-Updater.ps1', [ref]$null, [ref]$null)
+. ([scriptblock]::Create($ast.Find({ param($n) $n -is [System.Management.Automation.Language.FunctionDefinitionAst] -and $n.Name -eq 'New-NIVRAFont' }, $true).Extent.Text))
+$chip = New-NIVRAFont 8 -Bold
+$widths = [ordered]@{}
+foreach ($text in @('NECESARIO', 'RECURSOS · NECESARIO', 'SHADERS · OPCIONAL')) { $widths[$text] = [System.Windows.Forms.TextRenderer]::MeasureText($text, $chip).Width }
+$widths['resumen'] = [System.Windows.Forms.TextRenderer]::MeasureText('1 mod   ·   1 paquete de recursos   ·   1 shader   ·   3 seleccionados', (New-NIVRAFont 9 -Bold)).Width
+'MEDIDAS ' + (ConvertTo-Json -Compress -EscapeHandling EscapeNonAscii -InputObject ([ordered]@{ widths = $widths; clipboard = [System.Windows.Forms.Clipboard]::GetText() }))
+'@), (New-Object System.Text.UTF8Encoding $false))
+
+            # The runs of one colour, at least 20 pixels long, along a line of
+            # a screenshot: X and Width of each.
+            function Get-ColourRuns {
+                param([string]$Png, [int]$X, [int]$Y, [int]$Width, [string]$Colour)
+                $runs = New-Object System.Collections.Generic.List[object]
+                $start = -1
+                $last = -2
+                foreach ($line in @(& convert $Png -crop ('{0}x1+{1}+{2}' -f $Width, $X, $Y) -depth 8 txt:- 2>$null) + @('end')) {
+                    $m = [regex]::Match($line, '^(\d+),0: .*?(#[0-9A-Fa-f]{6})')
+                    $at = -1
+                    if ($m.Success -and $m.Groups[2].Value.ToUpperInvariant() -eq $Colour) { $at = [int]$m.Groups[1].Value }
+                    if ($at -ge 0 -and $at -eq $last + 1) { $last = $at; continue }
+                    if ($start -ge 0 -and $last - $start + 1 -ge 20) { $runs.Add([pscustomobject]@{ X = $X + $start; Width = $last - $start + 1 }) }
+                    $start = $at
+                    $last = $at
+                }
+                return $runs.ToArray()
+            }
+
+            # Along a row of the grid, above the text of its chips.
+            function Get-ChipRuns {
+                param([string]$Png, $Grid, [int]$Row, [string]$Colour)
+                return @(Get-ColourRuns $Png $Grid.x ($Grid.y + 35 + 41 * $Row + 11) $Grid.width $Colour)
+            }
+
+            $script:Run = Start-Updater
+            [void](Wait-WineWindow -Session $script:Session -Title $script:MainTitle -Run $script:Run -TimeoutSeconds 120)
+        }
+
+        AfterAll {
+            if ($script:Run -and -not $script:Run.Process.HasExited) { $script:Run.Process.Kill() }
+        }
+
+        It 'shows the shader pack as a row of its kind that the player may tick, and the preview keeps the config the player had' {
+            $summary = Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^1 mod   ·   1 paquete de recursos   ·   1 shader   ·   2 seleccionados$'
+            $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Get-Text $main 'Static' '^El pack 5 incluye 1 mod, 1 paquete de recursos, 1 shader y 2 archivos de configuración\.$' | Should -HaveCount 1
+            $grid = Get-Grid $main
+            $before = Save-WineScreenshot -Session $script:Session -Name 'archivos-catalogo'
+
+            # Rows: the mod, the resource pack, the shader pack.
+            $point = Get-RowPoint $grid 2 0.2
+            Invoke-WineClick -Session $script:Session -X $point[0] -Y $point[1]
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^Sombras suaves para la noche\.$')
+            $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Get-Text $main 'Static' '^Sombras$' | Should -HaveCount 1
+            Send-WineKeys -Session $script:Session -Keys @('ctrl+c')
+            $probe = Wait-WineProcess -Run (Start-WinePwsh -Session $script:Session -ScriptPath 'C:\medidas.ps1' -TimeoutSeconds 90)
+            $probe.ExitCode | Should -Be 0
+            $measured = ([regex]::Match($probe.Output, '(?m)^MEDIDAS (\{.*\})\r?$').Groups[1].Value) | ConvertFrom-Json
+            $measured | Should -Not -BeNullOrEmpty -Because $probe.Output
+            $measured.clipboard.TrimEnd() -split "`t" | Should -Be @('False', 'Sombras', 'Sombras suaves para la noche.', 'SHADERS · OPCIONAL', 'Sin instalar')
+
+            # Each "Tipo" chip as wide as its text and the chip's margins at
+            # the window's first size: none is cut. The unticked shader pack's
+            # chip comes before its "Sin instalar" one, both Panel2.
+            $widths = $measured.widths
+            $chips = @(Get-ChipRuns $before $grid 2 '#252F39')
+            $chips | Should -HaveCount 2
+            $chips[0].Width | Should -Be ($widths.'SHADERS · OPCIONAL' + 16)
+            $mod = @(Get-ChipRuns $before $grid 0 '#443820')
+            $mod | Should -HaveCount 1
+            $mod[0].Width | Should -Be ($widths.'NECESARIO' + 16)
+            $resource = @(Get-ChipRuns $before $grid 1 '#443820')
+            $resource | Should -HaveCount 1
+            $resource[0].Width | Should -BeGreaterOrEqual $widths.'RECURSOS · NECESARIO'
+
+            # The required resource pack's box stays ticked; the shader pack's ticks.
+            foreach ($row in @(1, 2)) {
+                $point = Get-RowPoint $grid $row
+                Invoke-WineClick -Session $script:Session -X $point[0] -Y $point[1]
+                Start-Sleep -Milliseconds 500
+            }
+            $summary = Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^1 mod   ·   1 paquete de recursos   ·   1 shader   ·   3 seleccionados$'
+            $summary.width | Should -BeGreaterOrEqual $widths.resumen -Because 'the summary is read whole'
+            $ticked = Save-WineScreenshot -Session $script:Session -Name 'archivos-shader-elegido'
+            $chips = @(Get-ChipRuns $ticked $grid 2 '#173527')
+            $chips | Should -HaveCount 1
+            $chips[0].Width | Should -Be ($widths.'SHADERS · OPCIONAL' + 16)
+
+            $main = Wait-WineWindow -Session $script:Session -Title $script:MainTitle
+            Invoke-WineClick -Session $script:Session -Control (Get-Text $main 'Button' '^Aplicar cambios$')[0]
+            $preview = Wait-WineWindow -Session $script:Session -Title '^NIVRA - Vista previa$' -TimeoutSeconds 60
+            Get-Text $preview 'Static' '(?m)^Configuracion del pack: 2 archivos \(1 se mantiene tuyo\)\r?$' | Should -HaveCount 1
+            Get-Text $preview 'Static' '(?m)^Se mantiene tu version de config/nivra-b\.json\r?$' | Should -HaveCount 1
+            Get-Text $preview 'Static' '(?m)^INSTALAR: Sombras\r?$' | Should -HaveCount 1
+            Save-WineScreenshot -Session $script:Session -Name 'archivos-vista-previa' | Out-Null
+            Send-WineKeys -Session $script:Session -Window $preview -Keys @('Return')
+            $done = Wait-WineWindow -Session $script:Session -Title '^NIVRA Minecraft$' -TimeoutSeconds 60
+            Get-Text $done 'Static' '^Actualizacion completa\.' | Should -Not -BeNullOrEmpty
+            Send-WineKeys -Session $script:Session -Window $done -Keys @('Return')
+            $read = {
+                param($Path)
+                $target = $script:Game
+                foreach ($segment in $Path.Split('/')) { $target = Join-Path $target $segment }
+                [System.IO.File]::ReadAllText($target)
+            }
+            @('config/nivra-a.json', 'config/nivra-b.json', 'resourcepacks/NIVRA Texturas.zip', 'shaderpacks/Sombras.zip' | ForEach-Object { & $read $_ }) |
+                Should -Be @('a=1', 'b=mio', 'texturas', 'sombras')
+            [void](Wait-WineControl -Session $script:Session -Title $script:MainTitle -Class 'Static' -Text '^LISTO PARA JUGAR  \|  Pack al día$')
+            Stop-Updater $script:Run (Wait-WineWindow -Session $script:Session -Title $script:MainTitle) | Should -Be 0
+        }
+    }
+
     Context 'with a slow web repository' {
         # Three required mods of 2 MiB on our loopback HTTPS server, its
         # authority trusted in the prefix; the rules file says how slowly
