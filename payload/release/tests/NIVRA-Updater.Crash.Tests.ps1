@@ -1,7 +1,8 @@
 ﻿# Kills and power cuts: the apply and the undo killed with SIGKILL at each
 # of their file operations in turn, in processes of their own, with the game
 # folder on the data folder's volume and on another one; then one fresh
-# process starts every world as a player would.
+# process starts every world as a player would. The world (CrashWorld.ps1)
+# holds mods and the pack's configs, resource and shader packs.
 BeforeAll {
     . (Join-Path $PSScriptRoot 'Release.ps1')
     $script:CrashMain = Get-NIVRATestMainScript
@@ -56,7 +57,7 @@ BeforeAll {
             param([string]$World)
             $root = Join-Path $base $World
             $parent = Join-Path $games $World
-            $before = New-CrashWorld $root $parent
+            $before = New-CrashWorld $root $parent -PackFiles
             if ($Operation -eq 'undo') { Invoke-CrashOperation $root $parent 'apply'; $before = Get-CrashSnapshot }
             return [pscustomobject]@{ Root = $root; GameParent = $parent; Before = $before }
         }
@@ -80,7 +81,8 @@ BeforeAll {
         [System.IO.File]::WriteAllText($list, (ConvertTo-Json -InputObject $worlds.ToArray() -Depth 6))
         $recovery = [pscustomobject]@{ Key = $Name + '-r'; KillAt = 0; Arguments = @('-Main', $script:CrashMain, '-Operation', 'recover', '-List', $list,
                 '-Result', (Join-Path $base 'resultado.json')) + $script:ServerDllArguments }
-        return [pscustomobject]@{ Name = $Name; Count = $count; Leftovers = $leftovers; Jobs = $jobs.ToArray(); Recovery = $recovery; Result = (Join-Path $base 'resultado.json') }
+        return [pscustomobject]@{ Name = $Name; Count = $count; Leftovers = $leftovers; Before = $counted.Before; After = $after; Jobs = $jobs.ToArray(); Recovery = $recovery
+            Result = (Join-Path $base 'resultado.json') }
     }
 
     # The server list class compiled once for all the children.
@@ -123,6 +125,10 @@ Describe 'A kill at every file operation' {
         $sweep = $script:Sweeps[$Name]
         $sweep.Leftovers | Should -BeNullOrEmpty
         $sweep.Count | Should -BeGreaterThan 10
+        # The operation moves the pack's files beside mods too, so the kill
+        # points fall among those moves as well.
+        $sweep.After.Files | Should -Not -Be $sweep.Before.Files
+        $sweep.After.Mods | Should -Not -Be $sweep.Before.Mods
         # Every child was killed by the seam, none ran to its end.
         $unkilled = @($sweep.Jobs | Where-Object { $script:Killed[$_.Key].Code -ne 137 } | ForEach-Object { $_.Key + ' salio con ' + $script:Killed[$_.Key].Code + ': ' + $script:Killed[$_.Key].Output })
         $unkilled | Should -BeNullOrEmpty
