@@ -519,7 +519,8 @@ function Get-NIVRAResumableStages {
         $leaf = [System.IO.Path]::GetFileName($folder.TrimEnd('\', '/'))
         if (-not $leaf.StartsWith('.NIVRA-Stage_', [System.StringComparison]::Ordinal)) { continue }
         if (Test-NIVRAPathListed $Named $folder) { continue }
-        $complete = @([System.IO.Directory]::GetFiles($folder) | Where-Object { Test-NIVRAStagedFileComplete $_ })
+        # The pack's other files lie deeper, under their own paths.
+        $complete = @([System.IO.Directory]::GetFiles($folder, '*', [System.IO.SearchOption]::AllDirectories) | Where-Object { Test-NIVRAStagedFileComplete $_ })
         if ($complete.Count -eq 0) { continue }
         $game = [System.IO.Path]::GetDirectoryName($folder.TrimEnd('\', '/'))
         $key = $game.ToUpperInvariant()

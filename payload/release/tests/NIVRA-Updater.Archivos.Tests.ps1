@@ -163,6 +163,29 @@ Describe 'The pack''s other files' {
         (Get-Content -Raw (Get-NIVRAFileStatePath $script:World.Game)).Trim() | Should -Be '{}'
     }
 
+    It 'takes a pack file that a killed apply left whole in its stage, and leaves no stage after' {
+        [void](Publish-TestWholePack)
+        # What a kill during the downloads leaves: a stage with one whole
+        # file under its path and one cut short, from an hour ago.
+        $stage = Get-NIVRAStageFolder $script:World.Game '20260101_000000'
+        $staged = Get-NIVRAPackFileTarget $stage 'config/xaero/minimap.txt'
+        [void][System.IO.Directory]::CreateDirectory((Split-Path -Parent $staged))
+        Write-TestText $staged 'zoom=1'
+        Write-TestText ($staged + '.parcial') 'zo'
+        $old = [DateTime]::UtcNow.AddHours(-1)
+        foreach ($path in [System.IO.Directory]::GetFileSystemEntries($stage, '*', [System.IO.SearchOption]::AllDirectories) + @($stage)) {
+            if ([System.IO.File]::Exists($path)) { [System.IO.File]::SetLastWriteTimeUtc($path, $old) } else { [System.IO.Directory]::SetLastWriteTimeUtc($path, $old) }
+        }
+        Clear-NIVRALeftovers @($script:World.Game)
+        [System.IO.File]::Exists($staged) | Should -BeTrue
+        [System.IO.File]::Exists($staged + '.parcial') | Should -BeFalse
+        Invoke-TestApply
+        $script:ui.Status | Should -BeLike 'OK - Pack 2 instalado.*'
+        Get-TestGameText 'config/xaero/minimap.txt' | Should -Be 'zoom=1'
+        Get-Content -Raw (Join-Path $script:updaterData 'Instalacion-Diagnostico.log') | Should -Match 'Descarga: 1 archivos reutilizados'
+        @(Get-ChildItem -LiteralPath $script:World.Game -Force -Filter '.NIVRA-Stage_*') | Should -BeNullOrEmpty
+    }
+
     It 'undoes an update of the pack''s files: the old ones back, the record as it was' {
         [void](Publish-TestWholePack)
         Invoke-TestApply @{ 'shaderpacks/Sombras.zip' = $true }
