@@ -507,21 +507,28 @@ function Assert-NIVRAManifest {
         throw ('Este prototipo esta preparado para Minecraft ' + $script:NIVRAGameVersion + '; el pack declara ' + [string]$Manifest.minecraft)
     }
     $mods = @($Manifest.mods | Where-Object { $null -ne $_ })
+    # Each rule is written out for the common entry rather than called: a
+    # start accepts every entry of a pack of a thousand mods.
+    # Case-insensitive, as -match is.
+    $jarName = [regex]::new('^[a-zA-Z0-9 _().+\-]+\.jar\z', 'IgnoreCase')
+    $sitePath = [regex]::new('^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z', 'IgnoreCase')
+    $digest = [regex]::new('^[a-fA-F0-9]{64}\z', 'IgnoreCase')
     foreach ($mod in $mods) {
         $file = [string]$mod.filename
-        if (-not (Test-NIVRASafeJarName $file)) { throw ('Nombre de JAR no seguro: ' + $file) }
+        if (-not $jarName.IsMatch($file)) { throw ('Nombre de JAR no seguro: ' + $file) }
         # An entry may come only from its downloads; a path it names is
         # still held to the site's layout.
         $relative = [string]$mod.relativePath
-        if ($relative -or @(@($mod.downloads) | Where-Object { $null -ne $_ }).Count -eq 0) {
-            if ($relative -notmatch '^versions/[A-Za-z0-9._-]+/mods/[A-Za-z0-9 _().+\-]+\.jar\z') {
-                throw ('Ruta de descarga no valida: ' + $relative)
-            }
+        $downloads = $mod.downloads
+        if ($relative -or $null -eq $downloads -or @(@($downloads) | Where-Object { $null -ne $_ }).Count -eq 0) {
+            if (-not $sitePath.IsMatch($relative)) { throw ('Ruta de descarga no valida: ' + $relative) }
         }
-        Assert-NIVRADownloadAddresses $mod $file $Repository
-        if ($null -ne $mod.size -and -not (Test-NIVRASizeValue $mod.size)) { throw ('Tamano no valido: ' + $file) }
-        if ([string]$mod.sha256 -notmatch '^[a-fA-F0-9]{64}\z') { throw ('Hash SHA256 no valido: ' + $file) }
-        if (@('required', 'optional') -notcontains [string]$mod.policy) { throw ('Politica invalida: ' + $file) }
+        if ($null -ne $downloads) { Assert-NIVRADownloadAddresses $mod $file $Repository }
+        $size = $mod.size
+        if ($null -ne $size -and -not (($size -is [long] -or $size -is [int]) -and $size -ge 0) -and -not (Test-NIVRASizeValue $size)) { throw ('Tamano no valido: ' + $file) }
+        if (-not $digest.IsMatch([string]$mod.sha256)) { throw ('Hash SHA256 no valido: ' + $file) }
+        $policy = [string]$mod.policy
+        if ($policy -ne 'required' -and $policy -ne 'optional') { throw ('Politica invalida: ' + $file) }
         $url = [string]$mod.url
         if ($url -and $url -notmatch '^https://') { throw ('Enlace de mod debe ser HTTPS: ' + $file) }
         if (([string]$mod.description).Length -gt 1200) { throw ('Descripcion demasiado larga: ' + $file) }

@@ -284,9 +284,21 @@ function Get-NIVRAJournalFault {
     $fileRoots = @(foreach ($area in (@($game) + @($areas | Where-Object { $content -notcontains $_ }))) {
             if ($area -and (Test-NIVRAFullPath $area)) { Get-NIVRAFullFolder $area } else { $null }
         })
+    # Where a path lies, as Get-NIVRAKnownDirectArea tells it, is written out
+    # in the loops below for a name in a folder already resolved: a call per
+    # path would cost a large pack's record a quarter of a second per start.
+    $separators = [char[]]@('\', '/')
+    $plain = [regex]'^[^:*?"<>|\x00-\x1f]+\z'
     foreach ($move in @($Journal.moves)) {
-        $where = @()
-        foreach ($end in @([string]$move.from, [string]$move.to)) { $where += Get-NIVRAKnownDirectArea $end $roots $comparison $known }
+        $where = @(-2, -2)
+        $ends = @([string]$move.from, [string]$move.to)
+        foreach ($index in 0, 1) {
+            $end = $ends[$index]
+            $cut = $end.LastIndexOfAny($separators)
+            $found = -2
+            if ($cut -gt 0 -and $plain.IsMatch($end.Substring($cut + 1)) -and -not $end.EndsWith('.') -and $known.TryGetValue($end.Substring(0, $cut), [ref]$found)) { $where[$index] = $found }
+            else { $where[$index] = Get-NIVRAKnownDirectArea $end $roots $comparison $known }
+        }
         if ($where -contains -1) {
             $ends = @(foreach ($end in @([string]$move.from, [string]$move.to)) { Get-NIVRAPackFileArea $end $fileRoots $comparison })
             foreach ($index in 0, 1) {
@@ -307,7 +319,15 @@ function Get-NIVRAJournalFault {
     $knownPlaces = New-Object 'System.Collections.Generic.Dictionary[string,int]' ([System.StringComparer]::Ordinal)
     foreach ($temporary in @($Journal.temporaries)) {
         $text = [string]$temporary
-        $ours = $text -match '\.(nivra-part|parcial|json\.tmp)\z' -and ((Get-NIVRAKnownDirectArea $text $places $comparison $knownPlaces) -ge 0)
+        $ours = $false
+        if ($text -match '\.(nivra-part|parcial|json\.tmp)\z') {
+            $cut = $text.LastIndexOfAny($separators)
+            $found = -2
+            if (-not ($cut -gt 0 -and $plain.IsMatch($text.Substring($cut + 1)) -and $knownPlaces.TryGetValue($text.Substring(0, $cut), [ref]$found))) {
+                $found = Get-NIVRAKnownDirectArea $text $places $comparison $knownPlaces
+            }
+            $ours = $found -ge 0
+        }
         if (-not $ours -and $text.EndsWith('.nivra-part', [System.StringComparison]::Ordinal)) {
             $ours = (Get-NIVRAPackFileArea $text.Substring(0, $text.Length - 11) $fileRoots $comparison).Index -ge 0
         }

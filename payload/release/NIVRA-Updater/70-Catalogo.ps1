@@ -158,7 +158,9 @@ function Get-NIVRASummaryText {
     $counts = @{ mod = 0; resourcepack = 0; shaderpack = 0 }
     $ticked = 0
     foreach ($row in @($Rows)) {
-        $kind = Get-NIVRARowKind $row
+        # Inline: the summary is counted after every click, over every row.
+        $kind = $row.Kind
+        if (-not $kind) { $kind = 'mod' }
         if ($counts.ContainsKey($kind)) { $counts[$kind]++ }
         if ([bool]$row.Use) { $ticked++ }
     }
@@ -270,14 +272,15 @@ function Get-NIVRAReadiness {
     if ($mods) {
         $game = $GameDir.Trim()
         $rowPaths = [string[]]@(foreach ($row in $all) {
-                if ((Get-NIVRARowKind $row) -eq 'mod') { [System.IO.Path]::Combine($mods, [string]$row.Entry.filename) } else { Get-NIVRAPackFileTarget $game ([string]$row.Entry.path) }
+                # A row without a kind is a mod's; inline, since this runs after every click.
+                if (-not $row.Kind -or $row.Kind -eq 'mod') { [System.IO.Path]::Combine($mods, [string]$row.Entry.filename) } else { Get-NIVRAPackFileTarget $game ([string]$row.Entry.path) }
             })
         $paths = New-Object System.Collections.Generic.List[string]
         $paths.AddRange($rowPaths)
         # A personal JAR whose name a catalogue entry has (in another case)
         # is official only with the published digest.
         $names = New-Object 'System.Collections.Generic.Dictionary[string,object]' ([System.StringComparer]::OrdinalIgnoreCase)
-        foreach ($row in $all) { if ((Get-NIVRARowKind $row) -eq 'mod') { $names[[string]$row.Entry.filename] = $row.Entry } }
+        foreach ($row in $all) { if (-not $row.Kind -or $row.Kind -eq 'mod') { $names[[string]$row.Entry.filename] = $row.Entry } }
         foreach ($file in $personal) { if ($names.ContainsKey([System.IO.Path]::GetFileName($file))) { $paths.Add($file) } }
         $digest = & $Digests $paths.ToArray()
         foreach ($file in $personal) {
@@ -302,7 +305,7 @@ function Get-NIVRAReadiness {
         }
         if ($on -and -not $matches) {
             # A resource or shader pack missing keeps no mod from loading.
-            if ($required -and (Get-NIVRARowKind $row) -eq 'mod') { $missing.Add([string]$entry.name) } else { $pending.Add([string]$entry.name) }
+            if ($required -and (-not $row.Kind -or $row.Kind -eq 'mod')) { $missing.Add([string]$entry.name) } else { $pending.Add([string]$entry.name) }
         }
         elseif (-not $on -and $matches) {
             $pending.Add('Retirar ' + [string]$entry.name)
