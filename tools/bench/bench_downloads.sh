@@ -60,7 +60,7 @@ BEGIN {
   printf "descargas del apply: 100 mods de 2 MiB, 40 ms por respuesta, 8 MiB/s por conexion; mejor de %d corridas\n\n", runs
   printf "%-44s %10s %10s %8s  %s\n", "", "nuestro", "referencia", "razon", "objetivo"
   r = six / c
-  printf "%-44s %9.3fs %9.3fs %7.2fx  <= 1.3 de curl --parallel-max 6: %s\n", "apply, 6 a la vez", six, c, r, verdict(r <= 1.3)
+  printf "%-44s %9.3fs %9.3fs %7.2fx  <= 1.2 de curl --parallel-max 6: %s\n", "apply, 6 a la vez", six, c, r, verdict(r <= 1.2)
   printf "%-44s %9.3fs %9.3fs %7.2fx  (sin el plan ni el catalogo de despues)\n", "  de ello, la etapa de descarga", fetch, c, fetch / c
   s = one / six
   printf "%-44s %9.3fs %9.3fs %7.2fx  6 a la vez >= 4 veces mas rapido: %s\n", "apply, 1 a la vez (una corrida)", one, six, s, verdict(s >= 4)
