@@ -59,21 +59,16 @@ function Read-NIVRAFileState {
 function Restore-NIVRAFileStateFromRecord {
     param([string]$GameDir)
     $path = Get-NIVRAFileStatePath $GameDir
-    $record = Read-NIVRARecordFile (Get-NIVRALastApplyPath $GameDir)
-    if ($null -eq $record) { return $null }
-    foreach ($item in @($record.records)) {
-        if ([string]$item.path -ne $path -or $null -eq $item.after) { continue }
-        $written = ConvertFrom-Json -InputObject ((New-Object System.Text.UTF8Encoding $false).GetString((ConvertFrom-NIVRABase64 $item.after)))
-        $kept = [ordered]@{}
-        foreach ($property in $written.PSObject.Properties) {
-            if ((Get-NIVRAPackPathProblem $property.Name) -or $property.Value -isnot [System.Management.Automation.PSCustomObject]) { continue }
-            if ([string]$property.Value.owner -eq 'nivra' -and -not (Test-NIVRADigest (Get-NIVRAPackFileTarget $GameDir $property.Name) ([string]$property.Value.sha256))) { continue }
-            $kept[$property.Name] = $property.Value
-        }
-        Save-JsonObject $path $kept
-        return (Read-NIVRARecordFile $path)
+    $written = Get-NIVRALastApplyAfter $GameDir $path
+    if ($null -eq $written) { return $null }
+    $kept = [ordered]@{}
+    foreach ($property in $written.PSObject.Properties) {
+        if ((Get-NIVRAPackPathProblem $property.Name) -or $property.Value -isnot [System.Management.Automation.PSCustomObject]) { continue }
+        if ([string]$property.Value.owner -eq 'nivra' -and -not (Test-NIVRADigest (Get-NIVRAPackFileTarget $GameDir $property.Name) ([string]$property.Value.sha256))) { continue }
+        $kept[$property.Name] = $property.Value
     }
-    return $null
+    Save-JsonObject $path $kept
+    return (Read-NIVRARecordFile $path)
 }
 
 # A path of the pack under a folder, with this system's separators.

@@ -657,26 +657,34 @@ function Restore-NIVRASettingsFromRecord {
     return ''
 }
 
+# What the last apply of a game folder wrote to one of its records, read as
+# JSON; null when that apply wrote no such file or no record of it is there.
+function Get-NIVRALastApplyAfter {
+    param([string]$GameDir, [string]$Path)
+    $record = Read-NIVRARecordFile (Get-NIVRALastApplyPath $GameDir)
+    if ($null -eq $record) { return $null }
+    foreach ($item in @($record.records)) {
+        if ([string]$item.path -ne $Path -or $null -eq $item.after) { continue }
+        return (ConvertFrom-Json -InputObject ((New-Object System.Text.UTF8Encoding $false).GetString((ConvertFrom-NIVRABase64 $item.after))))
+    }
+    return $null
+}
+
 function Restore-NIVRAStateFromRecord {
     param([string]$GameDir)
     $statePath = Get-PerProfileStatePath $GameDir
-    try { $record = Read-NIVRARecordFile (Get-NIVRALastApplyPath $GameDir) } catch { return '' }
-    if ($null -eq $record) { return '' }
-    foreach ($item in @($record.records)) {
-        if ([string]$item.path -ne $statePath -or $null -eq $item.after) { continue }
-        $written = ConvertFrom-Json -InputObject ((New-Object System.Text.UTF8Encoding $false).GetString((ConvertFrom-NIVRABase64 $item.after)))
-        $kept = [ordered]@{}
-        $mods = Get-NIVRAModsFolder $GameDir
-        foreach ($property in $written.PSObject.Properties) {
-            $name = [string]$property.Value.filename
-            if ((Test-NIVRASafeJarName $name) -and (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$property.Value.sha256))) {
-                $kept[$property.Name] = $property.Value
-            }
+    try { $written = Get-NIVRALastApplyAfter $GameDir $statePath } catch { return '' }
+    if ($null -eq $written) { return '' }
+    $kept = [ordered]@{}
+    $mods = Get-NIVRAModsFolder $GameDir
+    foreach ($property in $written.PSObject.Properties) {
+        $name = [string]$property.Value.filename
+        if ((Test-NIVRASafeJarName $name) -and (Test-NIVRADigest ([System.IO.Path]::Combine($mods, $name)) ([string]$property.Value.sha256))) {
+            $kept[$property.Name] = $property.Value
         }
-        Save-JsonObject $statePath $kept
-        return 'Se reconstruyo el registro de mods desde la ultima actualizacion.'
     }
-    return ''
+    Save-JsonObject $statePath $kept
+    return 'Se reconstruyo el registro de mods desde la ultima actualizacion.'
 }
 
 # ---------------------------------------------------------------------------
@@ -771,12 +779,19 @@ function Get-NIVRAUndoStateBytes {
     $kept = [ordered]@{}
     foreach ($property in $read.PSObject.Properties) {
         $path = [System.IO.Path]::Combine($Mods, [string]$property.Value.filename)
-        $sha = [string]$property.Value.sha256
-        $back = @($Plan.BringBack | Where-Object { [string]::Equals([string]$_.to, $path, [System.StringComparison]::OrdinalIgnoreCase) -and [string]$_.sha256 -eq $sha })
-        $out = @($Plan.TakeOut | Where-Object { [string]::Equals([string]$_.from, $path, [System.StringComparison]::OrdinalIgnoreCase) })
-        if ($back.Count -gt 0 -or ($out.Count -eq 0 -and (Test-NIVRADigest $path $sha))) { $kept[$property.Name] = $property.Value }
+        if (Test-NIVRAUndoLeavesInPlace $Plan $path ([string]$property.Value.sha256)) { $kept[$property.Name] = $property.Value }
     }
     return ,(ConvertTo-NIVRAJsonBytes $kept)
+}
+
+# Whether a file will be at Path with content Sha once the undo has run: it
+# comes back with it, or it stays and has it now.
+function Test-NIVRAUndoLeavesInPlace {
+    param($Plan, [string]$Path, [string]$Sha)
+    $back = @($Plan.BringBack | Where-Object { [string]::Equals([string]$_.to, $Path, [System.StringComparison]::OrdinalIgnoreCase) -and [string]$_.sha256 -eq $Sha })
+    if ($back.Count -gt 0) { return $true }
+    $out = @($Plan.TakeOut | Where-Object { [string]::Equals([string]$_.from, $Path, [System.StringComparison]::OrdinalIgnoreCase) })
+    return ($out.Count -eq 0 -and (Test-NIVRADigest $Path $Sha))
 }
 
 # The record of the pack's files that an undo writes, by the same rule: a
@@ -789,11 +804,7 @@ function Get-NIVRAUndoFileStateBytes {
     foreach ($property in $read.PSObject.Properties) {
         $record = $property.Value
         if ([string]$record.owner -ne 'nivra') { $kept[$property.Name] = $record; continue }
-        $path = Get-NIVRAPackFileTarget $GameDir $property.Name
-        $sha = [string]$record.sha256
-        $back = @($Plan.BringBack | Where-Object { [string]::Equals([string]$_.to, $path, [System.StringComparison]::OrdinalIgnoreCase) -and [string]$_.sha256 -eq $sha })
-        $out = @($Plan.TakeOut | Where-Object { [string]::Equals([string]$_.from, $path, [System.StringComparison]::OrdinalIgnoreCase) })
-        if ($back.Count -gt 0 -or ($out.Count -eq 0 -and (Test-NIVRADigest $path $sha))) { $kept[$property.Name] = $record }
+        if (Test-NIVRAUndoLeavesInPlace $Plan (Get-NIVRAPackFileTarget $GameDir $property.Name) ([string]$record.sha256)) { $kept[$property.Name] = $record }
     }
     return ,(ConvertTo-NIVRAJsonBytes $kept)
 }
