@@ -37,11 +37,12 @@ import os
 import socket
 import ssl
 import struct
-import sys
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from serving import rules_reader, serve
 
 
 def main():
@@ -61,11 +62,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
 
-    def rules_for(path):
-        if not args.rules or not os.path.exists(args.rules):
-            return {}
-        with open(args.rules, encoding="utf-8") as source:
-            return json.load(source).get(path, {})
+    rules_for = rules_reader(args.rules)
 
     class Reset(Exception):
         pass
@@ -268,21 +265,7 @@ def main():
             pass
 
     server = Server(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-
-    def stop():
-        stopping.set()
-        server.shutdown()
-
-    def stop_when_stdin_closes():
-        sys.stdin.read()
-        stop()
-
-    threading.Thread(target=stop_when_stdin_closes, daemon=True).start()
-    limit = threading.Timer(args.lifetime, stop)
-    limit.daemon = True
-    limit.start()
-    server.serve_forever()
+    serve(server, stopping, args.lifetime)
 
 
 if __name__ == "__main__":

@@ -17,14 +17,14 @@ query) to what happens to it:
 Any other path is served as a static file (404 when missing).
 """
 import argparse
-import json
 import os
 import ssl
-import sys
 import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from serving import rules_reader, serve
 
 
 def main():
@@ -38,11 +38,7 @@ def main():
     args = parser.parse_args()
     stopping = threading.Event()
 
-    def rules_for(path):
-        if not args.rules or not os.path.exists(args.rules):
-            return {}
-        with open(args.rules, encoding="utf-8") as source:
-            return json.load(source).get(path, {})
+    rules_for = rules_reader(args.rules)
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -126,21 +122,7 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     server = Server(("127.0.0.1", 0), Handler)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-
-    def stop():
-        stopping.set()
-        server.shutdown()
-
-    def stop_when_stdin_closes():
-        sys.stdin.read()
-        stop()
-
-    threading.Thread(target=stop_when_stdin_closes, daemon=True).start()
-    limit = threading.Timer(args.lifetime, stop)
-    limit.daemon = True
-    limit.start()
-    server.serve_forever()
+    serve(server, stopping, args.lifetime)
 
 
 if __name__ == "__main__":
