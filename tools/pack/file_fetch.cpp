@@ -1,13 +1,11 @@
 #include "file_fetch.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
+
+#include "curl_https.h"
 
 namespace nivra::pack {
 namespace {
@@ -27,35 +25,14 @@ struct Transfer {
   std::string statusLine;
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
-      static_cast<Transfer*>(self)->statusLine = "HTTP " + std::string(rest);
-    }
+    if (std::string status = statusLineOf({data, size * count}); !status.empty()) static_cast<Transfer*>(self)->statusLine = status;
     return size * count;
   }
 
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
-    long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200) return CURL_WRITEFUNC_ERROR;
     const std::size_t bytes = size * count;
-    if (t.body.size() + bytes > t.job.limit) {
-      t.overLimit = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (t.body.empty()) {
-      curl_off_t announced = -1;
-      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      if (announced > 0 && static_cast<std::uint64_t>(announced) <= t.job.limit) {
-        t.body.reserve(static_cast<std::size_t>(announced));
-      }
-    }
-    t.body.append(data, bytes);
-    return bytes;
+    return appendBody(t.easy, t.body, data, bytes, t.job.limit, t.overLimit) ? bytes : CURL_WRITEFUNC_ERROR;
   }
 };
 
@@ -63,27 +40,16 @@ CURL* startTransfer(CURLM* multi, Transfer& t) {
   t.easy = curl_easy_init();
   if (t.easy == nullptr) throw std::runtime_error("libcurl no disponible");
   CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_URL, t.job.addresses[t.address].c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  setHttpsGet(e, t.job.addresses[t.address]);
   // github.com answers a release download with a redirect to its storage;
   // only https is followed, and the bytes are checked by digest wherever
   // they came from.
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
-    curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
-  }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "nivra-pack");
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -110,8 +76,7 @@ std::string outcome(Transfer& t, CURLcode result) {
 }  // namespace
 
 void fetchAll(std::vector<FetchJob>& jobs, int parallel, const std::function<void(FetchJob&)>& done) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  initCurl();
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) throw std::runtime_error("libcurl no disponible");
   curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(parallel));

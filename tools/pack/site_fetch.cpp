@@ -1,17 +1,15 @@
 // Where verify-site reads a site from: a folder, or an https:// address
 // through libcurl.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "../../installer/json_text.h"
+#include "curl_https.h"
 #include "site_check.h"
 #include "site_rules.h"
 
@@ -78,8 +76,7 @@ constexpr int kStreams = 8;
 class HttpsSite final : public SiteReader {
 public:
   explicit HttpsSite(const std::string& base) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    initCurl();
     base_ = base;
     while (base_.ends_with('/')) base_.pop_back();
     // libcurl would take "https:///x" for the host x.
@@ -149,18 +146,8 @@ private:
     Transfer(HttpsSite& site, SiteFile& file) : site(site), file(file), easy(curl_easy_init()) {
       if (easy == nullptr) throw std::runtime_error("libcurl no disponible");
       const std::string url = site.base_ + "/" + encodeRepositoryPath(file.path);
-      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+      setHttpsGet(easy, url);
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-      curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-      if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle != nullptr && *bundle != '\0') {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, bundle);
-      }
-      if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
-      }
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
       curl_easy_setopt(easy, CURLOPT_TIMEOUT, answerSeconds(file.limit));
       curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
@@ -202,11 +189,8 @@ private:
     // The last status line's code and reason, as "HTTP 404 Not Found".
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
       const std::string_view line(data, size * count);
-      if (line.starts_with("HTTP/")) {
-        std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
-        while (!rest.empty() && (rest.front() == ' ')) rest.remove_prefix(1);
-        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
-        static_cast<Transfer*>(self)->statusLine = "HTTP " + std::string(rest);
+      if (std::string status = statusLineOf(line); !status.empty()) {
+        static_cast<Transfer*>(self)->statusLine = status;
       } else if (line == "\r\n" || line == "\n") {
         // The blank line that ends a final answer's headers; an interim
         // 1xx answer has its own.
@@ -219,21 +203,7 @@ private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
       auto& transfer = *static_cast<Transfer*>(self);
       const std::size_t bytes = size * count;
-      // Only a 200 has a body worth reading; the status says the rest.
-      if (transfer.status() != 200) return CURL_WRITEFUNC_ERROR;
-      if (transfer.body.size() + bytes > transfer.file.limit) {
-        transfer.overLimit = true;
-        return CURL_WRITEFUNC_ERROR;
-      }
-      if (transfer.body.empty()) {
-        curl_off_t announced = -1;
-        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer.file.limit) {
-          transfer.body.reserve(static_cast<std::size_t>(announced));
-        }
-      }
-      transfer.body.append(data, bytes);
-      return bytes;
+      return appendBody(transfer.easy, transfer.body, data, bytes, transfer.file.limit, transfer.overLimit) ? bytes : CURL_WRITEFUNC_ERROR;
     }
 
     static int onConnected(void* self, char*, char*, int, int) {
